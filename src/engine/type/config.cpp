@@ -1,0 +1,62 @@
+#include "engine/type/config.h"
+
+namespace listferry {
+
+namespace {
+
+// The value under `key`, or nullptr when the key is absent or null.
+const Json* find_value(const Json& config, const char* key) {
+    if (!config.is_object()) return nullptr;
+    const auto it = config.find(key);
+    if (it == config.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+[[noreturn]] void wrong(const char* key, const Json& value, const char* expected) {
+    throw WrongType(key, std::string("setting '") + key + "' must be " + expected + ", not " + value.dump());
+}
+
+}  // namespace
+
+int get_max_concurrency(const SyncConfig& config) {
+    const Json* value = find_value(config, "max_concurrency");
+    if (value == nullptr) return DEFAULT_MAX_CONCURRENCY;
+    if (value->is_number_integer()) {
+        const auto n = value->get<long long>();
+        if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<int>(n);
+    }
+    if (value->is_number_float()) {
+        const double d = value->get<double>();
+        if (d == static_cast<double>(static_cast<long long>(d)) && d >= INT32_MIN && d <= INT32_MAX)
+            return static_cast<int>(d);
+    }
+    wrong("max_concurrency", *value, "a whole number");
+}
+
+double get_rate_limit(const SyncConfig& config) {
+    const Json* value = find_value(config, "rate_limit");
+    if (value == nullptr) return DEFAULT_RATE_LIMIT;
+    if (!value->is_number()) wrong("rate_limit", *value, "a number");
+    return value->get<double>();
+}
+
+std::vector<std::string> get_excluded_playlists(const SyncConfig& config) {
+    const Json* value = find_value(config, "excluded_playlists");
+    if (value == nullptr) return {};
+    if (!value->is_array()) wrong("excluded_playlists", *value, "a list of text");
+    std::vector<std::string> out;
+    for (const Json& entry : *value) {
+        if (!entry.is_string()) wrong("excluded_playlists", *value, "a list of text");
+        out.push_back(entry.get<std::string>());
+    }
+    return out;
+}
+
+bool get_open_browser(const SpotifyConfig& config) {
+    const Json* value = find_value(config, "open_browser");
+    if (value == nullptr) return true;
+    if (!value->is_boolean()) wrong("open_browser", *value, "true or false");
+    return value->get<bool>();
+}
+
+}  // namespace listferry

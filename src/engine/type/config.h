@@ -1,0 +1,54 @@
+// config.h: the run settings and the records that pass between the engine and its callers.
+// Settings are JSON maps read by key; each reader below applies the key's default where it reads it.
+// Threads: plain values; share for reading only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/type/spotify.h"
+#include "engine/type/tidal.h"
+
+namespace listferry {
+
+// Run settings: keys spotify, sync_playlists, excluded_playlists, max_concurrency, rate_limit.
+using SyncConfig = Json;
+// client_id, client_secret, username, redirect_uri, open_browser.
+using SpotifyConfig = Json;
+// spotify_id, tidal_id.
+using PlaylistConfig = Json;
+// access_token, refresh_token, session_id, token_type: the TIDAL token file's values.
+using TidalConfig = Json;
+
+inline constexpr int DEFAULT_MAX_CONCURRENCY = 10;
+inline constexpr double DEFAULT_RATE_LIMIT = 10;
+
+// `max_concurrency`, 10 when absent or null. Throws WrongType when it is not a whole number.
+int get_max_concurrency(const SyncConfig& config);
+
+// `rate_limit`, 10 when absent or null. Throws WrongType when it is not a number.
+double get_rate_limit(const SyncConfig& config);
+
+// `excluded_playlists`, empty when absent or null. Throws WrongType unless it is a list of text.
+std::vector<std::string> get_excluded_playlists(const SyncConfig& config);
+
+// `open_browser` of a SpotifyConfig, true when absent or null. Throws WrongType unless boolean.
+bool get_open_browser(const SpotifyConfig& config);
+
+// A Spotify playlist and the TIDAL playlist it is synced into; nothing when one is yet to be created.
+struct PlaylistMapping {
+    SpotifyPlaylist spotify;
+    std::optional<TidalPlaylist> tidal;
+};
+
+inline constexpr const char* NOT_FOUND_FILE = "songs not found.txt";
+
+// The outcome of one run: playlist names in the order processed (a name once per processing).
+struct SyncResults {
+    std::vector<std::string> successful;
+    std::vector<std::string> failed;
+    std::string not_found_file = NOT_FOUND_FILE;
+};
+
+}  // namespace listferry

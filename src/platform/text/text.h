@@ -1,0 +1,32 @@
+// text.h: the Unicode operations the engine needs, on UTF-8 text, with ICU kept out of sight.
+// Invalid UTF-8 never fails: each ill-formed sequence reads as U+FFFD (the replacement character).
+// Threads: any thread, any number at once; nothing here keeps state.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace listferry::text {
+
+// The code points of `utf8`.
+std::u32string to_code_points(std::string_view utf8);
+
+// UTF-8 of `code_points`.
+std::string to_utf8(std::u32string_view code_points);
+
+// Canonical decomposition (Normalization Form D).
+std::string normalize_nfd(std::string_view utf8);
+
+// Unicode default lower-case conversion with full mappings (U+0130 becomes "i" + U+0307).
+std::string to_lower(std::string_view utf8);
+
+// True for code points with the Unicode White_Space property.
+bool is_white_space(char32_t code_point);
+
+// `utf8` without leading and trailing Unicode white space.
+std::string trim(std::string_view utf8);
+
+// True when every byte is ASCII (below 0x80).
+bool is_ascii(std::string_view bytes);
+
+}  // namespace listferry::text
