@@ -1,1 +1,227 @@
 #include "engine/cache.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace listferry::cache {
+
+namespace {
+
+// How long a connection waits for another connection's lock before the operation fails. Writes are
+// single-row transactions, so any wait this long means something else holds the file.
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr std::chrono::days kFirstRetryWait{7};
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS match_failures (track_id VARCHAR NOT NULL, insert_time DATETIME, "
+    "next_retry DATETIME, PRIMARY KEY (track_id))";
+
+struct ConnectionCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+[[noreturn]] void fail(const std::string& filename, std::string_view what, sqlite3* db) {
+    std::string message = "match-failure store " + filename + ": " + std::string(what);
+    if (db != nullptr) message += ": " + std::string(sqlite3_errmsg(db));
+    throw StoreError(message);
+}
+
+// Opens a connection of its own for one operation. `flags` adds SQLITE_OPEN_CREATE for the constructor
+// only: later operations expect the file to be there and report it when it is gone.
+Connection open(const std::string& filename, int flags) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(filename.c_str(), &raw, flags, nullptr);
+    Connection db(raw);  // sqlite3 may hand out a handle even when the open fails
+    if (rc != SQLITE_OK) fail(filename, "cannot open", db.get());
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    return db;
+}
+
+void exec(sqlite3* db, const std::string& filename, const char* sql, std::string_view what) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(filename, what, db);
+}
+
+Statement prepare(sqlite3* db, const std::string& filename, const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
+        fail(filename, "cannot prepare a statement", db);
+    return Statement(raw);
+}
+
+// Binds a copy of `text`, so the caller's buffer may go before the statement runs.
+void bind(sqlite3_stmt* stmt, int index, std::string_view text, const std::string& filename) {
+    const auto transient = reinterpret_cast<sqlite3_destructor_type>(static_cast<std::intptr_t>(-1));
+    if (sqlite3_bind_text64(stmt, index, text.data(), text.size(), transient, SQLITE_UTF8) != SQLITE_OK)
+        fail(filename, "cannot bind a parameter", sqlite3_db_handle(stmt));
+}
+
+// Runs one step; true when it produced a row, false when the statement is done.
+bool step(sqlite3_stmt* stmt, const std::string& filename, std::string_view what) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(filename, what, sqlite3_db_handle(stmt));
+}
+
+// A stored date-time, read back for comparison. Besides the stored form "YYYY-MM-DD HH:MM:SS.ffffff"
+// this accepts a hand-edited value without the fraction. Null and unreadable values both come back as
+// nothing: the callers then fall back to what a missing value means (7 days for insert_time, no recent
+// failure for next_retry), so a damaged cell costs at most one extra search and is rewritten by the
+// next failure.
+std::optional<LocalTime> read_time(sqlite3_stmt* stmt, int column) {
+    if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
+    const auto* text = sqlite3_column_text(stmt, column);
+    if (text == nullptr) return std::nullopt;
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+    return parse_local_time(std::string_view(reinterpret_cast<const char*>(text), size));
+}
+
+LocalTime retry_time(LocalTime now, std::optional<LocalTime> insert_time) {
+    if (insert_time) return now + 2 * (now - *insert_time);
+    return now + kFirstRetryWait;
+}
+
+// BEGIN IMMEDIATE takes the write lock up front (waiting through the busy timeout), so a read followed
+// by a write cannot fail halfway on a lock upgrade. Rolls back unless commit() succeeded.
+class Transaction {
+public:
+    Transaction(sqlite3* db, const std::string& filename) : db_(db), filename_(filename) {
+        exec(db_, filename_, "BEGIN IMMEDIATE", "cannot start a write");
+    }
+    ~Transaction() {
+        if (!committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void commit() {
+        exec(db_, filename_, "COMMIT", "cannot commit");
+        committed_ = true;
+    }
+
+private:
+    sqlite3* db_;
+    const std::string& filename_;
+    bool committed_ = false;
+};
+
+// Every store made by start_caches(). Replaced stores are kept, so a reference that failure_cache()
+// handed out earlier never dangles.
+std::mutex stores_mutex;
+std::vector<std::unique_ptr<MatchFailureDatabase>> stores;  // guarded by stores_mutex
+std::atomic<MatchFailureDatabase*> current_store{nullptr};
+
+}  // namespace
+
+MatchFailureDatabase::MatchFailureDatabase(std::string filename, const Clock& clock)
+    : filename_(std::move(filename)), clock_(&clock) {
+    const Connection db = open(filename_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // SQLite falls back to reading a write-protected file; the first failure of a sync would then fail.
+    if (sqlite3_db_readonly(db.get(), "main") == 1) fail(filename_, "the file can only be read", nullptr);
+    exec(db.get(), filename_, kCreateTable, "cannot create the table match_failures");
+}
+
+void MatchFailureDatabase::cache_match_failure(std::string_view track_id) {
+    const Connection db = open(filename_, SQLITE_OPEN_READWRITE);
+    Transaction transaction(db.get(), filename_);
+    const LocalTime now = clock_->now();
+
+    bool known = false;
+    std::optional<LocalTime> insert_time;
+    {
+        const Statement select =
+            prepare(db.get(), filename_, "SELECT insert_time FROM match_failures WHERE track_id = ?1");
+        bind(select.get(), 1, track_id, filename_);
+        known = step(select.get(), filename_, "cannot read a failure");
+        if (known) insert_time = read_time(select.get(), 0);
+    }
+
+    if (known) {
+        const Statement update =
+            prepare(db.get(), filename_, "UPDATE match_failures SET next_retry = ?1 WHERE track_id = ?2");
+        bind(update.get(), 1, format_local_time(retry_time(now, insert_time)), filename_);
+        bind(update.get(), 2, track_id, filename_);
+        step(update.get(), filename_, "cannot update a failure");
+    } else {
+        const Statement insert =
+            prepare(db.get(), filename_,
+                    "INSERT INTO match_failures (track_id, insert_time, next_retry) VALUES (?1, ?2, ?3)");
+        bind(insert.get(), 1, track_id, filename_);
+        bind(insert.get(), 2, format_local_time(now), filename_);
+        bind(insert.get(), 3, format_local_time(retry_time(now, std::nullopt)), filename_);
+        step(insert.get(), filename_, "cannot record a failure");
+    }
+    transaction.commit();
+}
+
+bool MatchFailureDatabase::has_match_failure(std::string_view track_id) const {
+    const Connection db = open(filename_, SQLITE_OPEN_READWRITE);
+    const Statement select =
+        prepare(db.get(), filename_, "SELECT next_retry FROM match_failures WHERE track_id = ?1");
+    bind(select.get(), 1, track_id, filename_);
+    if (!step(select.get(), filename_, "cannot read a failure")) return false;
+    const std::optional<LocalTime> next_retry = read_time(select.get(), 0);
+    return next_retry && *next_retry > clock_->now();
+}
+
+void MatchFailureDatabase::remove_match_failure(std::string_view track_id) {
+    const Connection db = open(filename_, SQLITE_OPEN_READWRITE);
+    Transaction transaction(db.get(), filename_);
+    {
+        const Statement remove =
+            prepare(db.get(), filename_, "DELETE FROM match_failures WHERE track_id = ?1");
+        bind(remove.get(), 1, track_id, filename_);
+        step(remove.get(), filename_, "cannot remove a failure");
+    }
+    transaction.commit();
+}
+
+LocalTime MatchFailureDatabase::next_retry_time(std::optional<LocalTime> insert_time) const {
+    return retry_time(clock_->now(), insert_time);
+}
+
+std::unordered_map<std::string, std::int64_t, TrackMatchCache::Hash, std::equal_to<>> TrackMatchCache::data;
+
+std::optional<std::int64_t> TrackMatchCache::get(std::string_view track_id) const {
+    const auto found = data.find(track_id);
+    if (found == data.end()) return std::nullopt;
+    return found->second;
+}
+
+void TrackMatchCache::insert(std::pair<std::string, std::int64_t> mapping) {
+    data.insert_or_assign(std::move(mapping.first), mapping.second);
+}
+
+void start_caches(std::string filename) {
+    // Built before taking the lock: a store that cannot be made leaves the current one in place.
+    auto store = std::make_unique<MatchFailureDatabase>(std::move(filename), system_clock());
+    const std::lock_guard lock(stores_mutex);
+    stores.push_back(std::move(store));
+    current_store.store(stores.back().get());
+}
+
+MatchFailureDatabase& failure_cache() {
+    MatchFailureDatabase* store = current_store.load();
+    if (store == nullptr) throw std::logic_error("failure_cache() used before start_caches()");
+    return *store;
+}
+
+TrackMatchCache& track_match_cache() {
+    static TrackMatchCache cache;
+    return cache;
+}
+
+}  // namespace listferry::cache

@@ -2,6 +2,9 @@
 // to the TIDAL track ids that matched them, for the life of the process. MatchFailureDatabase keeps, in
 // an SQLite file, the Spotify tracks that TIDAL did not find, with a retry time that doubles with the
 // failure's age (7 days after the first failure).
+// Stored times are local-time text "YYYY-MM-DD HH:MM:SS.ffffff"; a hand-edited value without the fraction
+// is read too. A null or unreadable time counts as missing: 7 days for a repeat failure's wait, and no
+// recent failure when it is the retry time.
 // Threads: MatchFailureDatabase from any thread and process; each call opens its own connection and
 // writes in its own transaction. TrackMatchCache: task-loop thread only; takes no lock.
 #pragma once
@@ -26,15 +29,18 @@ struct StoreError : std::runtime_error {
 class MatchFailureDatabase {
 public:
     // Opens `filename` (relative to the working directory), creating the file and the table
-    // match_failures when missing; an existing table keeps its rows. Throws StoreError.
+    // match_failures when missing; an existing table keeps its rows. Throws StoreError, also when the
+    // file can only be read.
     // REQUIRES: `clock` outlives the store.
     explicit MatchFailureDatabase(std::string filename = ".cache.db", const Clock& clock = system_clock());
 
     // Records that no TIDAL match was found: a new row retries in 7 days, a known row at now plus twice
-    // the time since its first failure. Throws StoreError; the table is then unchanged.
+    // the time since its first failure (7 days without one); insert_time is kept. Throws StoreError;
+    // the table is then unchanged.
     void cache_match_failure(std::string_view track_id);
 
-    // True when a failure is recorded and its retry time lies strictly ahead. Throws StoreError.
+    // True when a failure is recorded and its retry time lies strictly ahead (equal counts as passed).
+    // Throws StoreError.
     [[nodiscard]] bool has_match_failure(std::string_view track_id) const;
 
     // Forgets any failure of `track_id`; no row is not an error. Throws StoreError.
@@ -70,7 +76,8 @@ private:
 };
 
 // Creates the process-wide failure store on `filename` (the file and its table included).
-// Throws StoreError naming the file. Called once by the engine start-up.
+// Throws StoreError naming the file. Called once by the engine start-up; a later call (tests) replaces
+// the store but keeps the old one alive, and a call that fails keeps the current one.
 void start_caches(std::string filename = ".cache.db");
 
 // The process-wide failure store. Throws std::logic_error before start_caches().

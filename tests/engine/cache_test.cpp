@@ -1,1 +1,397 @@
+#include "engine/cache.h"
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_clock.h"
+#include "fakes/temp_dir.h"
+
+namespace listferry::cache {
+namespace {
+
+using namespace std::chrono_literals;
+using listferry::testing::at;
+using listferry::testing::CwdGuard;
+using listferry::testing::FakeClock;
+using listferry::testing::TempDir;
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr std::chrono::days kDay{1};
+
+// A connection of the test's own to the store's file, to set up rows and locks behind the store's back
+// and to look at what it wrote. Throws std::runtime_error on any SQLite error.
+class RawDb {
+public:
+    explicit RawDb(const std::filesystem::path& file) {
+        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            sqlite3_close(db_);
+            throw std::runtime_error("cannot open " + file.string());
+        }
+    }
+    ~RawDb() { sqlite3_close(db_); }
+    RawDb(const RawDb&) = delete;
+    RawDb& operator=(const RawDb&) = delete;
+
+    void exec(const std::string& sql) {
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
+    }
+
+    // Every row of `sql`, each cell as text and a null as "<null>".
+    Rows rows(const std::string& sql) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
+        Rows result;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            auto& row = result.emplace_back();
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                const auto* text = sqlite3_column_text(stmt, i);
+                row.emplace_back(text == nullptr ? "<null>" : reinterpret_cast<const char*>(text));
+            }
+        }
+        sqlite3_finalize(stmt);
+        return result;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class FailureStoreTest : public ::testing::Test {
+protected:
+    // {insert_time, next_retry} of `id`'s row, or nothing when it has none.
+    std::vector<std::string> row(const std::string& id) {
+        const Rows found =
+            raw_.rows("SELECT insert_time, next_retry FROM match_failures WHERE track_id = '" + id + "'");
+        return found.empty() ? std::vector<std::string>{} : found.front();
+    }
+    // Stores a row as a hand edit or an older program would; the times are SQL literals.
+    void put_row(const std::string& id, const std::string& insert_time, const std::string& next_retry) {
+        raw_.exec("INSERT INTO match_failures VALUES ('" + id + "', " + insert_time + ", " + next_retry +
+                  ")");
+    }
+    std::string row_count() { return raw_.rows("SELECT count(*) FROM match_failures")[0][0]; }
+    std::string text(LocalTime t) { return format_local_time(t); }
+
+    TempDir dir_;
+    std::filesystem::path file_ = dir_.path() / ".cache.db";
+    FakeClock clock_{at("2024-03-01 12:00:00.000000")};
+    MatchFailureDatabase db_{file_, clock_};
+    RawDb raw_{file_};
+};
+
+TEST_F(FailureStoreTest, NewFileHoldsExactlyTheEmptyTable) {
+    EXPECT_EQ(row_count(), "0");
+    const Rows columns = {{"0", "track_id", "VARCHAR", "1", "<null>", "1"},
+                          {"1", "insert_time", "DATETIME", "0", "<null>", "0"},
+                          {"2", "next_retry", "DATETIME", "0", "<null>", "0"}};
+    EXPECT_EQ(raw_.rows("PRAGMA table_info(match_failures)"), columns);
+    // No index besides the one SQLite makes for the text primary key.
+    const Rows objects = {{"table", "match_failures"}, {"index", "sqlite_autoindex_match_failures_1"}};
+    EXPECT_EQ(raw_.rows("SELECT type, name FROM sqlite_master ORDER BY type DESC"), objects);
+}
+
+TEST_F(FailureStoreTest, ReopeningAnExistingFileKeepsItsRows) {
+    db_.cache_match_failure("sp1");
+    const auto before = row("sp1");
+    const MatchFailureDatabase reopened(file_, clock_);
+    EXPECT_TRUE(reopened.has_match_failure("sp1"));
+    EXPECT_EQ(row("sp1"), before);
+    EXPECT_EQ(row_count(), "1");
+}
+
+TEST_F(FailureStoreTest, NextRetryTimeIsNowPlusTwiceTheAgeOrSevenDays) {
+    struct Case {
+        std::optional<const char*> insert_time;
+        const char* next_retry;
+    };
+    const Case cases[] = {
+        {std::nullopt, "2024-03-08 12:00:00.000000"},
+        {"2024-02-22 12:00:00.000000", "2024-03-17 12:00:00.000000"},  // 8 days old
+        {"2024-03-01 11:59:59.999999", "2024-03-01 12:00:00.000002"},
+        {"2024-03-01 12:00:00.000000", "2024-03-01 12:00:00.000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.insert_time.value_or("none"));
+        const auto insert_time = c.insert_time ? std::optional(at(*c.insert_time)) : std::nullopt;
+        EXPECT_EQ(text(db_.next_retry_time(insert_time)), c.next_retry);
+    }
+}
+
+TEST_F(FailureStoreTest, RepeatFailuresWaitTwiceTheirAgeAndKeepTheFirstTime) {
+    struct Case {
+        std::chrono::days since_start;
+        const char* next_retry;
+    };
+    const Case failures[] = {
+        {0 * kDay, "2024-03-08 12:00:00.000000"},   // first: 7 days
+        {8 * kDay, "2024-03-25 12:00:00.000000"},   // 8 days old: 16 more
+        {24 * kDay, "2024-05-12 12:00:00.000000"},  // 24 days old: 48 more
+    };
+    const LocalTime start = clock_.now();
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.since_start.count());
+        clock_.set(start + c.since_start);
+        db_.cache_match_failure("sp1");
+        EXPECT_EQ(row("sp1"), (std::vector<std::string>{"2024-03-01 12:00:00.000000", c.next_retry}));
+    }
+}
+
+TEST_F(FailureStoreTest, RepeatFailureReadsHandEditedAndDamagedInsertTimes) {
+    struct Case {
+        const char* id;
+        const char* insert_time;  // SQL literal
+        const char* next_retry;
+    };
+    const Case cases[] = {
+        {"no-fraction", "'2024-02-22 12:00:00'", "2024-03-17 12:00:00.000000"},
+        {"null", "NULL", "2024-03-08 12:00:00.000000"},
+        {"unreadable", "'last week'", "2024-03-08 12:00:00.000000"},
+        {"integer", "20240222", "2024-03-08 12:00:00.000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        put_row(c.id, c.insert_time, "'2024-03-01 00:00:00.000000'");
+        const std::string stored_insert_time = row(c.id)[0];
+        db_.cache_match_failure(c.id);
+        EXPECT_EQ(row(c.id), (std::vector<std::string>{stored_insert_time, c.next_retry}));
+    }
+}
+
+TEST_F(FailureStoreTest, FailureHoldsUntilJustBeforeItsRetryTime) {
+    EXPECT_FALSE(db_.has_match_failure("sp1"));
+    db_.cache_match_failure("sp1");
+    EXPECT_TRUE(db_.has_match_failure("sp1"));
+    clock_.advance(7 * kDay - 1us);
+    EXPECT_TRUE(db_.has_match_failure("sp1"));
+    clock_.advance(1us);  // equal counts as passed
+    EXPECT_FALSE(db_.has_match_failure("sp1"));
+    clock_.advance(1h);
+    EXPECT_FALSE(db_.has_match_failure("sp1"));
+    EXPECT_EQ(row_count(), "1");  // a passed retry time does not delete the row
+}
+
+TEST_F(FailureStoreTest, RetryTimeIsComparedAsATimeInAnyReadableForm) {
+    struct Case {
+        const char* next_retry;  // SQL literal
+        const char* now;
+        bool failed_recently;
+    };
+    const Case cases[] = {
+        {"'2024-03-01 13:00:00'", "2024-03-01 12:59:59.999999", true},
+        {"'2024-03-01 13:00:00'", "2024-03-01 13:00:00.000000", false},
+        {"'2024-03-01 13:00:00.5'", "2024-03-01 13:00:00.400000", true},
+        {"'2024-03-01 13:00:00.5'", "2024-03-01 13:00:00.500000", false},
+        {"'2024-03-10 09:00:00.000000'", "2024-03-09 23:00:00.000000", true},
+        {"NULL", "2024-03-01 12:00:00.000000", false},
+        {"'soon'", "2024-03-01 12:00:00.000000", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.next_retry) + " at " + c.now);
+        const std::string id = "sp" + std::to_string(n++);
+        put_row(id, "NULL", c.next_retry);
+        clock_.set(at(c.now));
+        EXPECT_EQ(db_.has_match_failure(id), c.failed_recently);
+    }
+}
+
+TEST_F(FailureStoreTest, RemovingAnUnknownIdChangesNothing) {
+    db_.cache_match_failure("sp1");
+    const auto before = row("sp1");
+    EXPECT_NO_THROW(db_.remove_match_failure("sp2"));
+    EXPECT_EQ(row("sp1"), before);
+    EXPECT_EQ(row_count(), "1");
+}
+
+TEST_F(FailureStoreTest, FailureAfterRemovalStartsAgainAtSevenDays) {
+    db_.cache_match_failure("sp1");
+    clock_.advance(8 * kDay);
+    db_.remove_match_failure("sp1");
+    EXPECT_FALSE(db_.has_match_failure("sp1"));
+    EXPECT_TRUE(row("sp1").empty());
+    db_.cache_match_failure("sp1");
+    EXPECT_EQ(row("sp1"),
+              (std::vector<std::string>{"2024-03-09 12:00:00.000000", "2024-03-16 12:00:00.000000"}));
+}
+
+TEST_F(FailureStoreTest, FailedWriteLeavesTheRowAndFreesTheFile) {
+    db_.cache_match_failure("sp1");
+    const auto before = row("sp1");
+    raw_.exec(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON match_failures BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    clock_.advance(8 * kDay);
+    try {
+        db_.cache_match_failure("sp1");
+        ADD_FAILURE() << "no StoreError";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find(file_.string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(row("sp1"), before);
+    // A transaction or connection left behind would hold the write lock and make these time out.
+    raw_.exec("DROP TRIGGER refuse");
+    db_.remove_match_failure("sp1");
+    EXPECT_TRUE(row("sp1").empty());
+}
+
+TEST_F(FailureStoreTest, OperationsOnADeletedFileThrowStoreError) {
+    std::filesystem::remove(file_);
+    const std::function<void()> operations[] = {
+        [&] { db_.cache_match_failure("sp1"); },
+        [&] { (void)db_.has_match_failure("sp1"); },
+        [&] { db_.remove_match_failure("sp1"); },
+    };
+    for (const auto& operation : operations) EXPECT_THROW(operation(), StoreError);
+}
+
+TEST_F(FailureStoreTest, TwoThreadsWritingAtOnceLoseNothing) {
+    constexpr int kPerThread = 100;
+    std::vector<std::string> errors[2];
+    auto write = [&](int thread) {
+        for (int i = 0; i < kPerThread; ++i) {
+            try {
+                db_.cache_match_failure("t" + std::to_string(thread) + "-" + std::to_string(i));
+            } catch (const StoreError& e) {
+                errors[thread].emplace_back(e.what());
+            }
+        }
+    };
+    {
+        std::jthread first(write, 0);
+        std::jthread second(write, 1);
+    }
+    EXPECT_TRUE(errors[0].empty() && errors[1].empty()) << (errors[0].empty() ? errors[1] : errors[0])[0];
+    EXPECT_EQ(row_count(), std::to_string(2 * kPerThread));
+    EXPECT_TRUE(db_.has_match_failure("t0-99"));
+    EXPECT_TRUE(db_.has_match_failure("t1-0"));
+}
+
+TEST_F(FailureStoreTest, OperationsWaitForAnotherConnectionsWriteLock) {
+    db_.cache_match_failure("sp1");
+    const std::pair<const char*, std::function<void()>> operations[] = {
+        {"cache", [&] { db_.cache_match_failure("sp2"); }},
+        {"has", [&] { EXPECT_TRUE(db_.has_match_failure("sp1")); }},
+        {"remove", [&] { db_.remove_match_failure("sp1"); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        raw_.exec("BEGIN EXCLUSIVE");
+        const auto start = std::chrono::steady_clock::now();
+        std::jthread holder([&] {
+            std::this_thread::sleep_for(200ms);
+            raw_.exec("COMMIT");
+        });
+        EXPECT_NO_THROW(operation());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+    }
+    EXPECT_EQ(row_count(), "1");
+    EXPECT_FALSE(row("sp2").empty());
+}
+
+// Stores on paths where no database can be made fail when they are constructed, naming the file.
+TEST(FailureStoreOpen, UnusablePathFailsAtConstruction) {
+    const TempDir dir;
+    std::ofstream(dir.path() / "plain-file") << "text";
+    std::ofstream(dir.path() / "not-a-db") << std::string(4096, 'x');
+    std::filesystem::create_directory(dir.path() / "a-dir");
+    const FakeClock clock(at("2024-03-01 12:00:00"));
+    const char* cases[] = {"missing-dir/.cache.db", "plain-file/.cache.db", "not-a-db", "a-dir"};
+    for (const char* name : cases) {
+        SCOPED_TRACE(name);
+        const std::string file = (dir.path() / name).string();
+        try {
+            const MatchFailureDatabase db(file, clock);
+            ADD_FAILURE() << "no StoreError";
+        } catch (const StoreError& e) {
+            EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(FailureStoreOpen, ReadOnlyPlacesFailAtConstruction) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes through file permissions";
+    const TempDir dir;
+    const FakeClock clock(at("2024-03-01 12:00:00"));
+    const auto existing = dir.path() / "existing.db";
+    { const MatchFailureDatabase db(existing, clock); }
+    chmod(existing.c_str(), 0444);
+    EXPECT_THROW(MatchFailureDatabase(existing, clock), StoreError);
+    const auto locked_dir = dir.path() / "locked";
+    std::filesystem::create_directory(locked_dir);
+    chmod(locked_dir.c_str(), 0555);
+    EXPECT_THROW(MatchFailureDatabase(locked_dir / ".cache.db", clock), StoreError);
+}
+
+TEST(TrackMatchCache, EveryInstanceSeesTheSameMap) {
+    TrackMatchCache writer;
+    writer.insert({"tm-shared", 42});
+    EXPECT_EQ(TrackMatchCache().get("tm-shared"), 42);
+    EXPECT_EQ(track_match_cache().get("tm-shared"), 42);
+}
+
+TEST(TrackMatchCache, InsertReplacesAndUnknownIdsGiveNothing) {
+    TrackMatchCache cache;
+    cache.insert({"tm-replaced", 1});
+    cache.insert({"tm-replaced", 2});
+    EXPECT_EQ(cache.get("tm-replaced"), 2);
+    EXPECT_EQ(cache.get("tm-unknown"), std::nullopt);
+}
+
+// Runs in a fresh copy of the program, where start_caches() was never called.
+TEST(StartCachesDeathTest, FailureCacheBeforeStartIsALogicError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            try {
+                (void)failure_cache();
+            } catch (const std::logic_error&) {
+                std::exit(0);
+            }
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(StartCaches, CreatesTheDefaultFileInTheWorkingDirectory) {
+    const TempDir dir;
+    const CwdGuard cwd(dir.path());
+    start_caches();
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / ".cache.db"));
+    failure_cache().cache_match_failure("sp1");
+    EXPECT_TRUE(failure_cache().has_match_failure("sp1"));
+}
+
+TEST(StartCaches, ReplacesTheStoreAndKeepsItWhenTheNewOneFails) {
+    const TempDir dir;
+    start_caches((dir.path() / "first.db").string());
+    MatchFailureDatabase& first = failure_cache();
+    const std::string second = (dir.path() / "second.db").string();
+    start_caches(second);
+    EXPECT_EQ(failure_cache().filename(), second);
+    EXPECT_NO_THROW(first.remove_match_failure("sp1"));  // earlier references stay usable
+
+    const std::string unusable = (dir.path() / "missing-dir" / ".cache.db").string();
+    try {
+        start_caches(unusable);
+        ADD_FAILURE() << "no StoreError";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find(unusable), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(failure_cache().filename(), second);
+}
+
+}  // namespace
+}  // namespace listferry::cache
