@@ -4,11 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace listferry {
+
+namespace tidal {
+class Session;
+}
 
 struct TidalArtist {
     std::string name;
@@ -31,23 +36,27 @@ struct TidalAlbum {
     std::vector<TidalArtist> artists;
 };
 
-// A TIDAL playlist; TIDAL playlist ids are text (uuids).
+// A TIDAL playlist; TIDAL playlist ids are text (uuids). Read and edited through `session`.
 struct TidalPlaylist {
     std::string id;
     std::string name;
+    int num_tracks = 0;  // as of the last read; current after each edit
     std::string description;
-    int num_tracks = 0;  // current after each edit
+    std::string etag;                         // version tag of the last read, sent back on writes
+    std::shared_ptr<tidal::Session> session;  // the session it was read through
 };
 
-// The user's favourites; the client provides the operations on them.
+// The user's favourite tracks; read and added to through `session`.
 struct TidalFavorites {
     std::int64_t user_id = 0;
+    std::shared_ptr<tidal::Session> session;
 };
 
 struct TidalUser {
     std::int64_t id = 0;
     std::string country_code;
     TidalFavorites favorites;
+    std::shared_ptr<tidal::Session> session;
 };
 
 }  // namespace listferry

@@ -1,0 +1,367 @@
+#include "platform/http/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace listferry::http {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string trim_ascii(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+    while (end > begin &&
+           (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' || text[end - 1] == '\n'))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+TransportError classify(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return TransportError::dns;
+        case CURLE_COULDNT_CONNECT:
+            return TransportError::connect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return TransportError::timeout;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return TransportError::reset;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return TransportError::tls;
+        default:
+            return TransportError::other;
+    }
+}
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+size_t write_header(char* data, size_t size, size_t count, void* user) {
+    auto* response = static_cast<Response*>(user);
+    const std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        response->headers.clear();  // a new header block (after 100 Continue or an interim answer)
+        return size * count;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos)
+        response->headers.emplace_back(trim_ascii(line.substr(0, colon)), trim_ascii(line.substr(colon + 1)));
+    return size * count;
+}
+
+// Locks for the share handle's DNS cache and TLS sessions.
+struct ShareLocks {
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<ShareLocks*>(user)->locks[data].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+    static_cast<ShareLocks*>(user)->locks[data].unlock();
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
+    for (const auto& [key, value] : headers)
+        if (iequals(key, name)) return value;
+    return std::nullopt;
+}
+
+const char* describe(TransportError error) {
+    switch (error) {
+        case TransportError::none:
+            return "answered";
+        case TransportError::dns:
+            return "host name not resolved";
+        case TransportError::connect:
+            return "connection failed";
+        case TransportError::timeout:
+            return "timed out";
+        case TransportError::reset:
+            return "connection reset";
+        case TransportError::tls:
+            return "TLS failure";
+        case TransportError::other:
+            return "transport failure";
+    }
+    return "transport failure";
+}
+
+bool RequestError::is_transient() const {
+    if (response) return response->status == 429 || response->status >= 500;
+    return transport == TransportError::dns || transport == TransportError::connect ||
+           transport == TransportError::timeout || transport == TransportError::reset;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw std::runtime_error("libcurl failed to start");
+    });
+}
+
+struct Client::Pool {
+    std::mutex mutex;
+    std::vector<CURL*> idle;  // guarded by mutex
+    std::size_t created = 0;  // guarded by mutex
+    ShareLocks share_locks;
+    CURLSH* share = nullptr;  // set once in the constructor
+
+    CURL* take() {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                CURL* handle = idle.back();
+                idle.pop_back();
+                return handle;
+            }
+            ++created;
+        }
+        CURL* handle = curl_easy_init();
+        if (handle == nullptr) throw std::bad_alloc();
+        return handle;
+    }
+
+    void give_back(CURL* handle) {
+        std::lock_guard lock(mutex);
+        idle.push_back(handle);
+    }
+};
+
+Client::Client() : pool_(std::make_unique<Pool>()) {
+    global_init();
+    pool_->share = curl_share_init();
+    if (pool_->share == nullptr) throw std::bad_alloc();
+    curl_share_setopt(pool_->share, CURLSHOPT_LOCKFUNC, lock_share);
+    curl_share_setopt(pool_->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+    curl_share_setopt(pool_->share, CURLSHOPT_USERDATA, &pool_->share_locks);
+    curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+Client::~Client() {
+    for (CURL* handle : pool_->idle) curl_easy_cleanup(handle);
+    curl_share_cleanup(pool_->share);
+}
+
+std::size_t Client::handles_created() const {
+    std::lock_guard lock(pool_->mutex);
+    return pool_->created;
+}
+
+Outcome Client::perform(const Request& request) {
+    CURL* handle = pool_->take();
+    // Gives the handle back on every path, so its open connections serve later requests.
+    struct Lease {
+        Pool* pool;
+        CURL* handle;
+        ~Lease() { pool->give_back(handle); }
+    } lease{pool_.get(), handle};
+
+    curl_easy_reset(handle);  // keeps open connections and caches
+    Outcome outcome;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    for (const auto& [name, value] : request.headers) {
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
+        if (extended == nullptr) throw std::bad_alloc();
+        static_cast<void>(header_list.release());
+        header_list.reset(extended);
+    }
+    if (request.method != "GET" && !find_header(request.headers, "Expect")) {
+        curl_slist* extended = curl_slist_append(header_list.get(), "Expect:");
+        if (extended == nullptr) throw std::bad_alloc();
+        static_cast<void>(header_list.release());
+        header_list.reset(extended);
+    }
+
+    const auto timeout =
+        request.timeout.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(REQUEST_TIMEOUT));
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_SHARE, pool_->share);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, USER_AGENT);
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(
+        handle, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(CONNECT_TIMEOUT).count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &outcome.response.body);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, write_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &outcome.response);
+
+    if (request.method == "GET") {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else {
+        if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.method == "POST" || !request.body.empty()) {
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.c_str());
+        }
+    }
+
+    const CURLcode code = curl_easy_perform(handle);
+    if (code != CURLE_OK) {
+        outcome.error = classify(code);
+        outcome.error_text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+        outcome.response = Response{};
+        // A handle whose transfer broke may hold a half-used connection; curl closes such ones itself.
+        return outcome;
+    }
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.response.status);
+    return outcome;
+}
+
+Client& default_client() {
+    static Client client;
+    return client;
+}
+
+void raise_for_outcome(const Request& request, const Outcome& outcome) {
+    const std::string where = request.method + " " + redact_url(request.url);
+    if (outcome.error != TransportError::none)
+        throw RequestError(
+            where + ": no answer (" + describe(outcome.error) + ": " + outcome.error_text + ")",
+            outcome.error, std::nullopt);
+    const long status = outcome.response.status;
+    if (status < 200 || status > 299)
+        throw RequestError(where + ": HTTP " + std::to_string(status), TransportError::none,
+                           outcome.response);
+}
+
+Response send(Client& client, const Request& request) {
+    Outcome outcome = client.perform(request);
+    raise_for_outcome(request, outcome);
+    return std::move(outcome.response);
+}
+
+std::string redact_url(std::string_view url) {
+    const auto cut = url.find_first_of("?#");
+    std::string out(url.substr(0, cut));
+    // Drop any user-info ("user:password@") from the authority.
+    const auto scheme = out.find("://");
+    if (scheme != std::string::npos) {
+        const auto authority_end = out.find('/', scheme + 3);
+        const auto at = out.find('@', scheme + 3);
+        if (at != std::string::npos && (authority_end == std::string::npos || at < authority_end))
+            out.erase(scheme + 3, at - scheme - 2);
+    }
+    return out;
+}
+
+std::string url_encode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string url_decode(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out.push_back(' ');
+        } else if (text[i] == '%' && i + 2 < text.size() && value(text[i + 1]) >= 0 &&
+                   value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(value(text[i + 1]) * 16 + value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) out.push_back('&');
+        out += url_encode(name);
+        out.push_back('=');
+        out += url_encode(value);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!query.empty() && query.front() == '?') query.remove_prefix(1);
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view part = query.substr(0, amp);
+        if (!part.empty()) {
+            const auto eq = part.find('=');
+            if (eq == std::string_view::npos) {
+                out.emplace_back(url_decode(part), "");
+            } else {
+                out.emplace_back(url_decode(part.substr(0, eq)), url_decode(part.substr(eq + 1)));
+            }
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
+}  // namespace listferry::http

@@ -1,0 +1,121 @@
+// http.h: blocking HTTP requests over libcurl, shared by the Spotify and TIDAL clients.
+// One Client keeps a pool of curl easy handles, so connections stay open and are reused by later
+// requests from any thread; TLS certificate and host verification are always on.
+// A transport failure (no answer) is kept apart from the HTTP status; raise_for_outcome() is the one
+// place that turns an Outcome into RequestError. Failure texts never hold a query string, a token, a
+// secret or an authorisation code: they name the method and the address without its query.
+// Threads: a Client may be used from any number of threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace listferry::http {
+
+inline constexpr std::chrono::seconds CONNECT_TIMEOUT{10};
+inline constexpr std::chrono::seconds REQUEST_TIMEOUT{60};
+inline constexpr const char* USER_AGENT = "ListferrySync/0.1.0";
+
+// Header fields in the order sent or received; names compare without regard to case.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first field named `name` (any case), or nothing.
+std::optional<std::string> find_header(const Headers& headers, std::string_view name);
+
+struct Response {
+    long status = 0;
+    Headers headers;
+    std::string body;
+
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const {
+        return find_header(headers, name);
+    }
+};
+
+// Why no answer came. `none` means the server answered (whatever the status).
+enum class TransportError { none, dns, connect, timeout, reset, tls, other };
+
+const char* describe(TransportError error);
+
+struct Request {
+    std::string method = "GET";
+    std::string url;  // absolute, query included
+    Headers headers;
+    std::string body;
+    // Whole-request time-out; REQUEST_TIMEOUT when not given.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct Outcome {
+    TransportError error = TransportError::none;
+    std::string error_text;  // curl's description when error != none
+    Response response;       // meaningful when error == none
+};
+
+// No answer, or an answer that the caller counts as a failure.
+struct RequestError : std::runtime_error {
+    RequestError(const std::string& what, TransportError transport_error, std::optional<Response> answer)
+        : std::runtime_error(what), transport(transport_error), response(std::move(answer)) {}
+
+    TransportError transport;
+    std::optional<Response> response;  // present when the server did answer
+
+    // True for failures that a later attempt may cure: no answer because of a network fault (DNS,
+    // connect, time-out, reset) or an answer with status 429 or 5xx.
+    [[nodiscard]] bool is_transient() const;
+};
+
+// Starts libcurl once per process; further calls do nothing. Called by every program's start-up;
+// Client's constructor calls it too.
+void global_init();
+
+class Client {
+public:
+    Client();
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Sends `request` and waits for the whole answer. Never throws for network faults: they come back
+    // in Outcome::error. Throws std::bad_alloc only.
+    Outcome perform(const Request& request);
+
+    // Easy handles created so far (each may hold open connections).
+    [[nodiscard]] std::size_t handles_created() const;
+
+private:
+    struct Pool;
+    std::unique_ptr<Pool> pool_;
+};
+
+// The process-wide client used by the service clients.
+Client& default_client();
+
+// Sends `request` and throws RequestError when no answer came or the status is not 2xx.
+Response send(Client& client, const Request& request);
+
+// Throws RequestError when `outcome` has no answer or a status outside 200-299.
+void raise_for_outcome(const Request& request, const Outcome& outcome);
+
+// `url` without its query and fragment (for messages).
+std::string redact_url(std::string_view url);
+
+// Percent-encoding of everything but the unreserved characters (RFC 3986).
+std::string url_encode(std::string_view text);
+std::string url_decode(std::string_view text);
+
+// "a=1&b=2" from pairs, each part percent-encoded.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// The fields of a query or form body, decoded ('+' reads as a blank).
+std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query);
+
+}  // namespace listferry::http

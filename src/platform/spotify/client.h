@@ -1,0 +1,86 @@
+// client.h: the Spotify Web API reads that the engine makes, answered as the parsed JSON as it comes.
+// Every entry of a track page carries its record under "item": an entry that has it only under
+// "track" (the saved-tracks endpoint, older playlist answers) gets it copied there; null entries,
+// local files and episodes pass through for the engine's own filters.
+// Failures: ApiError for an answer with a failure status (a 429 whose Retry-After is at most 60 s
+// is waited out here, up to 3 times); http::RequestError when no answer came; OAuthError from the
+// login. A 401 refreshes the token once and repeats the request once.
+// Threads: any number at once.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http/http.h"
+#include "platform/spotify/oauth.h"
+
+namespace listferry::spotify {
+
+using Json = nlohmann::json;
+
+// An answer of the Web API with a failure status.
+struct ApiError : std::runtime_error {
+    ApiError(const std::string& what, long status, std::string text, http::Headers answer_headers,
+             std::string why)
+        : std::runtime_error(what),
+          http_status(status),
+          message(std::move(text)),
+          headers(std::move(answer_headers)),
+          reason(std::move(why)) {}
+
+    long http_status;       // 0 when the request was refused before sending
+    std::string message;    // from the error body, or the body's text
+    http::Headers headers;  // of the answer
+    std::string reason;     // error.reason when given (e.g. QUOTA_EXCEEDED)
+};
+
+// The playlist id in a bare id, "spotify:playlist:ID", "spotify:user:U:playlist:ID" or an
+// open.spotify.com link (with or without scheme, locale segment, query or fragment); nothing otherwise.
+std::optional<std::string> playlist_id_from_reference(std::string_view reference);
+
+struct ClientOptions {
+    // Waits out a short 429; tests replace it.
+    std::function<void(std::chrono::seconds)> sleep;
+    std::chrono::seconds longest_wait{60};
+    int max_waits = 3;
+};
+
+class SpotifyClient {
+public:
+    SpotifyClient(std::shared_ptr<OAuthManager> auth, Endpoints endpoints = Endpoints::from_environment(),
+                  http::Client& client = http::default_client(), ClientOptions options = {});
+
+    // GET /me.
+    Json current_user();
+    // GET /me/playlists at `offset` (the service's page size).
+    Json current_user_playlists(int offset = 0);
+    // GET /playlists/{id}; `reference` is reduced to the id first. Fails with ApiError (status 0) and
+    // no request when it is not a playlist reference.
+    Json playlist(std::string_view reference);
+    // GET /playlists/{id}/items at `offset`.
+    Json playlist_items(std::string_view playlist_id, int offset = 0);
+    // GET /me/tracks at `offset`.
+    Json current_user_saved_tracks(int offset = 0);
+
+    [[nodiscard]] OAuthManager& auth() { return *auth_; }
+    // How a session shows in messages: its kind, never its contents.
+    [[nodiscard]] static std::string describe() { return "SpotifySession"; }
+
+private:
+    Json get(const std::string& path, const std::vector<std::pair<std::string, std::string>>& query);
+
+    // Set once in the constructor.
+    std::shared_ptr<OAuthManager> auth_;
+    Endpoints endpoints_;
+    http::Client* client_;
+    ClientOptions options_;
+};
+
+// Copies "track" into "item" where "item" is not an object; an entry with neither gets a null "item".
+void normalize_track_entries(Json& page);
+
+}  // namespace listferry::spotify
