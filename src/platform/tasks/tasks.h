@@ -1,0 +1,257 @@
+// tasks.h: the task runtime. A task loop is an Asio io_context run on the calling thread until its
+// top task ends; tasks are C++20 coroutines (Task<T>). Blocking jobs (page requests, searches) run on
+// one process-wide worker pool and resume their task on its loop. Time is read through a replaceable
+// clock and waited through a replaceable sleeper, so tests run retry and rate schedules on virtual
+// time.
+// Threads: run_task_loop on any thread (one loop per call); tasks of a loop run on its thread only;
+// Semaphore and gather belong to one loop. set_clock/set_sleeper while no loop runs.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "platform/time/clock.h"
+
+namespace listferry::tasks {
+
+template <class T = void>
+using Task = asio::awaitable<T>;
+
+// Threads of the process-wide worker pool.
+inline constexpr std::size_t WORKER_POOL_SIZE = 16;
+
+// The process-wide worker pool; never torn down, so a process may end while jobs still run.
+asio::thread_pool& worker_pool();
+
+// How tasks wait. block() pauses the calling thread (and so its whole loop); pause() is a task sleep.
+class Sleeper {
+public:
+    virtual ~Sleeper() = default;
+    virtual void block(std::chrono::microseconds duration) = 0;
+    virtual Task<void> pause(std::chrono::microseconds duration) = 0;
+};
+
+// The current clock (the system's local wall clock unless replaced).
+const Clock& clock();
+// The current sleeper (real waits unless replaced).
+Sleeper& sleeper();
+// Replace for tests; nullptr restores the real one.
+void set_clock(const Clock* clock);
+void set_sleeper(Sleeper* sleeper);
+
+namespace detail {
+
+// What one task loop shares with the worker jobs it started, so teardown can wait for them.
+class LoopState {
+public:
+    void job_started();
+    void job_finished();
+    void wait_for_jobs();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    long jobs_ = 0;  // guarded by mutex_
+};
+
+std::shared_ptr<LoopState> current_loop();
+
+// Makes `state` the current loop of this thread for its lifetime.
+class LoopScope {
+public:
+    explicit LoopScope(std::shared_ptr<LoopState> state);
+    ~LoopScope();
+    LoopScope(const LoopScope&) = delete;
+    LoopScope& operator=(const LoopScope&) = delete;
+
+private:
+    std::shared_ptr<LoopState> previous_;
+};
+
+template <class T>
+struct Outcome {
+    std::exception_ptr error;
+    std::optional<T> value;
+};
+template <>
+struct Outcome<void> {
+    std::exception_ptr error;
+};
+
+}  // namespace detail
+
+// Runs the task made by `make_task()` on a fresh loop on the calling thread until it ends; then
+// stops the loop (other tasks of it, such as a releaser, end unfinished), waits for worker jobs the
+// loop started, and tears it down. Returns the task's result or rethrows its failure (of any type).
+template <class MakeTask>
+auto run_task_loop(MakeTask make_task) {
+    using TaskType = std::invoke_result_t<MakeTask>;
+    using T = typename TaskType::value_type;
+    detail::Outcome<T> outcome;
+    {
+        auto state = std::make_shared<detail::LoopState>();
+        detail::LoopScope scope(state);
+        asio::io_context loop(1);
+        if constexpr (std::is_void_v<T>) {
+            asio::co_spawn(loop, make_task(), [&](std::exception_ptr error) {
+                outcome.error = error;
+                loop.stop();
+            });
+        } else {
+            asio::co_spawn(loop, make_task(), [&](std::exception_ptr error, T value) {
+                outcome.error = error;
+                if (!error) outcome.value.emplace(std::move(value));
+                loop.stop();
+            });
+        }
+        loop.run();
+        state->wait_for_jobs();
+    }  // the loop and the frames of unfinished tasks go here
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<T>) return std::move(*outcome.value);
+}
+
+// Runs the blocking `job` on the worker pool and resumes on the calling task's loop with its result
+// (or its failure). REQUIRES: called from a task of a loop started by run_task_loop.
+template <class Job, class R = std::invoke_result_t<Job>>
+Task<R> run_blocking(Job job) {
+    auto state = detail::current_loop();
+    if constexpr (std::is_void_v<R>) {
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+            [state](auto handler, Job work) {
+                state->job_started();
+                asio::post(worker_pool(),
+                           [work = std::move(work), handler = std::move(handler), state]() mutable {
+                               std::exception_ptr error;
+                               try {
+                                   work();
+                               } catch (...) {
+                                   error = std::current_exception();
+                               }
+                               auto executor = asio::get_associated_executor(handler);
+                               asio::post(executor, [handler = std::move(handler), error]() mutable {
+                                   std::move(handler)(error);
+                               });
+                               state->job_finished();
+                           });
+            },
+            asio::use_awaitable, std::move(job));
+    } else {
+        std::optional<R> value = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                                               void(std::exception_ptr, std::optional<R>)>(
+            [state](auto handler, Job work) {
+                state->job_started();
+                asio::post(worker_pool(),
+                           [work = std::move(work), handler = std::move(handler), state]() mutable {
+                               std::exception_ptr error;
+                               std::optional<R> result;
+                               try {
+                                   result.emplace(work());
+                               } catch (...) {
+                                   error = std::current_exception();
+                               }
+                               auto executor = asio::get_associated_executor(handler);
+                               asio::post(executor, [handler = std::move(handler), error,
+                                                     result = std::move(result)]() mutable {
+                                   std::move(handler)(error, std::move(result));
+                               });
+                               state->job_finished();
+                           });
+            },
+            asio::use_awaitable, std::move(job));
+        co_return std::move(*value);
+    }
+}
+
+// A task sleep through the current sleeper; other tasks of the loop go on meanwhile.
+Task<void> sleep_for(std::chrono::microseconds duration);
+
+// A task sleep on the loop's real timer (the default sleeper's pause).
+Task<void> real_sleep(std::chrono::microseconds duration);
+
+// A counting semaphore without an upper bound. take() waits while the count is zero; release(n)
+// raises it by n and wakes as many waiters, in the order they came. Threads: its loop's only.
+class Semaphore {
+public:
+    explicit Semaphore(long initial) : count_(initial) {}
+    Task<void> take();
+    void release(long n = 1);
+    [[nodiscard]] long count() const { return count_; }
+    [[nodiscard]] std::size_t waiting() const { return waiters_.size(); }
+
+private:
+    struct Waiter {
+        explicit Waiter(const asio::any_io_executor& executor) : timer(executor) {}
+        asio::steady_timer timer;
+        bool granted = false;
+    };
+    long count_;
+    std::deque<std::shared_ptr<Waiter>> waiters_;
+};
+
+// Runs all `tasks` at once on the calling loop and returns their results in list order. The first
+// failure cancels the others (each ends at its next wait) and is the one passed on, after they ended.
+template <class T>
+Task<std::vector<T>> gather(std::vector<Task<T>> tasks) {
+    auto executor = co_await asio::this_coro::executor;
+    struct State {
+        explicit State(const asio::any_io_executor& e, std::size_t n)
+            : done(e), results(n), signals(n), pending(n) {
+            done.expires_at(asio::steady_timer::time_point::max());
+        }
+        asio::steady_timer done;
+        std::vector<std::optional<T>> results;
+        std::vector<asio::cancellation_signal> signals;
+        std::size_t pending;
+        std::exception_ptr first_error;
+    };
+    auto state = std::make_shared<State>(executor, tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        asio::co_spawn(executor, std::move(tasks[i]),
+                       asio::bind_cancellation_slot(
+                           state->signals[i].slot(), [state, i](std::exception_ptr error, T value) {
+                               if (error) {
+                                   if (!state->first_error) {
+                                       state->first_error = error;
+                                       for (std::size_t j = 0; j < state->signals.size(); ++j)
+                                           if (j != i) state->signals[j].emit(asio::cancellation_type::all);
+                                   }
+                               } else {
+                                   state->results[i].emplace(std::move(value));
+                               }
+                               if (--state->pending == 0) state->done.cancel();
+                           }));
+    }
+    if (state->pending > 0) {
+        asio::error_code ignored;
+        co_await state->done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    if (state->first_error) std::rethrow_exception(state->first_error);
+    std::vector<T> out;
+    out.reserve(state->results.size());
+    for (auto& r : state->results) out.push_back(std::move(*r));
+    co_return out;
+}
+
+}  // namespace listferry::tasks

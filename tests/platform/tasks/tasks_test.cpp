@@ -1,0 +1,159 @@
+#include "platform/tasks/tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+namespace listferry::tasks {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct NotAnException {
+    int code;
+};
+
+TEST(TaskLoop, ReturnsTheResultAndRethrowsFailuresOfAnyType) {
+    EXPECT_EQ(run_task_loop([]() -> Task<int> { co_return 42; }), 42);
+    EXPECT_THROW(run_task_loop([]() -> Task<int> {
+                     throw std::runtime_error("boom");
+                     co_return 0;
+                 }),
+                 std::runtime_error);
+    try {
+        run_task_loop([]() -> Task<void> {
+            throw NotAnException{7};
+            co_return;
+        });
+        ADD_FAILURE() << "no failure";
+    } catch (const NotAnException& e) {
+        EXPECT_EQ(e.code, 7);
+    }
+}
+
+TEST(TaskLoop, BlockingJobsRunOnThePoolAndResumeOnTheLoopThread) {
+    const auto loop_thread = std::this_thread::get_id();
+    const auto [job_thread, resumed_thread] =
+        run_task_loop([]() -> Task<std::pair<std::thread::id, std::thread::id>> {
+            const auto job = co_await run_blocking([] { return std::this_thread::get_id(); });
+            co_return std::pair{job, std::this_thread::get_id()};
+        });
+    EXPECT_NE(job_thread, loop_thread);
+    EXPECT_EQ(resumed_thread, loop_thread);
+    EXPECT_THROW(run_task_loop(
+                     []() -> Task<void> { co_await run_blocking([] { throw std::logic_error("in job"); }); }),
+                 std::logic_error);
+}
+
+TEST(TaskLoop, EndingTheTopTaskStopsOthersAndWaitsForItsJobs) {
+    std::atomic<bool> job_done{false};
+    std::atomic<int> ticks{0};
+    run_task_loop([&]() -> Task<void> {
+        auto executor = co_await asio::this_coro::executor;
+        // A task that never ends by itself, like the rate limiter.
+        asio::co_spawn(
+            executor,
+            [&]() -> Task<void> {
+                while (true) {
+                    co_await real_sleep(1ms);
+                    ++ticks;
+                }
+            },
+            asio::detached);
+        // A job still running when the top task ends.
+        asio::co_spawn(
+            executor,
+            [&]() -> Task<void> {
+                co_await run_blocking([&] {
+                    std::this_thread::sleep_for(50ms);
+                    job_done = true;
+                });
+            },
+            asio::detached);
+        co_await real_sleep(5ms);
+    });
+    EXPECT_TRUE(job_done.load());
+    const int after = ticks.load();
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ticks.load(), after);
+}
+
+TEST(Gather, ResultsComeInListOrderWhateverOrderTheyFinish) {
+    const auto results = run_task_loop([]() -> Task<std::vector<int>> {
+        std::vector<Task<int>> tasks;
+        for (int i = 0; i < 5; ++i)
+            tasks.push_back([](int n) -> Task<int> {
+                co_await run_blocking(
+                    [n] { std::this_thread::sleep_for(std::chrono::milliseconds(10 * (5 - n))); });
+                co_return n* n;
+            }(i));
+        co_return co_await gather(std::move(tasks));
+    });
+    EXPECT_EQ(results, (std::vector<int>{0, 1, 4, 9, 16}));
+}
+
+TEST(Gather, FirstFailureCancelsTheOthersAndIsPassedOn) {
+    int finished = 0;
+    try {
+        run_task_loop([&]() -> Task<void> {
+            Semaphore never(0);
+            std::vector<Task<int>> tasks;
+            tasks.push_back([](Semaphore& s, int& done) -> Task<int> {
+                co_await s.take();  // would wait forever
+                ++done;
+                co_return 1;
+            }(never, finished));
+            tasks.push_back([](int& done) -> Task<int> {
+                co_await real_sleep(10s);
+                ++done;
+                co_return 2;
+            }(finished));
+            tasks.push_back([]() -> Task<int> {
+                co_await real_sleep(1ms);
+                throw std::runtime_error("first");
+            }());
+            tasks.push_back([]() -> Task<int> {
+                co_await real_sleep(5ms);
+                throw std::runtime_error("second");
+            }());
+            co_await gather(std::move(tasks));
+        });
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "first");
+    }
+    EXPECT_EQ(finished, 0);
+}
+
+TEST(Semaphore, TakersWaitForReleasesInOrderAndPermitsPileUp) {
+    const auto order = run_task_loop([]() -> Task<std::vector<int>> {
+        Semaphore permits(1);
+        std::vector<int> taken;
+        std::vector<Task<int>> tasks;
+        for (int i = 0; i < 4; ++i)
+            tasks.push_back([](Semaphore& s, std::vector<int>& log, int n) -> Task<int> {
+                co_await s.take();
+                log.push_back(n);
+                co_return n;
+            }(permits, taken, i));
+        auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(
+            executor,
+            [](Semaphore& s) -> Task<void> {
+                co_await real_sleep(2ms);
+                s.release(2);
+                co_await real_sleep(2ms);
+                s.release(5);  // one taker left: four permits pile up
+            }(permits),
+            asio::detached);
+        co_await gather(std::move(tasks));
+        EXPECT_EQ(permits.count(), 4);
+        co_return taken;
+    });
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace listferry::tasks
