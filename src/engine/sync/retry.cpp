@@ -1,0 +1,181 @@
+#include "engine/sync/retry.h"
+
+#include <cxxabi.h>
+
+#include <cmath>
+#include <typeinfo>
+
+#include "platform/http/http.h"
+#include "platform/spotify/client.h"
+#include "platform/tidal/session.h"
+
+namespace listferry::sync {
+
+namespace {
+
+std::string demangle(const char* name) {
+    int status = 0;
+    char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    std::string out = status == 0 && readable != nullptr ? readable : name;
+    std::free(readable);
+    return out;
+}
+
+// The failure's message text, and its trace text: its type, message and what caused it.
+struct FailureText {
+    std::string message;
+    std::string trace;
+};
+
+FailureText describe_failure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return {e.what(),
+                "Traceback (most recent failure):\n  " + demangle(typeid(e).name()) + ": " + e.what()};
+    } catch (...) {
+        return {"unknown failure", "Traceback (most recent failure):\n  unknown failure"};
+    }
+}
+
+}  // namespace
+
+std::chrono::seconds retry_wait(int remaining) {
+    switch (remaining) {
+        case 5:
+            return std::chrono::seconds(1);
+        case 4:
+            return std::chrono::seconds(10);
+        case 3:
+            return std::chrono::seconds(60);
+        case 2:
+            return std::chrono::seconds(300);
+        case 1:
+            return std::chrono::seconds(600);
+        default:
+            return std::chrono::seconds(1);
+    }
+}
+
+bool is_retryable(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const tidal::TooManyRequests&) {
+        return true;
+    } catch (const http::RequestError& e) {
+        return e.is_transient();
+    } catch (const spotify::ApiError& e) {
+        return e.http_status == 429 || e.http_status >= 500;
+    } catch (...) {
+        return false;
+    }
+}
+
+void detail::report_and_wait(const std::exception_ptr& error, int remaining, const std::string& arguments) {
+    const FailureText text = describe_failure(error);
+    if (remaining != 0) {
+        console::log_line(text.message + " occurred, retrying " + std::to_string(remaining) + " times");
+    } else {
+        console::log_line(text.message + " could not be recovered");
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const http::RequestError& e) {
+        if (e.response) {
+            console::log_line("Response message: " + e.response->body);
+            std::string headers = "{";
+            for (std::size_t i = 0; i < e.response->headers.size(); ++i) {
+                const auto& [name, value] = e.response->headers[i];
+                headers += (i == 0 ? "'" : ", '") + name + "': '" + value + "'";
+            }
+            console::log_line("Response headers: " + headers + "}");
+        }
+    } catch (...) {
+    }
+    if (remaining == 0) {
+        console::log_line("Aborting sync");
+        console::log_line("The following arguments were provided:\n\n " + arguments);
+        console::log_line(text.trace);
+        throw SyncAborted{1};
+    }
+    tasks::sleeper().block(retry_wait(remaining));
+}
+
+std::string describe_argument(const Json& value) {
+    if (value.is_object() && value.contains("id") && value.contains("name")) {
+        const Json& id = value["id"];
+        const Json& name = value["name"];
+        return std::string(value.contains("type") && value["type"].is_string()
+                               ? "Spotify " + value["type"].get<std::string>()
+                               : "Spotify record") +
+               "(id=" + (id.is_string() ? "'" + id.get<std::string>() + "'" : id.dump()) +
+               ", name=" + (name.is_string() ? "'" + name.get<std::string>() + "'" : name.dump()) + ")";
+    }
+    std::string text = value.dump();
+    if (text.size() > 200) text = text.substr(0, 200) + "...";
+    return text;
+}
+std::string describe_argument(const std::string& value) { return "'" + value + "'"; }
+std::string describe_argument(const char* value) { return describe_argument(std::string(value)); }
+std::string describe_argument(long long value) { return std::to_string(value); }
+std::string describe_argument(int value) { return std::to_string(value); }
+std::string describe_argument(const std::shared_ptr<spotify::SpotifyClient>&) {
+    return spotify::SpotifyClient::describe();
+}
+std::string describe_argument(const std::shared_ptr<tidal::Session>&) { return tidal::Session::describe(); }
+std::string describe_argument(const tasks::Semaphore& semaphore) {
+    return "Semaphore(value=" + std::to_string(semaphore.count()) + ")";
+}
+std::string describe_argument(tasks::Semaphore* semaphore) {
+    return semaphore != nullptr ? describe_argument(*semaphore) : "None";
+}
+
+std::vector<long long> page_offsets(long long total, long long limit) {
+    std::vector<long long> offsets;
+    if (limit <= 0) return offsets;
+    const long long pages = (total + limit - 1) / limit;  // exact division rounded up
+    for (long long n = 1; n < pages; ++n) offsets.push_back(limit * n);
+    return offsets;
+}
+
+Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int offset)> fetch_function) {
+    auto take_items = [](const Json& page, std::vector<Json>& out) {
+        if (!page.is_object() || !page.contains("items") || !page["items"].is_array()) return;
+        for (const Json& entry : page["items"]) {
+            if (!entry.is_object()) continue;
+            const auto item = entry.find("item");
+            if (item == entry.end() || item->is_null()) continue;
+            out.push_back(*item);
+        }
+    };
+    const Json first = fetch_function(0);
+    std::vector<Json> records;
+    take_items(first, records);
+    const Json& next = read_required(first, "next");
+    if (next.is_null() || (next.is_string() && next.get_ref<const std::string&>().empty()) ||
+        (next.is_boolean() && !next.get<bool>()))
+        co_return records;
+
+    const auto total = read_required(first, "total").get<long long>();
+    const auto limit = read_required(first, "limit").get<long long>();
+    const std::vector<long long> offsets = page_offsets(total, limit);
+    if (offsets.empty()) co_return records;
+
+    console::ProgressBar bar("Fetching additional data chunks", static_cast<long>(offsets.size()));
+    std::vector<Task<Json>> pages;
+    pages.reserve(offsets.size());
+    for (const long long offset : offsets) {
+        pages.push_back(
+            [](std::function<Json(int)> fetch, int at, console::ProgressBar& progress) -> Task<Json> {
+                Json page = co_await tasks::run_blocking([fetch, at] { return fetch(at); });
+                progress.advance();
+                co_return page;
+            }(fetch_function, static_cast<int>(offset), bar));
+    }
+    const std::vector<Json> extra = co_await tasks::gather(std::move(pages));
+    bar.close();
+    for (const Json& page : extra) take_items(page, records);
+    co_return records;
+}
+
+}  // namespace listferry::sync

@@ -1,0 +1,119 @@
+// retry.h: the retry wrapper for the engine's failure-prone network calls, and the paged read of a
+// whole Spotify collection.
+// repeat_on_request_error runs an asynchronous operation and, when it fails with a transient network
+// failure, waits on a fixed schedule (1, 10, 60, 300, 600 s) and runs it again; after the sixth
+// failure in a row it prints a report and throws SyncAborted, which is not a std::exception so that
+// no ordinary failure handling between here and the top level can swallow it.
+// Only transient failures are retried: TIDAL's too-many-requests failure, HTTP-layer failures that
+// are network faults or answers 429/5xx, and Spotify API failures with status 429 or 5xx. Any other
+// failure (a 404, a 403, a bad request) passes through at once, with no message and no wait.
+// Threads: the task loop's thread; a retry wait blocks that thread (and so its whole loop).
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "engine/type/spotify.h"
+#include "platform/console/console.h"
+#include "platform/tasks/tasks.h"
+
+namespace listferry::spotify {
+class SpotifyClient;
+}
+namespace listferry::tidal {
+class Session;
+}
+
+namespace listferry::sync {
+
+using tasks::Task;
+
+// The stop signal of a run whose retries are spent. Deliberately not a std::exception: only the
+// console program's main (exit status 1) and the window's run worker catch it.
+struct SyncAborted {
+    int exit_status = 1;
+};
+
+inline constexpr int DEFAULT_RETRIES = 5;
+
+// Seconds to wait after a failed attempt, by the retries still allowed at that attempt.
+std::chrono::seconds retry_wait(int remaining);
+
+// Whether `error` is a failure that a later attempt may cure.
+bool is_retryable(const std::exception_ptr& error);
+
+// The readable form of an operation argument in the abort report; never a token or secret.
+std::string describe_argument(const Json& value);
+std::string describe_argument(const std::string& value);
+std::string describe_argument(const char* value);
+std::string describe_argument(long long value);
+std::string describe_argument(int value);
+std::string describe_argument(const std::shared_ptr<spotify::SpotifyClient>& session);
+std::string describe_argument(const std::shared_ptr<tidal::Session>& session);
+std::string describe_argument(const tasks::Semaphore& semaphore);
+std::string describe_argument(tasks::Semaphore* semaphore);
+template <class R, class... A>
+std::string describe_argument(const std::function<R(A...)>&) {
+    return "<function>";
+}
+
+// "(a, b, c)" from the arguments' readable forms.
+template <class... Args>
+std::string describe_arguments(const std::tuple<Args...>& args) {
+    std::string out = "(";
+    bool first = true;
+    std::apply(
+        [&](const auto&... each) {
+            ((out += (first ? "" : ", ") + describe_argument(each), first = false), ...);
+        },
+        args);
+    return out + (sizeof...(Args) == 1 ? ",)" : ")");
+}
+
+namespace detail {
+// Prints the messages for a failed attempt; throws SyncAborted when `remaining` is 0 (after the
+// report), otherwise waits the schedule's time. REQUIRES: is_retryable(error).
+void report_and_wait(const std::exception_ptr& error, int remaining, const std::string& arguments);
+}  // namespace detail
+
+// Runs `function(args...)` (a coroutine returning Task<R>), started afresh for every attempt, and
+// returns the result of the first attempt that completes. Retries only transient failures, at most
+// `remaining` times; then throws SyncAborted.
+template <class Function, class... Args>
+auto repeat_on_request_error(Function function, std::tuple<Args...> args, int remaining = DEFAULT_RETRIES)
+    -> std::invoke_result_t<Function, Args...> {
+    using TaskType = std::invoke_result_t<Function, Args...>;
+    using R = typename TaskType::value_type;
+    while (true) {
+        std::exception_ptr error;
+        try {
+            if constexpr (std::is_void_v<R>) {
+                co_await std::apply(function, args);
+                co_return;
+            } else {
+                co_return co_await std::apply(function, args);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!is_retryable(error)) std::rethrow_exception(error);
+        detail::report_and_wait(error, remaining, describe_arguments(args));
+        --remaining;
+    }
+}
+
+// Reads a whole paged Spotify collection: the first page on the calling (loop) thread, every other
+// page at once on the worker pool. Returns the entries' "item" values in collection order, dropping
+// entries whose "item" is absent or null. `fetch_function(offset)` must be safe from many threads.
+Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int offset)> fetch_function);
+
+// The offsets of the pages after the first: limit * n for n = 1 .. ceil(total / limit) - 1.
+std::vector<long long> page_offsets(long long total, long long limit);
+
+}  // namespace listferry::sync

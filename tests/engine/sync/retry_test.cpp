@@ -1,0 +1,268 @@
+#include "engine/sync/retry.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/http/http.h"
+#include "platform/spotify/client.h"
+#include "platform/tidal/session.h"
+
+namespace listferry::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records waits instead of waiting.
+class RecordingSleeper final : public tasks::Sleeper {
+public:
+    void block(std::chrono::microseconds d) override {
+        blocked.push_back(std::chrono::duration_cast<std::chrono::seconds>(d));
+    }
+    Task<void> pause(std::chrono::microseconds) override { co_return; }
+    std::vector<std::chrono::seconds> blocked;
+};
+
+class RetryTest : public ::testing::Test {
+protected:
+    RetryTest() { tasks::set_sleeper(&sleeper_); }
+    ~RetryTest() override { tasks::set_sleeper(nullptr); }
+    RecordingSleeper sleeper_;
+};
+
+tidal::TooManyRequests throttled() {
+    http::Response r;
+    r.status = 429;
+    r.body = "{\"status\":429}";
+    r.headers = {{"Retry-After", "3"}};
+    return tidal::TooManyRequests("GET search: HTTP 429 (too many requests)", http::TransportError::none, r);
+}
+
+// An operation that fails `failures` times with `make_error()` and then answers 7.
+template <class MakeError>
+struct Flaky {
+    int failures;
+    MakeError make_error;
+    std::shared_ptr<int> calls = std::make_shared<int>(0);
+    Task<int> operator()(const std::string&, int) const {
+        if ((*calls)++ < failures) throw make_error();
+        co_return 7;
+    }
+};
+template <class MakeError>
+Flaky(int, MakeError) -> Flaky<MakeError>;
+
+TEST(RetrySchedule, WaitDependsOnRetriesLeft) {
+    struct Case {
+        int remaining;
+        std::chrono::seconds wait;
+    };
+    const Case cases[] = {{5, 1s}, {4, 10s}, {3, 60s}, {2, 300s}, {1, 600s}, {9, 1s}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remaining);
+        EXPECT_EQ(retry_wait(c.remaining), c.wait);
+    }
+}
+
+TEST_F(RetryTest, FiveTransientFailuresThenSuccessWaitOnTheScheduleAndCountDown) {
+    const Flaky op{5, [] { return throttled(); }};
+    ::testing::internal::CaptureStdout();
+    const int got = tasks::run_task_loop([&] {
+        return repeat_on_request_error(op, std::tuple{std::string("x"), 1});
+    });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, 7);
+    EXPECT_EQ(*op.calls, 6);
+    EXPECT_EQ(sleeper_.blocked, (std::vector<std::chrono::seconds>{1s, 10s, 60s, 300s, 600s}));
+    std::string expected;
+    for (int n = 5; n >= 1; --n)
+        expected += "GET search: HTTP 429 (too many requests) occurred, retrying " + std::to_string(n) +
+                    " times\nResponse message: {\"status\":429}\nResponse headers: {'Retry-After': '3'}\n";
+    EXPECT_EQ(out, expected);
+}
+
+TEST_F(RetryTest, SixthFailureReportsAndAbortsWithoutWaiting) {
+    const Flaky op{100, [] {
+                       return http::RequestError("GET x: no answer (connection reset)",
+                                                 http::TransportError::reset, std::nullopt);
+                   }};
+    ::testing::internal::CaptureStdout();
+    bool aborted = false;
+    try {
+        tasks::run_task_loop([&] { return repeat_on_request_error(op, std::tuple{std::string("Mix"), 3}); });
+    } catch (const SyncAborted& stop) {
+        aborted = stop.exit_status == 1;
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(*op.calls, 6);
+    EXPECT_EQ(sleeper_.blocked.size(), 5u);
+    const std::string tail =
+        "GET x: no answer (connection reset) could not be recovered\nAborting sync\n"
+        "The following arguments were provided:\n\n ('Mix', 3)\n";
+    ASSERT_NE(out.find(tail), std::string::npos) << out;
+    EXPECT_EQ(out.find("Response message"), std::string::npos);  // no response: no response lines
+    EXPECT_NE(out.find("http::RequestError: GET x: no answer (connection reset)"), std::string::npos) << out;
+}
+
+TEST_F(RetryTest, OnlyTransientFailuresAreRetried) {
+    struct Case {
+        const char* name;
+        std::function<std::exception_ptr()> error;
+        bool retried;
+    };
+    auto response = [](long status) {
+        http::Response r;
+        r.status = status;
+        return r;
+    };
+    const Case cases[] = {
+        {"tidal 429", [] { return std::make_exception_ptr(throttled()); }, true},
+        {"tidal 503",
+         [&] { return std::make_exception_ptr(tidal::RequestFailed("503", response(503), 0, "")); }, true},
+        {"tidal 404",
+         [&] { return std::make_exception_ptr(tidal::RequestFailed("404", response(404), 2001, "")); },
+         false},
+        {"http timeout",
+         [] {
+             return std::make_exception_ptr(
+                 http::RequestError("t", http::TransportError::timeout, std::nullopt));
+         },
+         true},
+        {"http connect",
+         [] {
+             return std::make_exception_ptr(
+                 http::RequestError("c", http::TransportError::connect, std::nullopt));
+         },
+         true},
+        {"http tls",
+         [] {
+             return std::make_exception_ptr(http::RequestError("t", http::TransportError::tls, std::nullopt));
+         },
+         false},
+        {"http 400",
+         [&] {
+             return std::make_exception_ptr(
+                 http::RequestError("b", http::TransportError::none, response(400)));
+         },
+         false},
+        {"spotify 429", [] { return std::make_exception_ptr(spotify::ApiError("s", 429, "", {}, "")); },
+         true},
+        {"spotify 502", [] { return std::make_exception_ptr(spotify::ApiError("s", 502, "", {}, "")); },
+         true},
+        {"spotify 404", [] { return std::make_exception_ptr(spotify::ApiError("s", 404, "", {}, "")); },
+         false},
+        {"spotify 403", [] { return std::make_exception_ptr(spotify::ApiError("s", 403, "", {}, "")); },
+         false},
+        {"missing key", [] { return std::make_exception_ptr(MissingKey("id", "no id")); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_retryable(c.error()), c.retried);
+    }
+}
+
+TEST_F(RetryTest, OtherFailuresPassAtOnceWithNothingPrinted) {
+    const Flaky op{
+        1, [] { return spotify::ApiError("HTTP 404 from GET /playlists/x", 404, "Not found", {}, ""); }};
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(tasks::run_task_loop([&] {
+                     return repeat_on_request_error(op, std::tuple{std::string("x"), 1});
+                 }),
+                 spotify::ApiError);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(*op.calls, 1);
+    EXPECT_TRUE(sleeper_.blocked.empty());
+}
+
+// A collection of `total` entries served `limit` at a time, each page after a delay that makes later
+// pages finish first.
+Json page_of(int offset, int total, int limit, bool with_next = true) {
+    Json items = Json::array();
+    for (int i = offset; i < std::min(total, offset + limit); ++i) {
+        if (i % 7 == 3) {
+            items.push_back({{"item", nullptr}});  // removed track
+        } else if (i % 7 == 5) {
+            items.push_back(Json::object());  // no item at all
+        } else {
+            items.push_back({{"item", {{"id", "t" + std::to_string(i)}}}});
+        }
+    }
+    const bool more = with_next && offset + limit < total;
+    return {{"items", items},
+            {"next", more ? Json("https://next") : Json(nullptr)},
+            {"total", total},
+            {"limit", limit}};
+}
+
+TEST(PagedSpotifyRead, PagesComeBackInOffsetOrderWithoutEmptyItems) {
+    std::mutex mutex;
+    std::vector<int> asked;
+    const auto fetch = [&](int offset) {
+        {
+            std::lock_guard lock(mutex);
+            asked.push_back(offset);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(offset == 0 ? 0 : 60 - offset / 10));
+        return page_of(offset, 250, 100);
+    };
+    ::testing::internal::CaptureStderr();
+    const auto records = tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch); });
+    const std::string bar = ::testing::internal::GetCapturedStderr();
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<int>{0, 100, 200}));
+    std::vector<std::string> ids;
+    for (const Json& r : records) ids.push_back(r["id"]);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 250; ++i)
+        if (i % 7 != 3 && i % 7 != 5) expected.push_back("t" + std::to_string(i));
+    EXPECT_EQ(ids, expected);
+    EXPECT_NE(bar.find("Fetching additional data chunks"), std::string::npos);
+}
+
+TEST(PagedSpotifyRead, FirstPageDecidesWhatElseIsRead) {
+    struct Case {
+        int total, limit;
+        bool next;
+        std::vector<int> offsets;
+    };
+    const Case cases[] = {
+        {500, 100, false, {0}},       // no next: that page only, whatever the total
+        {200, 100, true, {0, 100}},   // one extra page
+        {100, 100, true, {0}},        // next set but nothing more to read
+        {45, 20, true, {0, 20, 40}},  // exact division rounded up
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.total) + "/" + std::to_string(c.limit));
+        std::mutex mutex;
+        std::vector<int> asked;
+        const auto fetch = [&](int offset) {
+            std::lock_guard lock(mutex);
+            asked.push_back(offset);
+            Json page = page_of(offset, c.total, c.limit);
+            if (offset == 0) page["next"] = c.next ? Json("more") : Json(nullptr);
+            return page;
+        };
+        ::testing::internal::CaptureStderr();
+        tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch); });
+        ::testing::internal::GetCapturedStderr();
+        std::sort(asked.begin(), asked.end());
+        EXPECT_EQ(asked, c.offsets);
+    }
+}
+
+TEST(PagedSpotifyRead, AFailedPageFailsTheWholeRead) {
+    const auto fetch = [](int offset) -> Json {
+        if (offset == 200) throw spotify::ApiError("HTTP 502", 502, "Bad gateway.", {}, "");
+        return page_of(offset, 300, 100);
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch); }),
+                 spotify::ApiError);
+    ::testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+}  // namespace listferry::sync
