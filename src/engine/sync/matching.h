@@ -1,8 +1,10 @@
 // matching.h: decides whether a TIDAL track is the same recording as a Spotify track, and whether a
 // TIDAL album is the album of a Spotify track. Pure functions over UTF-8 text; every length, position
-// and split counts code points. Ill-formed UTF-8 reads as U+FFFD.
-// Failures: a Spotify map lacking a key that a step reads throws MissingKey; a null where text is
-// read throws WrongType (except the track's `id`, whose null makes `match` false).
+// and split counts code points. Ill-formed UTF-8 reads as U+FFFD. Lower-casing is Unicode's full
+// default mapping; trimming removes Unicode white space.
+// Failures: a Spotify map lacking a key that a step reads throws MissingKey; a null or another kind
+// where text, a number or a list is read throws WrongType (except the track's `id`, whose null makes
+// `match` false). Both name the key.
 // Threads: any thread, any number at once.
 #pragma once
 
@@ -25,13 +27,15 @@ std::string simple(std::string_view text);
 // Whether the Spotify track's external_ids has "isrc" and it equals the TIDAL isrc exactly.
 bool isrc_match(const TidalTrack& tidal, const SpotifyTrack& spotify);
 
-// |tidal.duration - duration_ms / 1000| < tolerance, compared exactly.
+// |tidal.duration - duration_ms / 1000| < tolerance (seconds), on the exact values: no rounding,
+// so a difference of exactly `tolerance` fails. Throws when duration_ms is missing or not a number.
 bool duration_match(const TidalTrack& tidal, const SpotifyTrack& spotify, double tolerance = 2);
 
 // True when exactly one side (Spotify title; TIDAL title or version) contains `pattern`, lower-cased.
 bool exclusion_rule(std::string_view pattern, const TidalTrack& tidal, const SpotifyTrack& spotify);
 
-// Title test: no exclusion fires and the reduced Spotify title is contained in the TIDAL title.
+// Title test: no exclusion fires ("instrumental", "acapella", "remix") and the Spotify title, lower-cased,
+// simple()'d and cut before "feat.", is contained in the lower-cased TIDAL title (else after normalize).
 bool name_match(const TidalTrack& tidal, const SpotifyTrack& spotify);
 
 // Splits at every "&", else at every ",", keeping empty pieces.
@@ -47,12 +51,16 @@ bool artist_match(const TidalTrack& tidal, const Json& spotify);
 bool artist_match(const TidalAlbum& tidal, const Json& spotify);
 
 // Same recording: the Spotify id is present and (ISRC equal, or duration, title and artists agree).
+// Stops at the first test that decides, so a later test's keys are read only when it is reached.
 bool match(const TidalTrack& tidal, const SpotifyTrack& spotify);
 
-// Whether the simple()'d album names reach `threshold` similarity and the artists match.
+// Whether the simple()'d album names (case kept) reach `threshold` similarity and the artists match;
+// the artists are read only when the names pass.
 bool test_album_similarity(const SpotifyAlbum& spotify_album, const TidalAlbum& tidal_album,
                            double threshold = 0.6);
 
-double similarity_ratio(std::string_view a, std::string_view b);  // Ratcliff/Obershelp on code points
+// Ratcliff/Obershelp on code points: 2 * matched / (|a| + |b|), 1 when both are empty. Ties between
+// longest common runs go to the earliest in `a`, then in `b`; no code point is skipped as too frequent.
+double similarity_ratio(std::string_view a, std::string_view b);
 
 }  // namespace listferry::sync

@@ -1,9 +1,9 @@
 #include "platform/text/text.h"
 
-#include <unicode/locid.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <stdexcept>
@@ -12,15 +12,14 @@ namespace listferry::text {
 
 namespace {
 
-icu::UnicodeString from_utf8(std::string_view utf8) {
-    // Ill-formed sequences become U+FFFD.
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-}
-
-std::string as_utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+// ICU's UTF-8 functions copy ill-formed bytes unchanged, so they get text with U+FFFD in their place:
+// `utf8` itself when well-formed, else the repaired copy kept in `storage`.
+icu::StringPiece well_formed_piece(std::string_view utf8, std::string& storage) {
+    if (!is_valid_utf8(utf8)) {
+        storage = to_valid_utf8(utf8);
+        utf8 = storage;
+    }
+    return {utf8.data(), static_cast<int32_t>(utf8.size())};
 }
 
 const icu::Normalizer2& nfd() {
@@ -34,12 +33,41 @@ const icu::Normalizer2& nfd() {
     return *instance;
 }
 
+// The White_Space code points below 0x80: tab, line feed, vertical tab, form feed, carriage return, space.
+bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string ascii_to_lower(std::string_view ascii) {
+    std::string out(ascii);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return out;
+}
+
 }  // namespace
 
 bool is_ascii(std::string_view bytes) {
-    for (const char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    // One pass without an early exit, so the compiler can vectorize it.
+    unsigned char seen = 0;
+    for (const char c : bytes) seen |= static_cast<unsigned char>(c);
+    return seen < 0x80;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    if (is_ascii(bytes)) return true;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(bytes.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(data, i, length, c);
+        if (c < 0) return false;
+    }
     return true;
+}
+
+std::string to_valid_utf8(std::string_view utf8) {
+    if (is_valid_utf8(utf8)) return std::string(utf8);
+    return to_utf8(to_code_points(utf8));
 }
 
 std::u32string to_code_points(std::string_view utf8) {
@@ -74,28 +102,73 @@ std::string to_utf8(std::u32string_view code_points) {
 }
 
 std::string normalize_nfd(std::string_view utf8) {
+    if (is_ascii(utf8)) return std::string(utf8);  // no ASCII code point has a decomposition
+    std::string repaired;
+    const icu::StringPiece source = well_formed_piece(utf8, repaired);
+    std::string out;
+    out.reserve(utf8.size() + utf8.size() / 2);
+    icu::StringByteSink<std::string> sink(&out);
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString decomposed = nfd().normalize(from_utf8(utf8), status);
+    nfd().normalizeUTF8(0, source, sink, nullptr, status);
     if (U_FAILURE(status))
         throw std::runtime_error(std::string("NFD normalization failed: ") + u_errorName(status));
-    return as_utf8(decomposed);
+    return out;
 }
 
 std::string to_lower(std::string_view utf8) {
-    icu::UnicodeString text = from_utf8(utf8);
-    text.toLower(icu::Locale::getRoot());
-    return as_utf8(text);
+    // In ASCII text only A to Z change, and no mapping there depends on context or locale.
+    if (is_ascii(utf8)) return ascii_to_lower(utf8);
+    std::string repaired;
+    const icu::StringPiece source = well_formed_piece(utf8, repaired);
+    std::string out;
+    out.reserve(utf8.size() + 4);
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower("", 0, source, sink, nullptr, status);  // "": the root locale
+    if (U_FAILURE(status))
+        throw std::runtime_error(std::string("lower-casing failed: ") + u_errorName(status));
+    return out;
 }
 
 bool is_white_space(char32_t code_point) { return u_isUWhiteSpace(static_cast<UChar32>(code_point)) != 0; }
 
-std::string trim(std::string_view utf8) {
-    const std::u32string cps = to_code_points(utf8);
-    std::size_t begin = 0;
-    std::size_t end = cps.size();
-    while (begin < end && is_white_space(cps[begin])) ++begin;
-    while (end > begin && is_white_space(cps[end - 1])) --end;
-    return to_utf8(std::u32string_view(cps).substr(begin, end - begin));
+std::string_view trim_view(std::string_view utf8) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto length = static_cast<int32_t>(utf8.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        if (bytes[begin] < 0x80) {
+            if (!is_ascii_white_space(bytes[begin])) break;
+            ++begin;
+            continue;
+        }
+        int32_t next = begin;
+        UChar32 c = 0;
+        U8_NEXT_OR_FFFD(bytes, next, length, c);
+        if (!is_white_space(static_cast<char32_t>(c))) break;
+        begin = next;
+    }
+    // A white space code point is a well-formed sequence that starts with a lead byte, and no earlier
+    // sequence takes a lead byte as its trail; so the last code point is white space exactly when the
+    // bytes from the last lead byte on decode to white space.
+    int32_t end = length;
+    while (end > begin) {
+        if (bytes[end - 1] < 0x80) {
+            if (!is_ascii_white_space(bytes[end - 1])) break;
+            --end;
+            continue;
+        }
+        int32_t start = end - 1;
+        while (start > begin && end - start < U8_MAX_LENGTH && U8_IS_TRAIL(bytes[start])) --start;
+        int32_t next = start;
+        UChar32 c = 0;
+        U8_NEXT_OR_FFFD(bytes, next, end, c);
+        if (next != end || !is_white_space(static_cast<char32_t>(c))) break;
+        end = start;
+    }
+    return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
+
+std::string trim(std::string_view utf8) { return to_valid_utf8(trim_view(utf8)); }
 
 }  // namespace listferry::text

@@ -1,5 +1,6 @@
 // text.h: the Unicode operations the engine needs, on UTF-8 text, with ICU kept out of sight.
 // Invalid UTF-8 never fails: each ill-formed sequence reads as U+FFFD (the replacement character).
+// Pure ASCII text takes byte-wise paths that give the same results as ICU without its cost.
 // Threads: any thread, any number at once; nothing here keeps state.
 #pragma once
 
@@ -26,7 +27,17 @@ bool is_white_space(char32_t code_point);
 // `utf8` without leading and trailing Unicode white space.
 std::string trim(std::string_view utf8);
 
+// The same cut as `trim`, as a view into `utf8`; ill-formed bytes are kept as they are (they are never
+// white space, so the cut falls where `trim` puts it).
+std::string_view trim_view(std::string_view utf8);
+
 // True when every byte is ASCII (below 0x80).
 bool is_ascii(std::string_view bytes);
+
+// True when `bytes` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// `utf8` with each ill-formed sequence replaced by U+FFFD; well-formed text comes back unchanged.
+std::string to_valid_utf8(std::string_view utf8);
 
 }  // namespace listferry::text

@@ -1,1 +1,153 @@
+#include "platform/text/text.h"
+
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <string>
+#include <vector>
+
+namespace listferry {
+namespace {
+
+// ICU's own answers, to hold the byte-wise ASCII paths to.
+icu::UnicodeString icu_text(std::string_view utf8) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+}
+
+std::string icu_utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::string icu_lower(std::string_view utf8) {
+    icu::UnicodeString text = icu_text(utf8);
+    text.toLower(icu::Locale::getRoot());
+    return icu_utf8(text);
+}
+
+std::string icu_nfd(std::string_view utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString out =
+        icu::Normalizer2::getNFDInstance(status)->normalize(icu_text(utf8), status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    return icu_utf8(out);
+}
+
+std::string icu_trim(std::string_view utf8) {
+    const icu::UnicodeString text = icu_text(utf8);
+    int32_t begin = 0;
+    int32_t end = text.length();
+    while (begin < end && u_isUWhiteSpace(text.char32At(begin))) begin = text.moveIndex32(begin, 1);
+    while (end > begin && u_isUWhiteSpace(text.char32At(text.moveIndex32(end, -1))))
+        end = text.moveIndex32(end, -1);
+    return icu_utf8(text.tempSubStringBetween(begin, end));
+}
+
+// Texts for the comparisons with ICU: every ASCII byte, alone and between letters, plus titles and names.
+std::vector<std::string> sample_texts() {
+    std::vector<std::string> texts = {"",
+                                      "Song - Live (2011) [Remastered]",
+                                      "  HELLO World\t\n",
+                                      "AC/DC & Queen, feat. Someone",
+                                      "\x0B\x0C\r Intro \x1C\x1F",
+                                      "Élan",
+                                      "İstanbul",
+                                      "ΟΔΟΣ ΣΟΦΟΣ",
+                                      "Straße ẞ",
+                                      "\u3000\u00A0Tokyo\u2003\u0085",
+                                      "Cafe\u0301",
+                                      "\u200BZero\u200B",
+                                      "Bad \xFF bytes \xE3\x80"};
+    std::string all_ascii;
+    for (int c = 0; c < 0x80; ++c) {
+        all_ascii.push_back(static_cast<char>(c));
+        texts.push_back(std::string(1, static_cast<char>(c)));
+        texts.push_back(std::string(1, static_cast<char>(c)) + "aZ" + std::string(1, static_cast<char>(c)));
+    }
+    texts.push_back(all_ascii);
+    return texts;
+}
+
+TEST(TextAdapter, AgreesWithIcuOnAsciiAndOtherTexts) {
+    for (const std::string& text : sample_texts()) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_EQ(text::to_lower(text), icu_lower(text));
+        EXPECT_EQ(text::normalize_nfd(text), icu_nfd(text));
+        EXPECT_EQ(text::trim(text), icu_trim(text));
+        EXPECT_EQ(text::trim(text), text::to_valid_utf8(text::trim_view(text)));
+    }
+}
+
+TEST(TextAdapter, AsciiWhiteSpaceIsTheUnicodeWhiteSpace) {
+    for (char32_t c = 0; c < 0x80; ++c) {
+        SCOPED_TRACE(static_cast<int>(c));
+        const bool white = c == ' ' || (c >= '\t' && c <= '\r');
+        EXPECT_EQ(text::is_white_space(c), white);
+    }
+}
+
+TEST(TextAdapter, LowerCaseUsesFullMappingsAndContext) {
+    EXPECT_EQ(text::to_lower("İ"), "i\u0307");
+    EXPECT_EQ(text::to_lower("ΟΔΟΣ ΣΟΦΟΣ"), "οδος σοφος");  // final sigma where a word ends
+    EXPECT_EQ(text::to_lower("ẞ"), "ß");
+    EXPECT_EQ(text::to_lower("ABC-xyz [1]"), "abc-xyz [1]");
+}
+
+TEST(TextAdapter, TrimRemovesUnicodeWhiteSpaceOnly) {
+    struct Case {
+        std::string_view in, out;
+    };
+    const Case cases[] = {
+        {"\u3000\u00A0 Song\u2003\u0085\u2028", "Song"},
+        {"\u200BSong\u200B", "\u200BSong\u200B"},  // zero width space is no white space
+        {" \t", ""},
+        {"a b", "a b"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+        EXPECT_EQ(text::trim(c.in), c.out);
+        EXPECT_EQ(text::trim_view(c.in), c.out);
+    }
+}
+
+TEST(TextAdapter, IllFormedBytesReadAsReplacementCharacters) {
+    struct Case {
+        std::string_view in;
+        std::string_view repaired;
+    };
+    const Case cases[] = {
+        {"\xFF", "\uFFFD"},
+        {"ok\xC3", "ok\uFFFD"},                  // truncated sequence
+        {"\xE3\x80 x", "\uFFFD x"},              // one replacement for the whole truncated sequence
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+        {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong
+        {"\x80\xE3\x80\x80", "\uFFFD\u3000"},    // stray trail byte before an ideographic space
+        {"é\u3000", "é\u3000"},                  // well-formed text is kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+        EXPECT_EQ(text::is_valid_utf8(c.in), c.in == c.repaired);
+        EXPECT_EQ(text::to_valid_utf8(c.in), c.repaired);
+        EXPECT_EQ(text::to_utf8(text::to_code_points(c.in)), c.repaired);
+        EXPECT_EQ(text::to_lower(c.in), text::to_lower(c.repaired));
+        EXPECT_EQ(text::normalize_nfd(c.in), text::normalize_nfd(c.repaired));
+        EXPECT_EQ(text::trim(c.in), text::trim(c.repaired));
+    }
+    EXPECT_EQ(text::trim_view(" \xFF\xE3\x80\x80"), "\xFF");  // the ill-formed byte stays, the space goes
+}
+
+TEST(TextAdapter, CodePointsRoundTrip) {
+    const std::string text = "a\u00E9\u6771\U0001F3B5";
+    EXPECT_EQ(text::to_code_points(text), (std::u32string{U'a', U'\u00E9', U'\u6771', U'\U0001F3B5'}));
+    EXPECT_EQ(text::to_utf8(text::to_code_points(text)), text);
+    EXPECT_TRUE(text::is_ascii("plain text"));
+    EXPECT_FALSE(text::is_ascii("caf\xC3\xA9"));
+}
+
+}  // namespace
+}  // namespace listferry
