@@ -1,0 +1,217 @@
+#include "engine/auth.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+
+#include "engine/sync/retry.h"
+#include "platform/browser/browser.h"
+#include "platform/console/console.h"
+
+namespace listferry::auth {
+
+namespace {
+
+// A scalar in YAML's plain form when it reads back as the same text, else single- or double-quoted.
+std::string yaml_scalar(const std::string& text) {
+    static const std::regex plain_safe(R"(^[A-Za-z0-9_./+=-][A-Za-z0-9_./+=:-]*$)");
+    static const std::regex special(
+        R"(^(~|null|Null|NULL|true|True|TRUE|false|False|FALSE|yes|Yes|YES|no|No|NO|on|On|ON|off|Off|OFF|y|Y|n|N)$)");
+    static const std::regex number(
+        R"(^[-+]?(\.?[0-9][0-9_]*(\.[0-9_]*)?([eE][-+]?[0-9]+)?|0x[0-9a-fA-F_]+|0o?[0-7_]+|\.(inf|Inf|INF|nan|NaN|NAN)|[0-9][0-9_]*(:[0-5]?[0-9])+(\.[0-9_]*)?)$)");
+    const bool plain = !text.empty() && std::regex_match(text, plain_safe) &&
+                       !std::regex_match(text, special) && !std::regex_match(text, number) &&
+                       text.back() != ':' && text.find(": ") == std::string::npos && text.front() != '-' &&
+                       text.front() != '.';
+    if (plain) return text;
+    bool printable = true;
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) printable = false;
+    if (printable) {
+        std::string out = "'";
+        for (const char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+        return out + "'";
+    }
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned char>(c));
+            out += buffer;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// Whether a loaded YAML value counts as "something" (not empty, null, zero or false).
+bool is_truthy(const YAML::Node& node) {
+    if (!node || node.IsNull()) return false;
+    if (node.IsMap() || node.IsSequence()) return node.size() > 0;
+    if (node.IsScalar()) {
+        static const std::regex falsy(
+            R"(^(|~|null|Null|NULL|false|False|FALSE|no|No|NO|off|Off|OFF|[-+]?0+(\.0*)?|[-+]?\.0+)$)");
+        // A quoted scalar is text, whatever it says; only plain ones can be null, false or zero.
+        if (node.Tag() == "!") return !node.Scalar().empty();
+        return !std::regex_match(node.Scalar(), falsy);
+    }
+    return false;
+}
+
+std::string required_entry(const YAML::Node& value, const char* key) {
+    const YAML::Node entry = value[key];
+    if (!entry) throw std::runtime_error(std::string("'") + key + "'");
+    if (!entry.IsScalar()) throw std::runtime_error(std::string("'") + key + "' is not text");
+    return entry.Scalar();
+}
+
+}  // namespace
+
+std::string format_session_file(const std::optional<std::string>& access_token,
+                                const std::optional<std::string>& refresh_token,
+                                const std::optional<std::string>& session_id,
+                                const std::optional<std::string>& token_type) {
+    auto value = [](const std::optional<std::string>& v) {
+        return v ? yaml_scalar(*v) : std::string("null");
+    };
+    return "access_token: " + value(access_token) + "\n" + "refresh_token: " + value(refresh_token) + "\n" +
+           "session_id: " + value(session_id) + "\n" + "token_type: " + value(token_type) + "\n";
+}
+
+void write_private_file(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) throw std::runtime_error("cannot create " + temporary + ": " + std::strerror(errno));
+    ::fchmod(fd, S_IRUSR | S_IWUSR);  // whatever the umask or an older file said
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int saved = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            throw std::runtime_error("cannot write " + path + ": " + std::strerror(saved));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int saved = errno;
+        ::unlink(temporary.c_str());
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(saved));
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(temporary.c_str());
+        throw std::runtime_error("cannot replace " + path + ": " + std::strerror(saved));
+    }
+}
+
+SpotifySession open_spotify_session(const SpotifyConfig& config) {
+    spotify::OAuthOptions options;
+    options.username = read_text(config, "username");
+    options.client_id = read_text(config, "client_id");
+    options.client_secret = read_text(config, "client_secret");
+    options.redirect_uri = read_text(config, "redirect_uri");
+    options.open_browser = get_open_browser(config);
+    options.scope = SPOTIFY_SCOPES;
+    options.request_timeout = std::chrono::seconds(2);
+    options.output = &std::cout;
+    options.input = &std::cin;
+    auto manager = std::make_shared<spotify::OAuthManager>(options);
+    try {
+        static_cast<void>(manager->get_access_token());
+    } catch (const spotify::OAuthError&) {
+        std::cerr << "Error opening Spotify sesion; could not get token for username: " << options.username
+                  << std::endl;
+        throw sync::SyncAborted{1};
+    }
+    return std::make_shared<spotify::SpotifyClient>(manager);
+}
+
+SpotifySession open_spotify_session_gui(const std::string& client_id, const std::string& redirect_uri) {
+    spotify::OAuthOptions options;
+    options.client_id = client_id;
+    options.redirect_uri = redirect_uri;
+    options.scope = SPOTIFY_SCOPES;
+    options.open_browser = true;
+    auto manager = std::make_shared<spotify::OAuthManager>(options);
+    try {
+        const std::string token = manager->get_access_token();
+        if (token.empty()) throw spotify::OAuthError("No token received");
+    } catch (const spotify::OAuthError& failure) {
+        const std::string detail = !failure.error.empty() ? failure.error : std::string(failure.what());
+        std::string msg = detail;
+        if (failure.error_description && !failure.error_description->empty())
+            msg += ": " + *failure.error_description;
+        std::throw_with_nested(std::runtime_error("No se pudo conectar con Spotify: " + msg));
+    } catch (const nlohmann::json::type_error& failure) {
+        std::throw_with_nested(
+            std::runtime_error(std::string("Error interno de autenticación Spotify: ") + failure.what()));
+    }
+    return std::make_shared<spotify::SpotifyClient>(manager);
+}
+
+TidalSession open_tidal_session(std::optional<tidal::Config> config,
+                                std::function<void(const std::string&)> on_url) {
+    // A file that cannot be read means no earlier session; one that is not YAML fails the call here.
+    YAML::Node stored;
+    {
+        std::ifstream file(TIDAL_SESSION_FILE, std::ios::binary);
+        if (file) {
+            std::stringstream text;
+            text << file.rdbuf();
+            if (!file.bad()) stored = YAML::Load(text.str());
+        }
+    }
+
+    auto session = std::make_shared<tidal::Session>(config ? *config : tidal::Config::from_environment());
+    if (is_truthy(stored)) {
+        try {
+            if (!stored.IsMap()) throw std::runtime_error("the token file holds no mapping");
+            const std::string token_type = required_entry(stored, "token_type");
+            const std::string access_token = required_entry(stored, "access_token");
+            const std::string refresh_token = required_entry(stored, "refresh_token");
+            if (session->load_oauth_session(token_type, access_token, refresh_token)) return session;
+        } catch (const std::exception& e) {
+            console::log_line(std::string("Error loading previous Tidal Session: \n") + e.what());
+        }
+    }
+
+    const tidal::DeviceLogin login = session->start_device_login();
+    std::string link = login.verification_uri_complete;
+    if (link.rfind("https://", 0) != 0) link = "https://" + link;
+    if (on_url) {
+        on_url(link);
+    } else {
+        console::log_line("Login with the webbrowser: " + link);
+        browser::open(link);
+    }
+    session->complete_device_login(login);
+
+    auto known = [](const std::string& v) {
+        return v.empty() ? std::nullopt : std::optional<std::string>(v);
+    };
+    write_private_file(TIDAL_SESSION_FILE,
+                       format_session_file(known(session->access_token()), known(session->refresh_token()),
+                                           known(session->session_id()), known(session->token_type())));
+    return session;
+}
+
+}  // namespace listferry::auth

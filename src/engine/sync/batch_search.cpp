@@ -1,0 +1,159 @@
+#include "engine/sync/batch_search.h"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+
+#include "engine/cache.h"
+#include "engine/sync/retry.h"
+#include "engine/sync/tidal_search.h"
+#include "platform/console/console.h"
+#include "platform/tidal/session.h"
+
+namespace listferry::sync {
+
+namespace {
+
+bool has_id(const SpotifyTrack& track) {
+    const Json& id = read_required(track, "id");
+    return id.is_string() && !id.get_ref<const std::string&>().empty();
+}
+
+void append_report(const std::string& playlist_name, const std::vector<std::string>& lines) {
+    std::ofstream report(NOT_FOUND_FILE, std::ios::app | std::ios::binary);
+    if (!report)
+        throw std::runtime_error(std::string("cannot open the report '") + NOT_FOUND_FILE +
+                                 "' for appending");
+    const std::string rule(26, '=');
+    report << rule << '\n' << "Playlist: " << playlist_name << '\n' << rule << '\n';
+    for (const std::string& line : lines) report << line << '\n';
+    report.close();
+    if (!report) throw std::runtime_error(std::string("cannot write the report '") + NOT_FOUND_FILE + "'");
+}
+
+}  // namespace
+
+std::vector<SpotifyTrack> get_new_spotify_tracks(const std::vector<SpotifyTrack>& spotify_tracks) {
+    std::vector<SpotifyTrack> out;
+    for (const SpotifyTrack& track : spotify_tracks) {
+        if (!has_id(track)) continue;
+        const std::string& id = track["id"].get_ref<const std::string&>();
+        if (cache::track_match_cache().get(id)) continue;
+        if (cache::failure_cache().has_match_failure(id)) continue;
+        out.push_back(track);
+    }
+    return out;
+}
+
+RateSettings read_rate_settings(const SyncConfig& config) {
+    int max_concurrency = 0;
+    double rate_limit = 0;
+    try {
+        max_concurrency = get_max_concurrency(config);
+    } catch (const WrongType&) {
+        throw std::invalid_argument("setting 'max_concurrency' must be a whole number of at least 3, not " +
+                                    config["max_concurrency"].dump());
+    }
+    try {
+        rate_limit = get_rate_limit(config);
+    } catch (const WrongType&) {
+        throw std::invalid_argument("setting 'rate_limit' must be a number above 0, not " +
+                                    config["rate_limit"].dump());
+    }
+    if (max_concurrency < 3)
+        throw std::invalid_argument("setting 'max_concurrency' must be a whole number of at least 3, not " +
+                                    std::to_string(max_concurrency));
+    if (!(rate_limit > 0) || !std::isfinite(rate_limit))
+        throw std::invalid_argument("setting 'rate_limit' must be a number above 0, not " +
+                                    config["rate_limit"].dump());
+    return {max_concurrency, rate_limit};
+}
+
+std::string not_found_line(const SpotifyTrack& track) {
+    std::string artists;
+    for (const Json& artist : read_required(track, "artists")) {
+        if (!artists.empty()) artists += ",";
+        artists += read_text(artist, "name");
+    }
+    return read_text(track, "id") + ": " + artists + " - " + read_text(track, "name");
+}
+
+long permits_for(double rate_limit, double elapsed_seconds) {
+    const double n = std::nearbyint(rate_limit * elapsed_seconds);  // default rounding: ties to even
+    return n > 0 ? static_cast<long>(n) : 0;
+}
+
+tasks::Task<void> _run_rate_limiter(tasks::Semaphore* semaphore, SyncConfig config) {
+    const RateSettings settings = read_rate_settings(config);
+    const auto period = std::chrono::duration<double>(settings.max_concurrency / settings.rate_limit / 4);
+    LocalTime t0 = tasks::clock().now();
+    while (true) {
+        co_await tasks::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(period));
+        const LocalTime t = tasks::clock().now();
+        const double elapsed = std::chrono::duration<double>(t - t0).count();
+        t0 = t;
+        semaphore->release(permits_for(settings.rate_limit, elapsed));
+    }
+}
+
+tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
+    std::shared_ptr<tidal::Session> tidal_session, std::vector<SpotifyTrack> spotify_tracks,
+    std::string playlist_name, SyncConfig config) {
+    const RateSettings settings = read_rate_settings(config);
+    const std::vector<SpotifyTrack> tracks_to_search = get_new_spotify_tracks(spotify_tracks);
+    if (tracks_to_search.empty()) co_return std::nullopt;
+
+    const std::string description = "Searching Tidal for " + std::to_string(tracks_to_search.size()) + "/" +
+                                    std::to_string(spotify_tracks.size()) + " tracks in Spotify playlist '" +
+                                    playlist_name + "'";
+    tasks::Semaphore semaphore(settings.max_concurrency);
+    auto executor = co_await asio::this_coro::executor;
+    asio::cancellation_signal stop_releaser;
+    asio::co_spawn(executor, _run_rate_limiter(&semaphore, config),
+                   asio::bind_cancellation_slot(stop_releaser.slot(), asio::detached));
+    // Stops the releaser on every way out, failures included.
+    struct ReleaserGuard {
+        asio::cancellation_signal& signal;
+        ~ReleaserGuard() { signal.emit(asio::cancellation_type::all); }
+    } releaser_guard{stop_releaser};
+
+    std::vector<std::optional<TidalTrack>> results;
+    {
+        console::ProgressBar bar(description, static_cast<long>(tracks_to_search.size()));
+        std::vector<tasks::Task<std::optional<TidalTrack>>> searches;
+        searches.reserve(tracks_to_search.size());
+        for (const SpotifyTrack& track : tracks_to_search) {
+            searches.push_back([](SpotifyTrack t, tasks::Semaphore* permits,
+                                  std::shared_ptr<tidal::Session> session,
+                                  console::ProgressBar* progress) -> tasks::Task<std::optional<TidalTrack>> {
+                auto found = co_await repeat_on_request_error(
+                    [](SpotifyTrack st, tasks::Semaphore* s, std::shared_ptr<tidal::Session> ts) {
+                        return tidal_search(std::move(st), s, std::move(ts));
+                    },
+                    std::tuple{std::move(t), permits, std::move(session)});
+                progress->advance();
+                co_return found;
+            }(track, &semaphore, tidal_session, &bar));
+        }
+        results = co_await tasks::gather(std::move(searches));
+    }
+    stop_releaser.emit(asio::cancellation_type::all);
+
+    std::vector<std::string> not_found;
+    for (std::size_t i = 0; i < tracks_to_search.size(); ++i) {
+        const SpotifyTrack& track = tracks_to_search[i];
+        if (results[i]) {
+            cache::track_match_cache().insert({read_text(track, "id"), results[i]->id});
+        } else {
+            std::string line = not_found_line(track);
+            console::log_line("\x1b[91mCould not find the track " + line + "\x1b[0m");
+            not_found.push_back(std::move(line));
+        }
+    }
+    append_report(playlist_name, not_found);
+    co_return not_found;
+}
+
+}  // namespace listferry::sync

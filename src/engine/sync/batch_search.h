@@ -1,0 +1,54 @@
+// batch_search.h: searches TIDAL for every track of a playlist that neither the match cache nor the
+// failure store knows, all at once, paced by a permit counter that a releaser task refills at
+// `rate_limit` permits a second after an initial `max_concurrency`. Found tracks go into the match
+// cache; the others are printed in red and appended, under a header naming the playlist, to the
+// not-found report "songs not found.txt" (UTF-8, LF line ends, never emptied).
+// Threads: the task loop's thread; the searches' requests run on the worker pool.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/type/config.h"
+#include "engine/type/spotify.h"
+#include "platform/tasks/tasks.h"
+
+namespace listferry::tidal {
+class Session;
+}
+
+namespace listferry::sync {
+
+// The tracks, in order, whose id is set and known to neither the match cache nor (as a recent
+// failure) the failure store. Repeats are kept.
+std::vector<SpotifyTrack> get_new_spotify_tracks(const std::vector<SpotifyTrack>& spotify_tracks);
+
+// The validated pacing settings: `max_concurrency` a whole number of at least 3 and `rate_limit` a
+// number above 0 (with fewer permits an on-time wake-up adds none and a batch would never end).
+// Throws std::invalid_argument naming the key and the value.
+struct RateSettings {
+    int max_concurrency;
+    double rate_limit;
+};
+RateSettings read_rate_settings(const SyncConfig& config);
+
+// "{spotify_id}: {artist,names} - {track_name}".
+std::string not_found_line(const SpotifyTrack& track);
+
+// Permits that a wake-up `elapsed_seconds` after the previous one releases (ties round to even).
+long permits_for(double rate_limit, double elapsed_seconds);
+
+// Searches the new tracks (see get_new_spotify_tracks) and returns the not-found lines, or nothing
+// when there was nothing to search. Settings are checked before any request. A failure of a search
+// that is not retried ends the batch: nothing is inserted and no report block is written.
+tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
+    std::shared_ptr<tidal::Session> tidal_session, std::vector<SpotifyTrack> spotify_tracks,
+    std::string playlist_name, SyncConfig config);
+
+// The releaser: every max_concurrency / rate_limit / 4 seconds it releases rate_limit x elapsed
+// permits (rounded, the fraction lost). Runs until cancelled.
+tasks::Task<void> _run_rate_limiter(tasks::Semaphore* semaphore, SyncConfig config);
+
+}  // namespace listferry::sync

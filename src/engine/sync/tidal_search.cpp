@@ -1,0 +1,80 @@
+#include "engine/sync/tidal_search.h"
+
+#include "engine/cache.h"
+#include "engine/sync/matching.h"
+#include "platform/tidal/session.h"
+
+namespace listferry::sync {
+
+namespace {
+
+const std::string& first_artist_name(const Json& record) {
+    const Json& artists = read_required(record, "artists");
+    if (!artists.is_array() || artists.empty())
+        throw MissingKey("artists", "record has no first artist under 'artists'");
+    return read_text(artists.front(), "name");
+}
+
+}  // namespace
+
+std::optional<TidalTrack> _search_for_track_in_album(const SpotifyTrack& spotify_track,
+                                                     tidal::Session& session) {
+    if (!spotify_track.is_object() || !spotify_track.contains("album")) return std::nullopt;
+    const Json& album = spotify_track["album"];
+    if (!album.is_object() || !album.contains("artists")) return std::nullopt;
+    const Json& album_artists = album["artists"];
+    if (!album_artists.is_array() || album_artists.empty()) return std::nullopt;
+
+    const std::string query =
+        simple(read_text(album, "name")) + " " + simple(read_text(album_artists.front(), "name"));
+    const tidal::SearchResult result = session.search(query, tidal::SearchType::albums);
+    const Json& number = read_required(spotify_track, "track_number");
+    const long long track_number = number.is_number() ? number.get<long long>() : 0;
+    for (const TidalAlbum& candidate_album : result.albums) {
+        if (candidate_album.num_tracks < track_number) continue;
+        if (!test_album_similarity(album, candidate_album)) continue;
+        const std::vector<TidalTrack> listing = session.album_tracks(candidate_album.id);
+        if (track_number < 1 || static_cast<long long>(listing.size()) < track_number) continue;
+        const TidalTrack& candidate = listing[static_cast<std::size_t>(track_number - 1)];
+        if (match(candidate, spotify_track)) {
+            cache::failure_cache().remove_match_failure(read_text(spotify_track, "id"));
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<TidalTrack> _search_for_standalone_track(const SpotifyTrack& spotify_track,
+                                                       tidal::Session& session) {
+    const std::string query =
+        simple(read_text(spotify_track, "name")) + " " + simple(first_artist_name(spotify_track));
+    const tidal::SearchResult result = session.search(query, tidal::SearchType::tracks);
+    for (const TidalTrack& candidate : result.tracks) {
+        if (match(candidate, spotify_track)) {
+            cache::failure_cache().remove_match_failure(read_text(spotify_track, "id"));
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+tasks::Task<std::optional<TidalTrack>> tidal_search(SpotifyTrack spotify_track,
+                                                    tasks::Semaphore* rate_limiter,
+                                                    std::shared_ptr<tidal::Session> tidal_session) {
+    co_await rate_limiter->take();
+    auto by_album = co_await tasks::run_blocking([&spotify_track, tidal_session] {
+        return _search_for_track_in_album(spotify_track, *tidal_session);
+    });
+    if (by_album) co_return by_album;
+
+    co_await rate_limiter->take();
+    auto standalone = co_await tasks::run_blocking([&spotify_track, tidal_session] {
+        return _search_for_standalone_track(spotify_track, *tidal_session);
+    });
+    if (standalone) co_return standalone;
+
+    cache::failure_cache().cache_match_failure(read_text(spotify_track, "id"));
+    co_return std::nullopt;
+}
+
+}  // namespace listferry::sync

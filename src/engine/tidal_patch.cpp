@@ -1,0 +1,140 @@
+#include "engine/tidal_patch.h"
+
+#include <stdexcept>
+
+#include "engine/sync/retry.h"
+#include "platform/console/console.h"
+#include "platform/tidal/session.h"
+
+namespace listferry::tidal_patch {
+
+namespace {
+
+Json make_request(tidal::Session& session, const std::string& url, const Params& params, long long offset) {
+    Params query = params;  // each request owns its parameters
+    query.emplace_back("offset", std::to_string(offset));
+    return session.get_json(url, query);
+}
+
+std::string join(const std::vector<int>& indices) {
+    std::string out;
+    for (const int i : indices) {
+        if (!out.empty()) out.push_back(',');
+        out += std::to_string(i);
+    }
+    return out;
+}
+
+}  // namespace
+
+template <class T>
+tasks::Task<std::vector<T>> _get_all_chunks(std::string url, std::shared_ptr<tidal::Session> session,
+                                            Parser<T> parser, Params params) {
+    const Json first = make_request(*session, url, params, 0);
+    const Json& limit_value = read_required(first, "limit");
+    const Json& total_value = read_required(first, "totalNumberOfItems");
+    const long long limit = limit_value.get<long long>();
+    const long long total = total_value.get<long long>();
+    std::vector<T> result = session->map_page<T>(first, parser);
+    if (static_cast<long long>(result.size()) >= total) co_return result;
+
+    const std::vector<long long> offsets = sync::page_offsets(total, limit);
+    if (offsets.empty()) co_return result;
+    console::ProgressBar bar("Fetching additional data chunks", static_cast<long>(offsets.size()));
+    std::vector<tasks::Task<std::vector<T>>> jobs;
+    jobs.reserve(offsets.size());
+    for (const long long offset : offsets) {
+        jobs.push_back([](std::string path, std::shared_ptr<tidal::Session> s, Parser<T> p, Params query,
+                          long long at, console::ProgressBar* progress) -> tasks::Task<std::vector<T>> {
+            std::vector<T> items = co_await tasks::run_blocking([&] {
+                const Json page = make_request(*s, path, query, at);
+                return s->template map_page<T>(page, p);
+            });
+            progress->advance();
+            co_return items;
+        }(url, session, parser, params, offset, &bar));
+    }
+    std::vector<std::vector<T>> pages = co_await tasks::gather(std::move(jobs));
+    bar.close();
+    for (auto& page : pages)
+        for (auto& item : page) result.push_back(std::move(item));
+    co_return result;
+}
+
+template tasks::Task<std::vector<TidalTrack>> _get_all_chunks<TidalTrack>(std::string,
+                                                                          std::shared_ptr<tidal::Session>,
+                                                                          Parser<TidalTrack>, Params);
+template tasks::Task<std::vector<TidalPlaylist>> _get_all_chunks<TidalPlaylist>(
+    std::string, std::shared_ptr<tidal::Session>, Parser<TidalPlaylist>, Params);
+
+tasks::Task<std::vector<TidalTrack>> get_all_favorites(TidalFavorites favorites, std::string order,
+                                                       std::string order_direction, int chunk_size) {
+    auto session = favorites.session;
+    Params params;
+    params.emplace_back("limit", std::to_string(chunk_size));
+    params.emplace_back("order", order);
+    params.emplace_back("orderDirection", order_direction);
+    co_return co_await _get_all_chunks<TidalTrack>(session->favorites_path() + "/tracks", session,
+                                                   &tidal::Session::parse_track, std::move(params));
+}
+
+tasks::Task<std::vector<TidalPlaylist>> get_all_playlists(TidalUser user, int chunk_size) {
+    console::log_line("Loading playlists from Tidal user");
+    auto session = user.session;
+    Parser<TidalPlaylist> parser = [raw = session.get()](const Json& record) {
+        return raw->parse_playlist(record);
+    };
+    Params params;
+    params.emplace_back("limit", std::to_string(chunk_size));
+    co_return co_await _get_all_chunks<TidalPlaylist>("users/" + std::to_string(user.id) + "/playlists",
+                                                      session, parser, std::move(params));
+}
+
+tasks::Task<std::vector<TidalTrack>> get_all_playlist_tracks(TidalPlaylist playlist, int chunk_size) {
+    console::log_line("Loading tracks from Tidal playlist '" + playlist.name + "'");
+    auto session = playlist.session;
+    Params params;
+    params.emplace_back("limit", std::to_string(chunk_size));
+    co_return co_await _get_all_chunks<TidalTrack>(tidal::Session::playlist_path(playlist.id) + "/tracks",
+                                                   session, &tidal::Session::parse_track, std::move(params));
+}
+
+void _remove_indices_from_playlist(TidalPlaylist& playlist, const std::vector<int>& indices) {
+    playlist.session->request("DELETE",
+                              tidal::Session::playlist_path(playlist.id) + "/items/" + join(indices), {},
+                              {{"If-None-Match", playlist.etag}});
+    playlist.session->reread(playlist);
+}
+
+void clear_tidal_playlist(TidalPlaylist& playlist, int chunk_size) {
+    console::ProgressBar bar("Erasing existing tracks from Tidal playlist", playlist.num_tracks);
+    while (playlist.num_tracks > 0) {
+        const int before = playlist.num_tracks;
+        const int k = std::min(before, chunk_size);
+        std::vector<int> indices(static_cast<std::size_t>(k));
+        for (int i = 0; i < k; ++i) indices[static_cast<std::size_t>(i)] = i;
+        _remove_indices_from_playlist(playlist, indices);
+        bar.advance(k);
+        if (playlist.num_tracks >= before)
+            throw std::runtime_error("TIDAL accepted the removal of " + std::to_string(k) +
+                                     " tracks from playlist '" + playlist.name + "' but it still holds " +
+                                     std::to_string(playlist.num_tracks) + " tracks; stopping");
+    }
+}
+
+void add_multiple_tracks_to_playlist(TidalPlaylist& playlist, const std::vector<std::int64_t>& track_ids,
+                                     int chunk_size) {
+    console::ProgressBar bar("Adding new tracks to Tidal playlist", static_cast<long>(track_ids.size()));
+    std::size_t offset = 0;
+    while (offset < track_ids.size()) {
+        const std::size_t count = std::min(static_cast<std::size_t>(chunk_size), track_ids.size() - offset);
+        const std::vector<std::int64_t> chunk(
+            track_ids.begin() + static_cast<std::ptrdiff_t>(offset),
+            track_ids.begin() + static_cast<std::ptrdiff_t>(offset + count));
+        playlist.session->add_tracks(playlist, chunk);
+        offset += count;
+        bar.advance(static_cast<long>(count));
+    }
+}
+
+}  // namespace listferry::tidal_patch

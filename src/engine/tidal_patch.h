@@ -1,0 +1,60 @@
+// tidal_patch.h: whole TIDAL collections read page by page (the first page on the loop thread, all
+// others at once on the worker pool, reassembled in offset order; the service's answered page size
+// plans the offsets), and TIDAL playlists edited in chunks: emptied from the front, 20 positions per
+// removal, each followed by a re-read for a fresh entity tag; appended to 20 ids per add.
+// Threads: the reads run on a task loop; the edits block their (loop) thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/type/spotify.h"
+#include "engine/type/tidal.h"
+#include "platform/tasks/tasks.h"
+
+namespace listferry::tidal {
+class Session;
+}
+
+namespace listferry::tidal_patch {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+template <class T>
+using Parser = std::function<std::optional<T>(const Json&)>;
+
+// Every item of the collection at `url` (relative to the API) as built by `parser`, in collection
+// order. `params` holds at least "limit" and is not changed; each page request gets its own copy
+// with "offset" added last. Failures of any page fail the whole read.
+template <class T>
+tasks::Task<std::vector<T>> _get_all_chunks(std::string url, std::shared_ptr<tidal::Session> session,
+                                            Parser<T> parser, Params params);
+
+// The user's favourite tracks (limit `chunk_size`, the given order and direction).
+tasks::Task<std::vector<TidalTrack>> get_all_favorites(TidalFavorites favorites, std::string order = "NAME",
+                                                       std::string order_direction = "ASC",
+                                                       int chunk_size = 100);
+
+// The user's TIDAL playlists. Prints "Loading playlists from Tidal user" first.
+tasks::Task<std::vector<TidalPlaylist>> get_all_playlists(TidalUser user, int chunk_size = 10);
+
+// The playlist's tracks in playlist order. Prints "Loading tracks from Tidal playlist '{name}'" first.
+tasks::Task<std::vector<TidalTrack>> get_all_playlist_tracks(TidalPlaylist playlist, int chunk_size = 20);
+
+// Removes the tracks at `indices` (one DELETE with the playlist's entity tag in If-None-Match), then
+// re-reads the playlist so its track count and tag are fresh. Blocking.
+void _remove_indices_from_playlist(TidalPlaylist& playlist, const std::vector<int>& indices);
+
+// Removes every track, `chunk_size` positions at a time from the front. Blocking. Throws when a
+// removal is accepted but the re-read count does not go down (a service fault would loop forever).
+void clear_tidal_playlist(TidalPlaylist& playlist, int chunk_size = 20);
+
+// Appends `track_ids` in order, `chunk_size` per add. Blocking.
+void add_multiple_tracks_to_playlist(TidalPlaylist& playlist, const std::vector<std::int64_t>& track_ids,
+                                     int chunk_size = 20);
+
+}  // namespace listferry::tidal_patch
