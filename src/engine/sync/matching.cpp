@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "engine/sync/prepared_match.h"
 #include "platform/text/text.h"
 
 namespace listferry::sync {
@@ -330,6 +331,82 @@ double similarity_ratio(std::string_view a, std::string_view b) {
     const std::u32string a_points = text::to_code_points(a);
     const std::u32string b_points = text::to_code_points(b);
     return ratio_of(std::u32string_view(a_points), std::u32string_view(b_points));
+}
+
+namespace {
+
+std::string canonical_text(std::string_view raw) {
+    return text::is_valid_utf8(raw) ? std::string(raw) : text::to_valid_utf8(raw);
+}
+
+bool names_ascii(const std::vector<TidalArtist>& artists) {
+    return std::all_of(artists.begin(), artists.end(),
+                       [](const TidalArtist& a) { return text::is_ascii(a.name); });
+}
+
+}  // namespace
+
+std::optional<PreparedSpotifyTrack> prepare_spotify_track(const SpotifyTrack& track) {
+    try {
+        PreparedSpotifyTrack out;
+        const Json& id = read_required(track, "id");
+        if (!id.is_null() && !id.is_string()) return std::nullopt;
+        out.has_id = id.is_string() && !id.get_ref<const std::string&>().empty();
+        if (!out.has_id) return out;  // never matches; nothing else is read
+        const Json& external_ids = read_required(track, "external_ids");
+        if (!external_ids.is_object()) return std::nullopt;
+        if (const auto isrc = external_ids.find("isrc"); isrc != external_ids.end() && isrc->is_string())
+            out.isrc = canonical_text(isrc->get_ref<const std::string&>());
+        out.duration_ms = read_duration_ms(track);
+        const std::string lowered = text::to_lower(read_text(track, "name"));
+        for (std::size_t i = 0; i < 3; ++i) out.excluded[i] = contains(lowered, kExcludedPatterns[i]);
+        out.reduced_title = std::string(text::trim_view(before(simple_view(lowered), "feat.")));
+        out.reduced_title_ascii = text::is_ascii(out.reduced_title);
+        out.normalized_reduced_title = normalize(out.reduced_title);
+        bool ascii = true;
+        out.artists = spotify_pieces(track, false, &ascii);
+        out.artists_ascii = ascii;
+        if (!ascii) out.normalized_artists = spotify_pieces(track, true);
+        return out;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+PreparedTidalTrack prepare_tidal_track(const TidalTrack& track) {
+    PreparedTidalTrack out;
+    out.isrc = canonical_text(track.isrc);
+    out.duration_ms = 1000.0L * static_cast<long double>(track.duration);
+    out.lowered_title = text::to_lower(track.name);
+    std::optional<std::string> version;
+    if (track.version) version = text::to_lower(*track.version);
+    for (std::size_t i = 0; i < 3; ++i)
+        out.excluded[i] = contains(out.lowered_title, kExcludedPatterns[i]) ||
+                          (version && contains(*version, kExcludedPatterns[i]));
+    out.title_ascii = text::is_ascii(out.lowered_title);
+    out.normalized_lowered_title = normalize(out.lowered_title);
+    out.artists = tidal_pieces(track.artists, false);
+    out.artists_ascii = names_ascii(track.artists);
+    if (!out.artists_ascii) out.normalized_artists = tidal_pieces(track.artists, true);
+    return out;
+}
+
+bool prepared_match(const PreparedTidalTrack& tidal, const PreparedSpotifyTrack& spotify) {
+    if (!spotify.has_id) return false;
+    if (spotify.isrc && *spotify.isrc == tidal.isrc) return true;
+    if (!exactly_within(tidal.duration_ms, spotify.duration_ms, 2000.0L)) return false;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (tidal.excluded[i] != spotify.excluded[i]) return false;
+    if (!contains(tidal.lowered_title, spotify.reduced_title)) {
+        if (spotify.reduced_title_ascii && tidal.title_ascii) return false;
+        if (!contains(tidal.normalized_lowered_title, spotify.normalized_reduced_title)) return false;
+    }
+    if (share_a_piece(tidal.artists, spotify.artists)) return true;
+    if (tidal.artists_ascii && spotify.artists_ascii) return false;
+    // normalize() leaves ASCII names as they are, so an all-ASCII side reuses its plain pieces.
+    const auto& t = tidal.artists_ascii ? tidal.artists : tidal.normalized_artists;
+    const auto& s = spotify.artists_ascii ? spotify.artists : spotify.normalized_artists;
+    return share_a_piece(t, s);
 }
 
 }  // namespace listferry::sync

@@ -1,0 +1,152 @@
+#include "cli/settings.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "engine/sync/batch_search.h"
+
+namespace listferry::cli {
+
+const char* const USAGE =
+    "Usage: listferry-sync --config FILE [--all | --favorites | --playlist REF]\n"
+    "\n"
+    "Copies a Spotify library to TIDAL from a settings file (YAML).\n"
+    "\n"
+    "  --config FILE     settings: spotify (client_id, client_secret, username, redirect_uri,\n"
+    "                    open_browser), sync_playlists (spotify_id/tidal_id pairs),\n"
+    "                    excluded_playlists, max_concurrency, rate_limit\n"
+    "  --all             every playlist you own, whatever sync_playlists says\n"
+    "  --favorites       your saved tracks, into the TIDAL favourite tracks\n"
+    "  --playlist REF    one playlist: a link, a spotify:playlist: URI or an id\n"
+    "  --help            this text\n"
+    "\n"
+    "Without --all, --favorites or --playlist the configured sync_playlists pairs are synced when\n"
+    "present, otherwise every owned playlist.\n"
+    "\n"
+    "Exit status: 0 all synced; 1 retries spent or Spotify login failed; 2 bad arguments or\n"
+    "settings; 3 the run ended but a playlist failed; 4 the run failed outside a playlist.\n";
+
+namespace {
+
+Json to_json(const YAML::Node& node) {
+    switch (node.Type()) {
+        case YAML::NodeType::Null:
+        case YAML::NodeType::Undefined:
+            return nullptr;
+        case YAML::NodeType::Sequence: {
+            Json out = Json::array();
+            for (const auto& item : node) out.push_back(to_json(item));
+            return out;
+        }
+        case YAML::NodeType::Map: {
+            Json out = Json::object();
+            for (const auto& entry : node) out[entry.first.Scalar()] = to_json(entry.second);
+            return out;
+        }
+        case YAML::NodeType::Scalar:
+            break;
+    }
+    const std::string& text = node.Scalar();
+    if (node.Tag() == "!") return text;  // quoted: always text
+    static const std::regex null_form(R"(^(~|null|Null|NULL)$)");
+    static const std::regex true_form(R"(^(true|True|TRUE|yes|Yes|YES|on|On|ON)$)");
+    static const std::regex false_form(R"(^(false|False|FALSE|no|No|NO|off|Off|OFF)$)");
+    static const std::regex int_form(R"(^[-+]?[0-9]+$)");
+    static const std::regex float_form(R"(^[-+]?([0-9]+\.[0-9]*|\.[0-9]+|[0-9]+)([eE][-+]?[0-9]+)?$)");
+    if (std::regex_match(text, null_form)) return nullptr;
+    if (std::regex_match(text, true_form)) return true;
+    if (std::regex_match(text, false_form)) return false;
+    if (std::regex_match(text, int_form)) {
+        errno = 0;
+        const long long value = std::strtoll(text.c_str(), nullptr, 10);
+        if (errno == 0) return value;
+    }
+    if (std::regex_match(text, float_form)) return std::strtod(text.c_str(), nullptr);
+    return text;
+}
+
+void require_text(const Json& section, const char* section_name, const char* key) {
+    if (!section.contains(key))
+        throw UsageError(std::string("settings: '") + section_name + "' has no '" + key + "'");
+    if (!section[key].is_string() || section[key].get_ref<const std::string&>().empty())
+        throw UsageError(std::string("settings: '") + section_name + "." + key + "' must be non-empty text");
+}
+
+}  // namespace
+
+Options parse_arguments(const std::vector<std::string>& args) {
+    Options options;
+    bool mode_given = false;
+    auto set_mode = [&](Mode mode, const std::string& flag) {
+        if (mode_given)
+            throw UsageError("choose only one of --all, --favorites and --playlist (got " + flag + ")");
+        mode_given = true;
+        options.mode = mode;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--config") {
+            if (i + 1 >= args.size()) throw UsageError("--config needs a file name");
+            options.config_file = args[++i];
+        } else if (arg == "--all") {
+            set_mode(Mode::all, arg);
+        } else if (arg == "--favorites") {
+            set_mode(Mode::favorites, arg);
+        } else if (arg == "--playlist") {
+            if (i + 1 >= args.size()) throw UsageError("--playlist needs a link, URI or id");
+            set_mode(Mode::playlist, arg);
+            options.playlist_reference = args[++i];
+        } else {
+            throw UsageError("unknown argument '" + arg + "'");
+        }
+    }
+    if (!options.help && options.config_file.empty()) throw UsageError("--config FILE is required");
+    return options;
+}
+
+SyncConfig load_settings(const std::string& path) {
+    YAML::Node root;
+    try {
+        root = YAML::LoadFile(path);
+    } catch (const YAML::BadFile&) {
+        throw UsageError("cannot read the settings file '" + path + "'");
+    } catch (const YAML::Exception& e) {
+        throw UsageError("the settings file '" + path + "' is not valid YAML: " + e.what());
+    }
+    if (!root.IsMap()) throw UsageError("the settings file '" + path + "' must hold a mapping of settings");
+    return to_json(root);
+}
+
+void validate_settings(const SyncConfig& config) {
+    if (!config.contains("spotify") || !config["spotify"].is_object())
+        throw UsageError(
+            "settings: a 'spotify' section with client_id, client_secret, username and redirect_uri is "
+            "required");
+    const Json& spotify = config["spotify"];
+    for (const char* key : {"client_id", "client_secret", "username", "redirect_uri"})
+        require_text(spotify, "spotify", key);
+    try {
+        get_open_browser(spotify);
+        get_excluded_playlists(config);
+        sync::read_rate_settings(config);
+    } catch (const std::exception& e) {
+        throw UsageError(std::string("settings: ") + e.what());
+    }
+    if (config.contains("sync_playlists") && !config["sync_playlists"].is_null()) {
+        const Json& pairs = config["sync_playlists"];
+        if (!pairs.is_array())
+            throw UsageError("settings: 'sync_playlists' must be a list of spotify_id/tidal_id pairs");
+        for (const Json& pair : pairs) {
+            if (!pair.is_object())
+                throw UsageError("settings: each 'sync_playlists' item needs spotify_id and tidal_id");
+            require_text(pair, "sync_playlists item", "spotify_id");
+            require_text(pair, "sync_playlists item", "tidal_id");
+        }
+    }
+}
+
+}  // namespace listferry::cli

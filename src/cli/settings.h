@@ -1,0 +1,42 @@
+// settings.h: the console program's settings file (YAML shaped like the run settings) and its
+// command line, both checked before any request.
+// Threads: main thread only.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/type/config.h"
+
+namespace listferry::cli {
+
+// A problem with the command line or the settings; the message names it.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// configured: the sync_playlists pairs when present, else every owned playlist.
+enum class Mode { configured, all, favorites, playlist };
+
+struct Options {
+    std::string config_file;
+    Mode mode = Mode::configured;
+    std::string playlist_reference;
+    bool help = false;
+};
+
+// Parses `listferry-sync --config FILE [--all | --favorites | --playlist REF]` (and --help).
+Options parse_arguments(const std::vector<std::string>& args);
+
+// The YAML file as run settings: mappings become maps, sequences lists, plain scalars booleans,
+// numbers or null where YAML reads them so, everything else text. Throws UsageError.
+SyncConfig load_settings(const std::string& path);
+
+// Checks every key the run will read; throws UsageError naming the key and the problem.
+void validate_settings(const SyncConfig& config);
+
+extern const char* const USAGE;
+
+}  // namespace listferry::cli

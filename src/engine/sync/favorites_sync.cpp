@@ -1,0 +1,70 @@
+#include "engine/sync/favorites_sync.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "engine/cache.h"
+#include "engine/sync/batch_search.h"
+#include "engine/sync/playlist_sync.h"
+#include "engine/sync/retry.h"
+#include "engine/tidal_patch.h"
+#include "platform/console/console.h"
+
+namespace listferry::sync {
+
+using console::log_line;
+
+tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_favorites(SpotifySession spotify_session) {
+    std::function<Json(int)> fetch = [spotify_session](int offset) {
+        return spotify_session->current_user_saved_tracks(offset);
+    };
+    std::vector<Json> tracks = co_await repeat_on_request_error(
+        [](std::function<Json(int)> f) { return _fetch_all_from_spotify_in_chunks(std::move(f)); },
+        std::tuple{fetch});
+    std::reverse(tracks.begin(), tracks.end());
+    co_return tracks;
+}
+
+std::vector<std::int64_t> get_new_tidal_favorites(const std::vector<SpotifyTrack>& spotify_tracks,
+                                                  const std::vector<TidalTrack>& existing) {
+    std::unordered_set<std::int64_t> existing_ids;
+    for (const TidalTrack& track : existing) existing_ids.insert(track.id);
+    std::vector<std::int64_t> out;
+    for (const SpotifyTrack& track : spotify_tracks) {
+        const Json& id = read_required(track, "id");
+        if (!id.is_string()) continue;
+        const auto tidal_id = cache::track_match_cache().get(id.get_ref<const std::string&>());
+        if (tidal_id && existing_ids.count(*tidal_id) == 0) out.push_back(*tidal_id);
+    }
+    return out;
+}
+
+tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession tidal_session,
+                                 SyncConfig config) {
+    log_line("Loading favorite tracks from Spotify");
+    const std::vector<SpotifyTrack> saved = co_await get_tracks_from_spotify_favorites(spotify_session);
+    log_line("Loading existing favorite tracks from Tidal");
+    const TidalUser user = tidal_session->user();
+    const std::vector<TidalTrack> existing = co_await tidal_patch::get_all_favorites(user.favorites, "DATE");
+    populate_track_match_cache(saved, existing);
+    co_await search_new_tracks_on_tidal(tidal_session, saved, "Favorites", config);
+    const std::vector<std::int64_t> new_ids = get_new_tidal_favorites(saved, existing);
+    if (new_ids.empty()) {
+        log_line("No new tracks to add to Tidal favorites");
+        co_return;
+    }
+    console::ProgressBar bar("Adding new tracks to Tidal favorites", static_cast<long>(new_ids.size()));
+    for (const std::int64_t id : new_ids) {
+        tidal_session->add_favorite_track(id);
+        bar.advance();
+    }
+}
+
+void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
+                            const SyncConfig& config, const ProgressCallback& progress_callback) {
+    if (progress_callback) progress_callback(0, 1, "Sincronizando favoritos...");
+    tasks::run_task_loop([&] { return sync_favorites(spotify_session, tidal_session, config); });
+    if (progress_callback) progress_callback(1, 1, "Favoritos sincronizados");
+}
+
+}  // namespace listferry::sync

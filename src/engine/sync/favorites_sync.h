@@ -1,0 +1,35 @@
+// favorites_sync.h: adds the user's saved Spotify tracks to the TIDAL favourite tracks (only adds:
+// nothing is removed or reordered). Saved tracks are taken oldest first.
+// Threads: sync_favorites on a task loop; sync_favorites_wrapper blocks its (non-loop) thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/auth.h"
+#include "engine/type/config.h"
+#include "platform/tasks/tasks.h"
+
+namespace listferry::sync {
+
+// progress_callback(current, total, message): called on the engine's thread; may be empty.
+using ProgressCallback = std::function<void(int current, int total, const std::string& message)>;
+
+tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession tidal_session,
+                                 SyncConfig config);
+
+// Runs sync_favorites to its end in a fresh task loop, reporting (0, 1, "Sincronizando favoritos...")
+// before and (1, 1, "Favoritos sincronizados") after. Failures pass to the caller.
+void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
+                            const SyncConfig& config, const ProgressCallback& progress_callback = {});
+
+// The saved tracks, reversed (the last read comes first).
+tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_favorites(SpotifySession spotify_session);
+
+// The TIDAL ids of the saved tracks' matches that are not yet favourites, in order (repeats kept).
+std::vector<std::int64_t> get_new_tidal_favorites(const std::vector<SpotifyTrack>& spotify_tracks,
+                                                  const std::vector<TidalTrack>& existing);
+
+}  // namespace listferry::sync

@@ -1,0 +1,241 @@
+#include "engine/sync/playlist_selection.h"
+
+#include <cxxabi.h>
+
+#include <iostream>
+#include <set>
+#include <typeinfo>
+
+#include "engine/sync/playlist_sync.h"
+#include "engine/sync/retry.h"
+#include "engine/tidal_patch.h"
+#include "platform/console/console.h"
+#include "platform/text/text.h"
+
+namespace listferry::sync {
+
+namespace {
+
+using console::log_line;
+
+bool is_present(const Json& entry) { return !entry.is_null() && !(entry.is_object() && entry.empty()); }
+
+std::string after_last_colon(const std::string& text) {
+    const auto colon = text.rfind(':');
+    return colon == std::string::npos ? text : text.substr(colon + 1);
+}
+
+void print_trace(const std::exception& e) {
+    int status = 0;
+    char* readable = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    std::cerr << "Traceback (most recent failure):\n  "
+              << (status == 0 && readable ? readable : typeid(e).name()) << ": " << e.what() << std::endl;
+    std::free(readable);
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+        std::cerr << "Caused by:" << std::endl;
+        print_trace(cause);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void TidalNameMap::insert(const TidalPlaylist& playlist) {
+    for (auto& [name, existing] : entries_) {
+        if (name == playlist.name) {
+            existing = playlist;
+            return;
+        }
+    }
+    entries_.emplace_back(playlist.name, playlist);
+}
+
+const TidalPlaylist* TidalNameMap::find(const std::string& name) const {
+    for (const auto& [key, playlist] : entries_)
+        if (key == name) return &playlist;
+    return nullptr;
+}
+
+BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
+                                   const std::vector<PlaylistMapping>& playlists, const SyncConfig& config,
+                                   const ProgressCallback& progress_callback) {
+    const int n = static_cast<int>(playlists.size());
+    const std::string rule(60, '#');
+    log_line("");
+    log_line(rule);
+    log_line("Total playlists to sync: " + std::to_string(n));
+    log_line(rule);
+    BatchResult result;
+    for (int i = 1; i <= n; ++i) {
+        const PlaylistMapping& mapping = playlists[static_cast<std::size_t>(i - 1)];
+        const std::string name = read_text(mapping.spotify, "name");
+        log_line("");
+        log_line("[" + std::to_string(i) + "/" + std::to_string(n) + "] Processing playlist: '" + name + "'");
+        if (progress_callback) progress_callback(i - 1, n, "Sincronizando: " + name);
+        try {
+            tasks::run_task_loop([&] {
+                return sync_playlist(spotify_session, tidal_session, mapping.spotify, mapping.tidal, config);
+            });
+            result.successful.push_back(name);
+        } catch (const std::exception& e) {  // SyncAborted is no std::exception: it ends the batch
+            log_line("❌ ERROR syncing playlist '" + name + "': " + e.what());
+            print_trace(e);
+            result.failed.push_back(name);
+        }
+    }
+    if (progress_callback) progress_callback(n, n, "Sincronización completada");
+    log_line("");
+    log_line(rule);
+    log_line("✓ SYNCING COMPLETE");
+    log_line("  Successful: " + std::to_string(result.successful.size()));
+    log_line("  Failed: " + std::to_string(result.failed.size()));
+    if (!result.failed.empty()) {
+        log_line("");
+        log_line("⚠️  Failed playlists:");
+        for (const std::string& name : result.failed) log_line("    - " + name);
+    }
+    log_line(rule);
+    log_line("");
+    return result;
+}
+
+TidalNameMap get_tidal_playlists_wrapper(TidalSession tidal_session) {
+    const std::vector<TidalPlaylist> playlists =
+        tasks::run_task_loop([&] { return tidal_patch::get_all_playlists(tidal_session->user()); });
+    TidalNameMap map;
+    for (const TidalPlaylist& playlist : playlists) map.insert(playlist);
+    return map;
+}
+
+PlaylistMapping pick_tidal_playlist_for_spotify_playlist(const SpotifyPlaylist& spotify_playlist,
+                                                         const TidalNameMap& tidal_playlists) {
+    const std::string name = read_text(spotify_playlist, "name");
+    if (const TidalPlaylist* exact = tidal_playlists.find(name)) return {spotify_playlist, *exact};
+    const std::string lowered = text::to_lower(name);
+    for (const auto& [tidal_name, playlist] : tidal_playlists.entries()) {
+        if (text::to_lower(tidal_name) == lowered) {
+            log_line("ℹ️  Found case-insensitive match: '" + name + "' ↔ '" + tidal_name + "'");
+            return {spotify_playlist, playlist};
+        }
+    }
+    return {spotify_playlist, std::nullopt};
+}
+
+tasks::Task<std::vector<SpotifyPlaylist>> get_playlists_from_spotify(SpotifySession spotify_session,
+                                                                     SyncConfig config) {
+    log_line("Loading Spotify playlists");
+    const Json first = spotify_session->current_user_playlists();
+    std::set<std::string> excluded;
+    for (const std::string& entry : get_excluded_playlists(config)) excluded.insert(after_last_colon(entry));
+    std::vector<Json> entries;
+    for (const Json& entry : read_required(first, "items")) entries.push_back(entry);
+    const std::string user_id = read_text(spotify_session->current_user(), "id");
+
+    const Json& next = read_required(first, "next");
+    const bool more = next.is_string() ? !next.get_ref<const std::string&>().empty() : !next.is_null();
+    if (more) {
+        const auto offsets = page_offsets(read_required(first, "total").get<long long>(),
+                                          read_required(first, "limit").get<long long>());
+        if (!offsets.empty()) {
+            console::ProgressBar bar("", static_cast<long>(offsets.size()));
+            std::vector<tasks::Task<Json>> pages;
+            for (const long long offset : offsets) {
+                pages.push_back(
+                    [](SpotifySession session, int at, console::ProgressBar* progress) -> tasks::Task<Json> {
+                        Json page = co_await tasks::run_blocking(
+                            [session, at] { return session->current_user_playlists(at); });
+                        progress->advance();
+                        co_return page;
+                    }(spotify_session, static_cast<int>(offset), &bar));
+            }
+            const std::vector<Json> extra = co_await tasks::gather(std::move(pages));
+            bar.close();
+            for (const Json& page : extra)
+                for (const Json& entry : read_required(page, "items")) entries.push_back(entry);
+        }
+    }
+
+    std::vector<SpotifyPlaylist> selected;
+    for (const Json& entry : entries) {
+        if (!is_present(entry)) continue;
+        const Json& owner = read_required(entry, "owner");
+        const Json& owner_id = read_required(owner, "id");
+        if (!owner_id.is_string() || owner_id.get_ref<const std::string&>() != user_id) continue;
+        if (excluded.count(read_text(entry, "id")) != 0) continue;
+        selected.push_back(entry);
+    }
+    co_return selected;
+}
+
+std::vector<PlaylistMapping> get_user_playlist_mappings(SpotifySession spotify_session,
+                                                        TidalSession tidal_session,
+                                                        const SyncConfig& config) {
+    const std::vector<SpotifyPlaylist> spotify_playlists =
+        tasks::run_task_loop([&] { return get_playlists_from_spotify(spotify_session, config); });
+    log_line("Found " + std::to_string(spotify_playlists.size()) + " playlists in Spotify");
+    const TidalNameMap tidal_playlists = get_tidal_playlists_wrapper(tidal_session);
+    log_line("Found " + std::to_string(tidal_playlists.size()) + " playlists in Tidal");
+    std::vector<PlaylistMapping> mappings;
+    int existing = 0;
+    int created = 0;
+    for (const SpotifyPlaylist& playlist : spotify_playlists) {
+        PlaylistMapping mapping = pick_tidal_playlist_for_spotify_playlist(playlist, tidal_playlists);
+        const std::string name = read_text(playlist, "name");
+        if (mapping.tidal) {
+            ++existing;
+            log_line("  ✓ Playlist '" + name + "' exists in Tidal");
+        } else {
+            ++created;
+            log_line("  ✗ Playlist '" + name + "' WILL BE CREATED in Tidal");
+        }
+        mappings.push_back(std::move(mapping));
+    }
+    log_line("");
+    log_line("Summary: " + std::to_string(existing) + " existing, " + std::to_string(created) +
+             " will be created");
+    return mappings;
+}
+
+std::vector<std::pair<std::string, std::string>> get_playlist_ids(const SyncConfig& config) {
+    std::vector<std::pair<std::string, std::string>> ids;
+    const Json& pairs = read_required(config, "sync_playlists");
+    if (!pairs.is_array())
+        throw WrongType("sync_playlists", "setting 'sync_playlists' must be a list of pairs");
+    for (const Json& item : pairs)
+        ids.emplace_back(read_text(item, "spotify_id"), read_text(item, "tidal_id"));
+    return ids;
+}
+
+std::vector<PlaylistMapping> get_playlists_from_config(SpotifySession spotify_session,
+                                                       TidalSession tidal_session, const SyncConfig& config) {
+    std::vector<PlaylistMapping> mappings;
+    for (const auto& [spotify_id, tidal_id] : get_playlist_ids(config)) {
+        Json spotify_playlist;
+        try {
+            spotify_playlist = spotify_session->playlist(spotify_id);
+        } catch (const spotify::ApiError&) {
+            log_line("Error getting Spotify playlist " + spotify_id);
+            throw;
+        }
+        TidalPlaylist tidal_playlist;
+        try {
+            tidal_playlist = tidal_session->playlist(tidal_id);
+        } catch (...) {
+            log_line("Error getting Tidal playlist " + tidal_id);
+            throw;
+        }
+        mappings.push_back({std::move(spotify_playlist), std::move(tidal_playlist)});
+    }
+    return mappings;
+}
+
+std::string extract_playlist_id(const std::string& link) {
+    const auto at = link.rfind("playlist/");
+    if (at == std::string::npos) return link;
+    const std::string rest = link.substr(at + std::string("playlist/").size());
+    return rest.substr(0, rest.find('?'));
+}
+
+}  // namespace listferry::sync

@@ -1,0 +1,72 @@
+// playlist_selection.h: which Spotify playlists a run syncs and into which TIDAL playlists, and the
+// batch driver that syncs them one after another (a fresh task loop each), isolating the ordinary
+// failure of one playlist from the others. The retry abort (SyncAborted) is not caught here.
+// Threads: every blocking entry runs on the calling thread, which must not be running a task loop;
+// progress_callback runs on that thread between playlists.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/auth.h"
+#include "engine/sync/favorites_sync.h"
+#include "engine/type/config.h"
+#include "platform/tasks/tasks.h"
+
+namespace listferry::sync {
+
+// TIDAL playlists by exact name, in the order each name first occurs; a later playlist of the same
+// name replaces the earlier one in that name's place.
+class TidalNameMap {
+public:
+    void insert(const TidalPlaylist& playlist);
+    [[nodiscard]] const TidalPlaylist* find(const std::string& name) const;
+    [[nodiscard]] const std::vector<std::pair<std::string, TidalPlaylist>>& entries() const {
+        return entries_;
+    }
+    [[nodiscard]] std::size_t size() const { return entries_.size(); }
+
+private:
+    std::vector<std::pair<std::string, TidalPlaylist>> entries_;
+};
+
+struct BatchResult {
+    std::vector<std::string> successful;
+    std::vector<std::string> failed;
+};
+
+// Syncs every pair in order and returns the names that succeeded and failed.
+BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
+                                   const std::vector<PlaylistMapping>& playlists, const SyncConfig& config,
+                                   const ProgressCallback& progress_callback = {});
+
+// The user's TIDAL playlists by name (one task loop).
+TidalNameMap get_tidal_playlists_wrapper(TidalSession tidal_session);
+
+// The Spotify playlist paired with the TIDAL playlist of the same name (exact, then ignoring case
+// with a message), or with nothing.
+PlaylistMapping pick_tidal_playlist_for_spotify_playlist(const SpotifyPlaylist& spotify_playlist,
+                                                         const TidalNameMap& tidal_playlists);
+
+// Every Spotify playlist the user owns (less the excluded ones), paired by name.
+std::vector<PlaylistMapping> get_user_playlist_mappings(SpotifySession spotify_session,
+                                                        TidalSession tidal_session, const SyncConfig& config);
+
+// The Spotify playlists that the user owns, less those in `excluded_playlists`.
+tasks::Task<std::vector<SpotifyPlaylist>> get_playlists_from_spotify(SpotifySession spotify_session,
+                                                                     SyncConfig config);
+
+// The (spotify_id, tidal_id) pairs of `sync_playlists`, read from both services. Throws MissingKey
+// when `sync_playlists` is absent.
+std::vector<PlaylistMapping> get_playlists_from_config(SpotifySession spotify_session,
+                                                       TidalSession tidal_session, const SyncConfig& config);
+
+// The (spotify_id, tidal_id) texts of each `sync_playlists` item, in order.
+std::vector<std::pair<std::string, std::string>> get_playlist_ids(const SyncConfig& config);
+
+// A playlist link reduced to its id: the text after the last "playlist/", cut before the first "?"
+// after it; other text unchanged.
+std::string extract_playlist_id(const std::string& link);
+
+}  // namespace listferry::sync

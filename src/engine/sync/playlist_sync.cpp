@@ -1,0 +1,219 @@
+#include "engine/sync/playlist_sync.h"
+
+#include <algorithm>
+#include <list>
+#include <unordered_set>
+
+#include "engine/cache.h"
+#include "engine/sync/batch_search.h"
+#include "engine/sync/matching.h"
+#include "engine/sync/prepared_match.h"
+#include "engine/sync/retry.h"
+#include "engine/tidal_patch.h"
+#include "platform/console/console.h"
+
+namespace listferry::sync {
+
+namespace {
+
+using console::log_line;
+
+bool non_empty(const Json& value) {
+    if (value.is_null()) return false;
+    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+    if (value.is_array() || value.is_object()) return !value.empty();
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return value.get<double>() != 0;
+    return true;
+}
+
+std::string shown_name(const Json& entry) {
+    if (!entry.is_object() || entry.empty()) return "None";
+    const auto name = entry.find("name");
+    if (name == entry.end()) return "Unknown";
+    if (name->is_null()) return "None";
+    if (name->is_string()) return name->get<std::string>();
+    return name->dump();
+}
+
+// A Spotify track with its reductions; `prepared` is empty when reading it fails, and match() is
+// then used so that the failure comes at the same step as it would have.
+struct SpotifyEntry {
+    const SpotifyTrack* track;
+    std::optional<PreparedSpotifyTrack> prepared;
+};
+
+bool pair_matches(const TidalTrack& tidal, const PreparedTidalTrack& prepared_tidal,
+                  const SpotifyEntry& spotify) {
+    return spotify.prepared ? prepared_match(prepared_tidal, *spotify.prepared)
+                            : match(tidal, *spotify.track);
+}
+
+}  // namespace
+
+bool valid_track_filter(const Json& entry) {
+    if (entry.is_null() || !entry.is_object()) return false;
+    const auto id = entry.find("id");
+    if (id == entry.end() || !non_empty(*id)) return false;
+    const auto name = entry.find("name");
+    if (name == entry.end() || !non_empty(*name)) return false;
+    const auto artists = entry.find("artists");
+    return artists != entry.end() && artists->is_array() && !artists->empty();
+}
+
+tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_playlist(SpotifySession spotify_session,
+                                                                        SpotifyPlaylist spotify_playlist) {
+    const std::string name = read_text(spotify_playlist, "name");
+    const std::string id = read_text(spotify_playlist, "id");
+    log_line("Loading tracks from Spotify playlist '" + name + "'");
+    std::function<Json(int)> fetch = [spotify_session, id](int offset) {
+        return spotify_session->playlist_items(id, offset);
+    };
+    const std::vector<Json> entries = co_await repeat_on_request_error(
+        [](std::function<Json(int)> f) { return _fetch_all_from_spotify_in_chunks(std::move(f)); },
+        std::tuple{fetch});
+    log_line("  Total items received: " + std::to_string(entries.size()));
+    std::vector<SpotifyTrack> valid;
+    std::vector<const Json*> filtered;
+    for (const Json& entry : entries) {
+        if (valid_track_filter(entry)) {
+            valid.push_back(entry);
+        } else {
+            filtered.push_back(&entry);
+        }
+    }
+    if (!filtered.empty()) {
+        log_line("  ⚠️  Filtered out " + std::to_string(filtered.size()) + " invalid items");
+        for (std::size_t i = 0; i < filtered.size() && i < 3; ++i)
+            log_line("      - " + shown_name(*filtered[i]));
+    }
+    log_line("  ✓ Valid tracks: " + std::to_string(valid.size()));
+    co_return valid;
+}
+
+void populate_track_match_cache(const std::vector<SpotifyTrack>& spotify_tracks,
+                                const std::vector<TidalTrack>& tidal_tracks) {
+    std::list<SpotifyEntry> remaining_spotify;  // S: entries leave from anywhere
+    for (const SpotifyTrack& track : spotify_tracks)
+        remaining_spotify.push_back({&track, prepare_spotify_track(track)});
+    struct TidalEntry {
+        const TidalTrack* track;
+        PreparedTidalTrack prepared;
+    };
+    std::list<TidalEntry> remaining_tidal;  // T
+    for (const TidalTrack& track : tidal_tracks)
+        remaining_tidal.push_back({&track, prepare_tidal_track(track)});
+    auto& cache = cache::track_match_cache();
+
+    // First pass: each available TIDAL track takes the first Spotify track it matches.
+    for (const TidalEntry& tidal : remaining_tidal) {
+        if (!tidal.track->available) continue;
+        for (auto it = remaining_spotify.begin(); it != remaining_spotify.end(); ++it) {
+            if (pair_matches(*tidal.track, tidal.prepared, *it)) {
+                cache.insert({read_text(*it->track, "id"), tidal.track->id});
+                remaining_spotify.erase(it);
+                break;
+            }
+        }
+    }
+    // Second pass: each Spotify track left takes the first available TIDAL track that matches it.
+    for (const SpotifyEntry& spotify : remaining_spotify) {
+        for (auto it = remaining_tidal.begin(); it != remaining_tidal.end(); ++it) {
+            if (it->track->available && pair_matches(*it->track, it->prepared, spotify)) {
+                cache.insert({read_text(*spotify.track, "id"), it->track->id});
+                remaining_tidal.erase(it);
+                break;
+            }
+        }
+    }
+}
+
+std::vector<std::int64_t> get_tracks_for_new_tidal_playlist(const std::vector<SpotifyTrack>& spotify_tracks) {
+    std::vector<std::int64_t> ids;
+    std::unordered_set<std::int64_t> seen;
+    for (const SpotifyTrack& track : spotify_tracks) {
+        const Json& id = read_required(track, "id");
+        if (!id.is_string() || id.get_ref<const std::string&>().empty()) continue;
+        const auto tidal_id = cache::track_match_cache().get(id.get_ref<const std::string&>());
+        if (!tidal_id) continue;
+        if (seen.count(*tidal_id) != 0) {
+            std::string artists;
+            for (const Json& artist : read_required(track, "artists")) {
+                if (!artists.empty()) artists += ", ";
+                artists += read_text(artist, "name");
+            }
+            log_line("Duplicate found: Track \"" + read_text(track, "name") + "\" by " + artists +
+                     " will be ignored");
+            continue;
+        }
+        seen.insert(*tidal_id);
+        ids.push_back(*tidal_id);
+    }
+    return ids;
+}
+
+tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tidal_session,
+                                SpotifyPlaylist spotify_playlist, std::optional<TidalPlaylist> tidal_playlist,
+                                SyncConfig config) {
+    const std::string name = read_text(spotify_playlist, "name");
+    const std::string rule(60, '=');
+    log_line("");
+    log_line(rule);
+    log_line("Processing Spotify playlist: '" + name + "'");
+    log_line(rule);
+
+    const std::vector<SpotifyTrack> spotify_tracks =
+        co_await get_tracks_from_spotify_playlist(spotify_session, spotify_playlist);
+
+    std::vector<TidalTrack> old_tracks;
+    TidalPlaylist playlist;
+    if (tidal_playlist) {
+        playlist = *tidal_playlist;
+        log_line("✓ Found existing Tidal playlist: '" + playlist.name + "'");
+        old_tracks = co_await tidal_patch::get_all_playlist_tracks(playlist);
+    } else {
+        log_line("✓ Creating new Tidal playlist: '" + name + "'");
+        const Json& description = read_required(spotify_playlist, "description");
+        try {
+            playlist = tidal_session->create_playlist(
+                name, description.is_string() ? description.get<std::string>() : "");
+        } catch (const std::exception& e) {
+            log_line("❌ ERROR creating Tidal playlist '" + name + "': " + e.what());
+            throw;
+        }
+        log_line("✓ Successfully created Tidal playlist: '" + playlist.name + "' (ID: " + playlist.id + ")");
+    }
+
+    if (spotify_tracks.empty()) {
+        log_line("ℹ️  Playlist '" + name + "' has no tracks on Spotify");
+        log_line("✓ Successfully synced empty playlist '" + name + "' (0 tracks)");
+        co_return;
+    }
+
+    populate_track_match_cache(spotify_tracks, old_tracks);
+    co_await search_new_tracks_on_tidal(tidal_session, spotify_tracks, name, config);
+
+    const std::vector<std::int64_t> new_ids = get_tracks_for_new_tidal_playlist(spotify_tracks);
+    std::vector<std::int64_t> old_ids;
+    old_ids.reserve(old_tracks.size());
+    for (const TidalTrack& track : old_tracks) old_ids.push_back(track.id);
+
+    if (new_ids == old_ids) {
+        log_line("ℹ️  No changes to write to Tidal playlist '" + name + "'");
+    } else if (old_ids.size() <= new_ids.size() &&
+               std::equal(old_ids.begin(), old_ids.end(), new_ids.begin())) {
+        log_line("✓ Adding " + std::to_string(new_ids.size() - old_ids.size()) + " new tracks to playlist '" +
+                 name + "'");
+        const std::vector<std::int64_t> tail(new_ids.begin() + static_cast<std::ptrdiff_t>(old_ids.size()),
+                                             new_ids.end());
+        tidal_patch::add_multiple_tracks_to_playlist(playlist, tail);
+    } else {
+        log_line("✓ Reordering tracks in playlist '" + name + "'");
+        tidal_patch::clear_tidal_playlist(playlist);
+        tidal_patch::add_multiple_tracks_to_playlist(playlist, new_ids);
+    }
+    log_line("✓ Successfully synced playlist '" + name + "' with " + std::to_string(new_ids.size()) +
+             " tracks");
+}
+
+}  // namespace listferry::sync

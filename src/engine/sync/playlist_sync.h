@@ -1,0 +1,42 @@
+// playlist_sync.h: copies one Spotify playlist into one TIDAL playlist. Reads the Spotify tracks
+// (retried) and drops invalid entries, finds or creates the TIDAL playlist, pairs its existing tracks
+// with the Spotify tracks in the match cache, searches the rest, and writes the smallest change:
+// nothing, the missing tail appended, or the whole list rewritten.
+// Threads: the task loop's thread (searches and extra pages use the worker pool).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/auth.h"
+#include "engine/type/config.h"
+#include "engine/type/spotify.h"
+#include "engine/type/tidal.h"
+#include "platform/tasks/tasks.h"
+
+namespace listferry::sync {
+
+// Syncs `spotify_playlist` into `tidal_playlist`, or into a new TIDAL playlist of the same name when
+// none is given. The TIDAL side is not touched before the Spotify read has succeeded.
+tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tidal_session,
+                                SpotifyPlaylist spotify_playlist, std::optional<TidalPlaylist> tidal_playlist,
+                                SyncConfig config);
+
+// The playlist's valid track records in playlist order (retried paged read).
+tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_playlist(SpotifySession spotify_session,
+                                                                        SpotifyPlaylist spotify_playlist);
+
+// True for a usable track record: a map with a non-empty id, a non-empty name and artists.
+bool valid_track_filter(const Json& entry);
+
+// Pairs existing TIDAL tracks with Spotify tracks in the match cache: first each available TIDAL
+// track with the first Spotify track it matches (that Spotify track leaves the list), then each
+// Spotify track left with the first available TIDAL track that matches (which then leaves).
+void populate_track_match_cache(const std::vector<SpotifyTrack>& spotify_tracks,
+                                const std::vector<TidalTrack>& tidal_tracks);
+
+// The TIDAL ids of the Spotify tracks that the match cache knows, in order, each at most once.
+std::vector<std::int64_t> get_tracks_for_new_tidal_playlist(const std::vector<SpotifyTrack>& spotify_tracks);
+
+}  // namespace listferry::sync
