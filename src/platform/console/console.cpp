@@ -61,7 +61,8 @@ void ProgressBar::draw(bool final) {
     std::string bar(static_cast<std::size_t>(std::max(0, std::min(width, filled))), '#');
     bar.resize(width, ' ');
     const double rate = elapsed > 0 ? static_cast<double>(count_) / elapsed : 0;
-    std::fprintf(out_, "\r%s: %3d%%|%s| %ld/%ld [%s, %.2fit/s]", description_.c_str(),
+    const std::string label = description_.empty() ? std::string() : description_ + ": ";
+    std::fprintf(out_, "\r%s%3d%%|%s| %ld/%ld [%s, %.2fit/s]", label.c_str(),
                  static_cast<int>(fraction * 100), bar.c_str(), count_, total_,
                  format_duration(elapsed).c_str(), rate);
     if (final) std::fputc('\n', out_);
