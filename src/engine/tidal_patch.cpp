@@ -46,10 +46,11 @@ tasks::Task<std::vector<T>> _get_all_chunks(std::string url, std::shared_ptr<tid
     for (const long long offset : offsets) {
         jobs.push_back([](std::string path, std::shared_ptr<tidal::Session> s, Parser<T> p, Params query,
                           long long at, console::ProgressBar* progress) -> tasks::Task<std::vector<T>> {
-            std::vector<T> items = co_await tasks::run_blocking([&] {
+            auto read_page = [&] {
                 const Json page = make_request(*s, path, query, at);
                 return s->template map_page<T>(page, p);
-            });
+            };
+            std::vector<T> items = co_await tasks::run_blocking(std::move(read_page));
             progress->advance();
             co_return items;
         }(url, session, parser, params, offset, &bar));

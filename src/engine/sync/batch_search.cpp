@@ -128,11 +128,11 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
             searches.push_back([](SpotifyTrack t, tasks::Semaphore* permits,
                                   std::shared_ptr<tidal::Session> session,
                                   console::ProgressBar* progress) -> tasks::Task<std::optional<TidalTrack>> {
-                auto found = co_await repeat_on_request_error(
-                    [](SpotifyTrack st, tasks::Semaphore* s, std::shared_ptr<tidal::Session> ts) {
-                        return tidal_search(std::move(st), s, std::move(ts));
-                    },
-                    std::tuple{std::move(t), permits, std::move(session)});
+                auto search = [](SpotifyTrack st, tasks::Semaphore* s, std::shared_ptr<tidal::Session> ts) {
+                    return tidal_search(std::move(st), s, std::move(ts));
+                };
+                auto arguments = std::tuple{std::move(t), permits, std::move(session)};
+                auto found = co_await repeat_on_request_error(search, std::move(arguments));
                 progress->advance();
                 co_return found;
             }(track, &semaphore, tidal_session, &bar));

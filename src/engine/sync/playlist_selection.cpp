@@ -144,8 +144,8 @@ tasks::Task<std::vector<SpotifyPlaylist>> get_playlists_from_spotify(SpotifySess
             for (const long long offset : offsets) {
                 pages.push_back(
                     [](SpotifySession session, int at, console::ProgressBar* progress) -> tasks::Task<Json> {
-                        Json page = co_await tasks::run_blocking(
-                            [session, at] { return session->current_user_playlists(at); });
+                        auto read_page = [session, at] { return session->current_user_playlists(at); };
+                        Json page = co_await tasks::run_blocking(std::move(read_page));
                         progress->advance();
                         co_return page;
                     }(spotify_session, static_cast<int>(offset), &bar));

@@ -69,9 +69,11 @@ tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_playlist(SpotifyS
     std::function<Json(int)> fetch = [spotify_session, id](int offset) {
         return spotify_session->playlist_items(id, offset);
     };
-    const std::vector<Json> entries = co_await repeat_on_request_error(
-        [](std::function<Json(int)> f) { return _fetch_all_from_spotify_in_chunks(std::move(f)); },
-        std::tuple{fetch});
+    auto read_all = [](std::function<Json(int)> f) {
+        return _fetch_all_from_spotify_in_chunks(std::move(f));
+    };
+    auto arguments = std::tuple{fetch};
+    const std::vector<Json> entries = co_await repeat_on_request_error(read_all, std::move(arguments));
     log_line("  Total items received: " + std::to_string(entries.size()));
     std::vector<SpotifyTrack> valid;
     std::vector<const Json*> filtered;

@@ -167,7 +167,8 @@ Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int
     for (const long long offset : offsets) {
         pages.push_back(
             [](std::function<Json(int)> fetch, int at, console::ProgressBar& progress) -> Task<Json> {
-                Json page = co_await tasks::run_blocking([fetch, at] { return fetch(at); });
+                auto read_page = [fetch, at] { return fetch(at); };
+                Json page = co_await tasks::run_blocking(std::move(read_page));
                 progress.advance();
                 co_return page;
             }(fetch_function, static_cast<int>(offset), bar));

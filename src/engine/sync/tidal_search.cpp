@@ -62,15 +62,18 @@ tasks::Task<std::optional<TidalTrack>> tidal_search(SpotifyTrack spotify_track,
                                                     tasks::Semaphore* rate_limiter,
                                                     std::shared_ptr<tidal::Session> tidal_session) {
     co_await rate_limiter->take();
-    auto by_album = co_await tasks::run_blocking([&spotify_track, tidal_session] {
+    // Jobs are named: g++ 12 destroys closure temporaries inside a co_await expression twice.
+    auto album_search = [&spotify_track, tidal_session] {
         return _search_for_track_in_album(spotify_track, *tidal_session);
-    });
+    };
+    auto by_album = co_await tasks::run_blocking(std::move(album_search));
     if (by_album) co_return by_album;
 
     co_await rate_limiter->take();
-    auto standalone = co_await tasks::run_blocking([&spotify_track, tidal_session] {
+    auto track_search = [&spotify_track, tidal_session] {
         return _search_for_standalone_track(spotify_track, *tidal_session);
-    });
+    };
+    auto standalone = co_await tasks::run_blocking(std::move(track_search));
     if (standalone) co_return standalone;
 
     cache::failure_cache().cache_match_failure(read_text(spotify_track, "id"));

@@ -132,55 +132,80 @@ auto run_task_loop(MakeTask make_task) {
     if constexpr (!std::is_void_v<T>) return std::move(*outcome.value);
 }
 
-// Runs the blocking `job` on the worker pool and resumes on the calling task's loop with its result
-// (or its failure). REQUIRES: called from a task of a loop started by run_task_loop.
-template <class Job, class R = std::invoke_result_t<Job>>
-Task<R> run_blocking(Job job) {
-    auto state = detail::current_loop();
-    if constexpr (std::is_void_v<R>) {
-        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-            [state](auto handler, Job work) {
-                state->job_started();
-                asio::post(worker_pool(),
-                           [work = std::move(work), handler = std::move(handler), state]() mutable {
-                               std::exception_ptr error;
-                               try {
-                                   work();
-                               } catch (...) {
-                                   error = std::current_exception();
-                               }
-                               auto executor = asio::get_associated_executor(handler);
-                               asio::post(executor, [handler = std::move(handler), error]() mutable {
-                                   std::move(handler)(error);
-                               });
-                               state->job_finished();
-                           });
-            },
-            asio::use_awaitable, std::move(job));
-    } else {
-        std::optional<R> value = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                                               void(std::exception_ptr, std::optional<R>)>(
-            [state](auto handler, Job work) {
-                state->job_started();
-                asio::post(worker_pool(),
-                           [work = std::move(work), handler = std::move(handler), state]() mutable {
-                               std::exception_ptr error;
-                               std::optional<R> result;
-                               try {
-                                   result.emplace(work());
-                               } catch (...) {
-                                   error = std::current_exception();
-                               }
-                               auto executor = asio::get_associated_executor(handler);
-                               asio::post(executor, [handler = std::move(handler), error,
-                                                     result = std::move(result)]() mutable {
+namespace detail {
+
+// The Asio initiation of run_blocking: runs the job on the pool and completes on the task's loop.
+// (A plain function object, so no closure temporary ever lives across a co_await: g++ 12 destroys
+// closure arguments of coroutines twice there.)
+template <class Job, class R>
+struct BlockingInitiation {
+    std::shared_ptr<LoopState> state;
+
+    template <class Handler>
+    void operator()(Handler handler, Job work) const {
+        state->job_started();
+        asio::post(
+            worker_pool(), [work = std::move(work), handler = std::move(handler), state = state]() mutable {
+                std::exception_ptr error;
+                if constexpr (std::is_void_v<R>) {
+                    try {
+                        work();
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    auto executor = asio::get_associated_executor(handler);
+                    asio::post(executor, [handler = std::move(handler), error]() mutable {
+                        std::move(handler)(error);
+                    });
+                } else {
+                    std::optional<R> result;
+                    try {
+                        result.emplace(work());
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    auto executor = asio::get_associated_executor(handler);
+                    asio::post(executor,
+                               [handler = std::move(handler), error, result = std::move(result)]() mutable {
                                    std::move(handler)(error, std::move(result));
                                });
-                               state->job_finished();
-                           });
-            },
-            asio::use_awaitable, std::move(job));
-        co_return std::move(*value);
+                }
+                state->job_finished();
+            });
+    }
+};
+
+template <class R>
+struct BlockingSignature {
+    using type = void(std::exception_ptr, std::optional<R>);
+};
+template <>
+struct BlockingSignature<void> {
+    using type = void(std::exception_ptr);
+};
+
+template <class R>
+Task<R> unwrap(Task<std::optional<R>> pending) {
+    std::optional<R> value = co_await std::move(pending);
+    co_return std::move(*value);
+}
+
+}  // namespace detail
+
+// Runs the blocking `job` on the worker pool and resumes on the calling task's loop with its result
+// (or its failure). REQUIRES: awaited from a task of a loop started by run_task_loop.
+// Pass a named job (`auto job = [..] {..}; co_await run_blocking(std::move(job));`): g++ 12 destroys
+// a closure temporary that appears inside a co_await expression twice, freeing its captures early.
+template <class Job, class R = std::invoke_result_t<Job>>
+Task<R> run_blocking(Job job) {
+    detail::BlockingInitiation<Job, R> initiation{detail::current_loop()};
+    if constexpr (std::is_void_v<R>) {
+        return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+            std::move(initiation), asio::use_awaitable, std::move(job));
+    } else {
+        return detail::unwrap<R>(
+            asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<R>)>(
+                std::move(initiation), asio::use_awaitable, std::move(job)));
     }
 }
 

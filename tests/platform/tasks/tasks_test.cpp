@@ -47,6 +47,18 @@ TEST(TaskLoop, BlockingJobsRunOnThePoolAndResumeOnTheLoopThread) {
                  std::logic_error);
 }
 
+TEST(TaskLoop, AJobsCapturesAreReleasedExactlyOnce) {
+    auto shared = std::make_shared<int>(41);
+    for (int i = 0; i < 3; ++i) {
+        const int got = run_task_loop([shared]() -> Task<int> {
+            auto job = [shared] { return *shared + 1; };  // named: see run_blocking
+            co_return co_await run_blocking(std::move(job));
+        });
+        EXPECT_EQ(got, 42);
+    }
+    EXPECT_EQ(shared.use_count(), 1);
+}
+
 TEST(TaskLoop, EndingTheTopTaskStopsOthersAndWaitsForItsJobs) {
     std::atomic<bool> job_done{false};
     std::atomic<int> ticks{0};
