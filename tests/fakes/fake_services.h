@@ -1,0 +1,235 @@
+// fake_services.h: fake Spotify and TIDAL services speaking the real wire format on a loopback port,
+// for client, engine and end-to-end tests and for the hand-run sandbox.
+//
+// One HTTP server (127.0.0.1, a free port per instance unless one is asked for) serves four bases:
+//   spotify_accounts_url()  .../spotify-accounts         GET /authorize, POST /api/token
+//   spotify_api_url()       .../spotify-api/v1           /me, /me/playlists, /playlists/{id}[/items],
+//   /me/tracks tidal_auth_url()        .../tidal-auth/v1/oauth2     POST /device_authorization, POST /token
+//   tidal_api_url()         .../tidal-api/v1             /sessions, /search, /albums, /tracks, /playlists,
+//                                                        /users/{id}/playlists, /users/{id}/favorites
+// What they answer comes from a World (fake_world.h) that tests build and read back through
+// with_world() or the shortcuts below.
+//
+// Page sizes. Spotify: /me/playlists default 20, max 50; /playlists/{id}/items default 100, max 100;
+// /me/tracks default 20, max 50; a limit outside 1..max answers 400 "Invalid limit". TIDAL: as
+// TidalSettings says (album tracks 10/50, playlist tracks 10/50, playlist items 10/100, user
+// playlists 50/100, favourites 10/100, search 10 and cut at 300); too big answers 400/1001.
+//
+// The server never closes a kept-alive connection by itself while it runs, and serves every
+// connection on its own worker (at least 48 are kept ready). Every request is recorded, and faults
+// can be injected per endpoint.
+// Threads: every method may be called from any thread while requests are being served.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_world.h"
+#include "platform/http/http.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace listferry::testing {
+
+enum class Service { spotify_accounts, spotify_api, tidal_auth, tidal_api, unknown };
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest {
+    std::string method{};
+    std::string path{};  // from the server root, without the query: "/tidal-api/v1/search"
+    Service service = Service::unknown;
+    std::string endpoint{};  // below the service's base: "/search"
+    Fields query{};          // decoded, in order
+    http::Headers headers{};
+    std::string body{};
+    int status = 0;        // the status answered (for a dropped connection: the one promised)
+    bool dropped = false;  // the connection was cut before the answer was complete
+    bool faulted = false;  // an injected fault answered
+
+    [[nodiscard]] std::optional<std::string> query_value(std::string_view name) const;
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+    // A field of the url-encoded body.
+    [[nodiscard]] std::optional<std::string> form_value(std::string_view name) const;
+};
+
+// A misbehaviour of the service for the next `times` requests that match `method` and
+// `path_prefix`. Kinds, by the fields set:
+//   drop_connection  the headers promise a body that never comes and the connection closes, so the
+//                    client sees a cut transfer;
+//   malformed_body   `status` (200 when 0) with a body that is not valid JSON;
+//   status           that status with `body`, or the service's usual error body for it; 429 and 503
+//                    carry Retry-After when `retry_after` is set;
+//   none of these    only the `delay`, then the normal answer.
+// `delay` applies to every kind. With `take_effect` the request is served first (a write changes
+// the world) and the fault replaces its answer. Faults are used in the order injected: a request
+// takes the first matching one that has uses left.
+struct Fault {
+    std::string method{};       // empty: any
+    std::string path_prefix{};  // from the server root, e.g. "/tidal-api/v1/search"; empty: any
+    int times = 1;
+    int status = 0;
+    std::optional<int> retry_after{};  // seconds
+    std::optional<std::string> body{};
+    bool drop_connection = false;
+    std::chrono::milliseconds delay{0};
+    bool malformed_body = false;
+    bool take_effect = false;
+};
+
+// Tokens handed out without a login, for tests that start with a logged-in client.
+struct IssuedTokens {
+    std::string access_token{};
+    std::string refresh_token{};
+};
+
+// What the browser stand-in saw on one visit.
+struct BrowserVisit {
+    std::string url{};
+    int status = 0;           // of the authorisation page
+    std::string location{};   // where it redirected to; empty when it did not
+    int callback_status = 0;  // of the redirect target (0 when not reached)
+};
+
+class FakeServices {
+public:
+    struct Options {
+        int port = 0;  // 0: a free port
+        std::size_t min_workers = 48;
+    };
+
+    FakeServices();
+    explicit FakeServices(Options options);
+    ~FakeServices();
+    FakeServices(const FakeServices&) = delete;
+    FakeServices& operator=(const FakeServices&) = delete;
+
+    [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] std::string root_url() const;  // "http://127.0.0.1:PORT"
+    [[nodiscard]] std::string spotify_accounts_url() const;
+    [[nodiscard]] std::string spotify_api_url() const;
+    [[nodiscard]] std::string tidal_auth_url() const;
+    [[nodiscard]] std::string tidal_api_url() const;
+    // Points LISTFERRY_SPOTIFY_ACCOUNTS_URL, LISTFERRY_SPOTIFY_API_URL, LISTFERRY_TIDAL_AUTH_URL and
+    // LISTFERRY_TIDAL_API_URL at this instance (process-wide; call before other threads read them).
+    void export_environment() const;
+
+    // --- The world ------------------------------------------------------------------------------
+    // Runs `fn(World&)` under the world's lock and returns its result. `fn` must not call back
+    // into this object.
+    template <class Fn>
+    decltype(auto) with_world(Fn&& fn) {
+        std::lock_guard lock(world_mutex_);
+        return std::forward<Fn>(fn)(world_);
+    }
+    // A copy of the whole world.
+    [[nodiscard]] World snapshot() const;
+
+    void set_spotify_user(std::string id, std::string display_name);
+    void add_spotify_app(SpotifyApp app);
+    // Returns the playlist id.
+    std::string add_spotify_playlist(SpotifyPlaylistSpec playlist);
+    // Appends a saved track (older than those already saved).
+    void add_spotify_saved_track(Json track);
+    void set_spotify_settings(const SpotifySettings& settings);
+    // Every access token so far answers 401 "The access token expired".
+    void expire_spotify_tokens();
+    // Every refresh token so far is refused with invalid_grant.
+    void revoke_spotify_refresh_tokens();
+    // An access and a refresh token for `client_id`'s app with `scope`, as a finished login gives.
+    IssuedTokens issue_spotify_tokens(const std::string& client_id,
+                                      const std::string& scope =
+                                          "playlist-read-private "
+                                          "playlist-read-collaborative user-library-read");
+
+    void set_tidal_user(std::int64_t id, std::string country_code);
+    void add_tidal_album(TidalAlbumSpec album);
+    void add_tidal_track(TidalTrackSpec track);
+    void add_tidal_video(TidalVideoSpec video);
+    // Returns the playlist uuid.
+    std::string add_tidal_playlist(TidalPlaylistSpec playlist);
+    void add_tidal_favorite(std::int64_t track_id);
+    void set_tidal_settings(const TidalSettings& settings);
+    // Every access token so far answers 401 subStatus 11003.
+    void expire_tidal_tokens();
+    // Tokens of a finished device login for `client_id`.
+    IssuedTokens issue_tidal_tokens(const std::string& client_id = "fX2JxdmntZWK0ixT");
+    [[nodiscard]] std::optional<TidalPlaylistState> tidal_playlist(const std::string& uuid) const;
+    [[nodiscard]] std::vector<TidalPlaylistState> tidal_playlists() const;
+    [[nodiscard]] std::vector<TidalFavorite> tidal_favorites() const;
+
+    // --- Faults and latency ---------------------------------------------------------------------
+    void inject(Fault fault);
+    void clear_faults();
+    // Uses left over all injected faults.
+    [[nodiscard]] int pending_faults() const;
+    // A wait before every answer.
+    void set_latency(std::chrono::milliseconds delay);
+    // A wait before every answer to requests matching `method` (empty: any) and `path_prefix`.
+    void add_latency(std::string method, std::string path_prefix, std::chrono::milliseconds delay);
+    void clear_latency();
+
+    // --- What happened --------------------------------------------------------------------------
+    [[nodiscard]] std::vector<RecordedRequest> requests() const;
+    // Requests whose method equals `method` (empty: any) and whose path starts with `path_prefix`.
+    [[nodiscard]] std::size_t count_requests(std::string_view method, std::string_view path_prefix) const;
+    void clear_log();
+    // Connections accepted since the start (each one served by its own worker).
+    [[nodiscard]] std::size_t accepted_connections() const { return accepted_->load(); }
+
+    // --- Browser stand-in -----------------------------------------------------------------------
+    // Does what a browser does with `url` (for browser::set_opener): visits the authorisation page
+    // (in-process, logged like any request, not a connection) and follows its redirect to the
+    // program's loopback listener over HTTP. True when the page was visited.
+    bool open_in_browser(const std::string& url);
+    [[nodiscard]] std::vector<BrowserVisit> browser_visits() const;
+
+private:
+    struct Answer;
+    struct LatencyRule {
+        std::string method;
+        std::string path_prefix;
+        std::chrono::milliseconds delay;
+    };
+    class ConnectionQueue;
+
+    void install_routes();
+    // Answers one request (path decoded, query as sent), with faults and latency, and records it.
+    Answer serve(const std::string& method, const std::string& path, const std::string& query,
+                 const http::Headers& headers, const std::string& body);
+    std::optional<Fault> take_fault(const std::string& method, const std::string& path);
+    std::chrono::milliseconds latency_for(const std::string& method, const std::string& path) const;
+    void shut_down();
+
+    // Set once in the constructor.
+    Options options_;
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = 0;
+    std::shared_ptr<std::atomic<std::size_t>> accepted_;
+    std::thread thread_;
+    std::atomic<bool> listening_done_{false};
+    std::unique_ptr<http::Client> browser_client_;
+
+    mutable std::mutex world_mutex_;
+    World world_;  // guarded by world_mutex_
+
+    mutable std::mutex control_mutex_;
+    std::vector<Fault> faults_;               // guarded by control_mutex_
+    std::chrono::milliseconds latency_{0};    // guarded by control_mutex_
+    std::vector<LatencyRule> latency_rules_;  // guarded by control_mutex_
+    std::vector<RecordedRequest> log_;        // guarded by control_mutex_
+    std::vector<BrowserVisit> visits_;        // guarded by control_mutex_
+};
+
+}  // namespace listferry::testing

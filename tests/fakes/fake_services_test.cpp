@@ -1,0 +1,655 @@
+#include "fakes/fake_services.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fakes/sandbox_world.h"
+#include "platform/http/http.h"
+#include "platform/spotify/oauth.h"
+
+namespace listferry::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* VERIFIER = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+const char* CHALLENGE = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+const char* REDIRECT = "http://127.0.0.1:8888/callback";
+const char* PUBLIC_APP = "publicapp0000000000000000000001";
+const char* SECRET_APP = "secretapp0000000000000000000002";
+
+// A fake with two registered apps, spoken to through our libcurl client.
+class FakeServicesTest : public ::testing::Test {
+protected:
+    FakeServicesTest() {
+        fake_.add_spotify_app({PUBLIC_APP, std::nullopt, {REDIRECT}, false});
+        fake_.add_spotify_app({SECRET_APP, "s3cret", {REDIRECT}, false});
+    }
+
+    http::Outcome send(const std::string& method, const std::string& url, http::Headers headers = {},
+                       const Fields& form = {}) {
+        http::Request request;
+        request.method = method;
+        request.url = url;
+        request.headers = std::move(headers);
+        if (!form.empty() || method == "POST") {
+            request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+            request.body = http::form_encode(form);
+        }
+        return client_.perform(request);
+    }
+    http::Outcome get(const std::string& url, const std::string& token) {
+        return send("GET", url, {{"Authorization", "Bearer " + token}});
+    }
+    static Json json(const http::Outcome& outcome) {
+        return Json::parse(outcome.response.body, nullptr, false);
+    }
+
+    // The authorisation code from a PKCE authorisation of the public app.
+    std::string authorize_code() {
+        const auto outcome = send("GET", fake_.spotify_accounts_url() + "/authorize?" +
+                                             http::form_encode({{"client_id", PUBLIC_APP},
+                                                                {"response_type", "code"},
+                                                                {"redirect_uri", REDIRECT},
+                                                                {"code_challenge_method", "S256"},
+                                                                {"code_challenge", CHALLENGE},
+                                                                {"scope", "playlist-read-private"},
+                                                                {"state", "st4te"}}));
+        const auto location = outcome.response.header("Location").value_or("");
+        for (const auto& [name, value] : http::parse_query(location.substr(location.find('?') + 1)))
+            if (name == "code") return value;
+        return {};
+    }
+    http::Outcome token_request(const Fields& form, http::Headers headers = {}) {
+        return send("POST", fake_.spotify_accounts_url() + "/api/token", std::move(headers), form);
+    }
+
+    std::string tidal_api(const std::string& path, const std::string& query = "countryCode=ES") {
+        return fake_.tidal_api_url() + path + (query.empty() ? "" : "?" + query);
+    }
+    http::Outcome tidal_write(const std::string& method, const std::string& path, const std::string& etag,
+                              const Fields& form = {}) {
+        http::Headers headers = {{"Authorization", "Bearer " + tidal_token_}};
+        if (!etag.empty()) headers.emplace_back("If-None-Match", etag);
+        return send(method, tidal_api(path), headers, form);
+    }
+
+    FakeServices fake_;
+    http::Client client_;
+    std::string tidal_token_ = fake_.issue_tidal_tokens().access_token;
+};
+
+TidalAlbumSpec album_of(std::int64_t id, int tracks) {
+    TidalAlbumSpec album{id, "Harbour Lights", std::nullopt, {"Mara Quell"}, {}, std::nullopt, "2021-09-17"};
+    for (int i = 0; i < tracks; ++i)
+        album.tracks.push_back(
+            {id + 1 + i, "Song " + std::to_string(i), std::nullopt, "ESA0121000" + std::to_string(i)});
+    return album;
+}
+
+// --- Spotify login ----------------------------------------------------------------------------------
+
+TEST_F(FakeServicesTest, PkceCodeExchangeChecksVerifierRedirectAndSingleUse) {
+    const std::string code = authorize_code();
+    ASSERT_FALSE(code.empty());
+    const Fields exchange = {{"grant_type", "authorization_code"},
+                             {"code", code},
+                             {"redirect_uri", REDIRECT},
+                             {"client_id", PUBLIC_APP}};
+
+    auto with = [&](Fields extra) {
+        Fields form = exchange;
+        for (auto& field : extra) {
+            std::erase_if(form, [&](const auto& f) { return f.first == field.first; });
+            form.push_back(field);
+        }
+        return token_request(form);
+    };
+    const auto wrong = with({{"code_verifier", std::string(VERIFIER) + "x"}});
+    EXPECT_EQ(wrong.response.status, 400);
+    EXPECT_EQ(json(wrong),
+              Json({{"error", "invalid_grant"}, {"error_description", "code_verifier was incorrect"}}));
+    const auto other_redirect =
+        with({{"code_verifier", VERIFIER}, {"redirect_uri", "http://127.0.0.1:8889/callback"}});
+    EXPECT_EQ(json(other_redirect)["error_description"], "Invalid redirect URI");
+
+    const auto granted = with({{"code_verifier", VERIFIER}});
+    ASSERT_EQ(granted.response.status, 200);
+    const Json answer = json(granted);
+    EXPECT_EQ(answer["token_type"], "Bearer");
+    EXPECT_EQ(answer["expires_in"], 3600);
+    EXPECT_EQ(answer["scope"], "playlist-read-private");
+    EXPECT_TRUE(answer["refresh_token"].is_string());
+    EXPECT_EQ(get(fake_.spotify_api_url() + "/me", answer["access_token"]).response.status, 200);
+
+    const auto again = with({{"code_verifier", VERIFIER}});
+    EXPECT_EQ(json(again)["error_description"], "Invalid authorization code");
+}
+
+TEST_F(FakeServicesTest, AuthorizePageRedirectsOnlyToRegisteredAddresses) {
+    SpotifySettings refusing;
+    struct Case {
+        const char* client_id;
+        const char* redirect;
+        bool refuse;
+        int status;
+        const char* location_prefix;  // empty: no redirect at all
+    };
+    const Case cases[] = {
+        {PUBLIC_APP, REDIRECT, false, 302, "http://127.0.0.1:8888/callback?code="},
+        {PUBLIC_APP, "http://127.0.0.1:43123/callback", false, 302, "http://127.0.0.1:43123/callback?code="},
+        {PUBLIC_APP, "http://127.0.0.1:8888/other", false, 400, ""},
+        {PUBLIC_APP, "http://localhost:8888/callback", false, 400, ""},
+        {"unknownclient", REDIRECT, false, 400, ""},
+        {PUBLIC_APP, REDIRECT, true, 302, "http://127.0.0.1:8888/callback?error=access_denied&state=st4te"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.client_id) + " " + c.redirect);
+        refusing.refuse_authorization = c.refuse;
+        fake_.set_spotify_settings(refusing);
+        const auto outcome = send("GET", fake_.spotify_accounts_url() + "/authorize?" +
+                                             http::form_encode({{"client_id", c.client_id},
+                                                                {"response_type", "code"},
+                                                                {"redirect_uri", c.redirect},
+                                                                {"code_challenge_method", "S256"},
+                                                                {"code_challenge", CHALLENGE},
+                                                                {"state", "st4te"}}));
+        EXPECT_EQ(outcome.response.status, c.status);
+        const auto location = outcome.response.header("Location");
+        EXPECT_EQ(location.has_value(), *c.location_prefix != '\0');
+        if (location) {
+            EXPECT_EQ(location->rfind(c.location_prefix, 0), 0u) << *location;
+        }
+    }
+}
+
+TEST_F(FakeServicesTest, ConfidentialClientProvesItselfWithBasicSecretAndRotationReplacesRefreshToken) {
+    const auto authorized = send("GET", fake_.spotify_accounts_url() + "/authorize?" +
+                                            http::form_encode({{"client_id", SECRET_APP},
+                                                               {"response_type", "code"},
+                                                               {"redirect_uri", REDIRECT},
+                                                               {"state", "s"}}));
+    const std::string location = authorized.response.header("Location").value_or("");
+    const std::string code = http::parse_query(location.substr(location.find('?') + 1)).at(0).second;
+    const Fields exchange = {
+        {"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", REDIRECT}};
+
+    EXPECT_EQ(json(token_request(exchange))["error"], "invalid_client");
+    const auto wrong = token_request(
+        exchange, {{"Authorization", "Basic " + spotify::base64(std::string(SECRET_APP) + ":no")}});
+    EXPECT_EQ(json(wrong)["error"], "invalid_client");
+    const http::Headers basic = {
+        {"Authorization", "Basic " + spotify::base64(std::string(SECRET_APP) + ":s3cret")}};
+    const Json granted = json(token_request(exchange, basic));
+    ASSERT_TRUE(granted["refresh_token"].is_string());
+
+    const Fields refresh = {{"grant_type", "refresh_token"}, {"refresh_token", granted["refresh_token"]}};
+    const Json kept = json(token_request(refresh, basic));
+    EXPECT_TRUE(kept["access_token"].is_string());
+    EXPECT_FALSE(kept.contains("refresh_token"));  // not rotated: the old one stays valid
+
+    SpotifySettings rotating;
+    rotating.rotate_refresh_tokens = true;
+    fake_.set_spotify_settings(rotating);
+    const Json rotated = json(token_request(refresh, basic));
+    ASSERT_TRUE(rotated["refresh_token"].is_string());
+    EXPECT_NE(rotated["refresh_token"], granted["refresh_token"]);
+    EXPECT_EQ(json(token_request(refresh, basic))["error"], "invalid_grant");
+    fake_.revoke_spotify_refresh_tokens();
+    EXPECT_EQ(json(token_request(
+                  {{"grant_type", "refresh_token"}, {"refresh_token", rotated["refresh_token"]}}, basic)),
+              Json({{"error", "invalid_grant"}, {"error_description", "Refresh token revoked"}}));
+}
+
+// --- Spotify Web API --------------------------------------------------------------------------------
+
+TEST_F(FakeServicesTest, WebApiRefusesExpiredTokensUntilRefreshed) {
+    const auto tokens = fake_.issue_spotify_tokens(PUBLIC_APP);
+    EXPECT_EQ(get(fake_.spotify_api_url() + "/me", tokens.access_token).response.status, 200);
+    fake_.expire_spotify_tokens();
+    const auto refused = get(fake_.spotify_api_url() + "/me", tokens.access_token);
+    EXPECT_EQ(refused.response.status, 401);
+    EXPECT_EQ(json(refused), Json::parse(R"({"error":{"status":401,"message":"The access token expired"}})"));
+    const Json renewed = json(token_request({{"grant_type", "refresh_token"},
+                                             {"refresh_token", tokens.refresh_token},
+                                             {"client_id", PUBLIC_APP}}));
+    EXPECT_EQ(get(fake_.spotify_api_url() + "/me", renewed["access_token"]).response.status, 200);
+    EXPECT_EQ(get(fake_.spotify_api_url() + "/me", "made-up").response.status, 401);
+}
+
+TEST_F(FakeServicesTest, SpotifyPagesFollowTheServiceSizesAndLinks) {
+    const auto token = fake_.issue_spotify_tokens(PUBLIC_APP).access_token;
+    SpotifyPlaylistSpec big{.name = "Big"};
+    for (int i = 0; i < 230; ++i)
+        big.items.push_back(spotify_track({.name = "T" + std::to_string(i), .artists = {"A"}, .album = "B"}));
+    const std::string id = fake_.add_spotify_playlist(big);
+    for (int i = 0; i < 24; ++i) fake_.add_spotify_playlist({.name = "P" + std::to_string(i)});
+    for (int i = 0; i < 45; ++i) fake_.add_spotify_saved_track(big.items[static_cast<std::size_t>(i)]);
+
+    struct Case {
+        std::string endpoint;
+        int default_limit, max_limit, total;
+    };
+    const Case cases[] = {{"/playlists/" + id + "/items", 100, 100, 230},
+                          {"/me/playlists", 20, 50, 25},
+                          {"/me/tracks", 20, 50, 45}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        const std::string url = fake_.spotify_api_url() + c.endpoint;
+        Json page = json(get(url, token));
+        EXPECT_EQ(page["limit"], c.default_limit);
+        EXPECT_EQ(page["total"], c.total);
+        EXPECT_TRUE(page["previous"].is_null());
+        EXPECT_EQ(page["href"], url + "?offset=0&limit=" + std::to_string(c.default_limit));
+        int seen = static_cast<int>(page["items"].size());
+        int pages = 1;
+        while (page["next"].is_string()) {  // the links are absolute and lead back to the fake
+            page = json(get(page["next"], token));
+            seen += static_cast<int>(page["items"].size());
+            ++pages;
+        }
+        EXPECT_EQ(seen, c.total);
+        EXPECT_EQ(pages, (c.total + c.default_limit - 1) / c.default_limit);
+        EXPECT_EQ(page["previous"],
+                  url + "?offset=" + std::to_string(page["offset"].get<int>() - c.default_limit) +
+                      "&limit=" + std::to_string(c.default_limit));
+
+        EXPECT_EQ(json(get(url + "?limit=" + std::to_string(c.max_limit), token))["limit"], c.max_limit);
+        const auto too_big = get(url + "?limit=" + std::to_string(c.max_limit + 1), token);
+        EXPECT_EQ(too_big.response.status, 400);
+        EXPECT_EQ(json(too_big)["error"]["message"], "Invalid limit");
+    }
+}
+
+TEST_F(FakeServicesTest, PlaylistEntriesCarryItemAndSavedTracksCarryTrack) {
+    const auto token = fake_.issue_spotify_tokens(PUBLIC_APP).access_token;
+    const Json track = spotify_track({.name = "Luz de Invierno",
+                                      .artists = {"Los Faros"},
+                                      .album = "Mar de Fondo",
+                                      .isrc = "ESA011900123",
+                                      .duration_ms = 214613,
+                                      .track_number = 3});
+    const std::string own = fake_.add_spotify_playlist(
+        {.name = "Mixed",
+         .items = {track, spotify_local_track("Primer Ensayo", "Banda del Garaje", "Demos 2003", 187000),
+                   nullptr, spotify_episode("G8NPRVdD53X83RZJzzzzgE", "Capítulo 12", "Charlas", 1843000)}});
+    const std::string followed =
+        fake_.add_spotify_playlist({.name = "Theirs", .owner_id = "someoneelse", .items = {track}});
+    fake_.add_spotify_saved_track(track);
+
+    const Json page = json(
+        get(fake_.spotify_api_url() + "/playlists/" + own + "/items?additional_types=track,episode", token));
+    ASSERT_EQ(page["items"].size(), 4u);
+    for (const Json& entry : page["items"]) EXPECT_FALSE(entry.contains("track"));
+    EXPECT_EQ(page["items"][0]["item"]["external_ids"]["isrc"], "ESA011900123");
+    EXPECT_TRUE(page["items"][1]["is_local"].get<bool>());
+    EXPECT_TRUE(page["items"][1]["item"]["id"].is_null());
+    EXPECT_TRUE(page["items"][2]["item"].is_null());
+    EXPECT_EQ(page["items"][3]["item"]["type"], "episode");
+    const Json without_episodes = json(get(fake_.spotify_api_url() + "/playlists/" + own + "/items", token));
+    EXPECT_TRUE(without_episodes["items"][3]["item"].is_null());
+
+    const Json saved = json(get(fake_.spotify_api_url() + "/me/tracks", token));
+    EXPECT_EQ(saved["items"][0]["track"]["id"], track["id"]);
+    EXPECT_FALSE(saved["items"][0].contains("item"));
+
+    EXPECT_EQ(json(get(fake_.spotify_api_url() + "/playlists/" + own, token))["items"]["items"].size(), 4u);
+    EXPECT_FALSE(json(get(fake_.spotify_api_url() + "/playlists/" + followed, token)).contains("items"));
+    EXPECT_EQ(get(fake_.spotify_api_url() + "/playlists/" + followed + "/items", token).response.status, 403);
+    EXPECT_EQ(get(fake_.spotify_api_url() + "/playlists/" + own + "/tracks", token).response.status, 403);
+    EXPECT_EQ(get(fake_.spotify_api_url() + "/playlists/unknown0000000000000000", token).response.status,
+              404);
+}
+
+// --- TIDAL login and API ----------------------------------------------------------------------------
+
+TEST_F(FakeServicesTest, DeviceLoginAnswersPendingThenItsOutcome) {
+    struct Case {
+        DeviceOutcome outcome;
+        bool revoked;
+        int status;
+        const char* error;  // empty: tokens
+    };
+    const Case cases[] = {{DeviceOutcome::confirm, false, 200, ""},
+                          {DeviceOutcome::expire, false, 400, "expired_token"},
+                          {DeviceOutcome::deny, false, 400, "access_denied"},
+                          {DeviceOutcome::confirm, true, 401, "invalid_client"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        TidalSettings settings;
+        settings.pending_polls = 2;
+        settings.device_outcome = c.outcome;
+        settings.verification_uri = "https://link.tidal.com";
+        fake_.set_tidal_settings(settings);
+        const Fields asked = {{"client_id", "tv"}, {"scope", "r_usr w_usr w_sub"}};
+        const Json device = json(send("POST", fake_.tidal_auth_url() + "/device_authorization", {}, asked));
+        ASSERT_TRUE(device["deviceCode"].is_string());
+        EXPECT_EQ(device["verificationUriComplete"],
+                  "https://link.tidal.com/" + device["userCode"].get<std::string>());
+        const Fields poll = {{"client_id", "tv"},
+                             {"client_secret", "x"},
+                             {"device_code", device["deviceCode"]},
+                             {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}};
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(json(send("POST", fake_.tidal_auth_url() + "/token", {}, poll))["error"],
+                      "authorization_pending");
+        if (c.revoked) {
+            settings.revoked_client_ids = {"tv"};
+            fake_.set_tidal_settings(settings);
+        }
+        const auto last = send("POST", fake_.tidal_auth_url() + "/token", {}, poll);
+        EXPECT_EQ(last.response.status, c.status);
+        if (*c.error != '\0') {
+            EXPECT_EQ(json(last)["error"], c.error);
+            continue;
+        }
+        const Json tokens = json(last);
+        EXPECT_EQ(tokens["user"]["countryCode"], "ES");
+        EXPECT_EQ(tokens["user"]["userId"], 51234567);
+        const Json session = json(get(fake_.tidal_api_url() + "/sessions", tokens["access_token"]));
+        EXPECT_EQ(session["userId"], 51234567);
+        EXPECT_EQ(json(send("POST", fake_.tidal_auth_url() + "/token", {}, poll))["error"], "invalid_grant");
+    }
+}
+
+TEST_F(FakeServicesTest, TidalApiNeedsCountryCodeAndAnUnexpiredToken) {
+    const auto missing = get(tidal_api("/users/51234567/playlists", ""), tidal_token_);
+    EXPECT_EQ(missing.response.status, 400);
+    EXPECT_EQ(
+        json(missing),
+        Json::parse(R"({"status":400,"subStatus":1002,"userMessage":"countryCode parameter missing"})"));
+    EXPECT_EQ(get(tidal_api("/users/51234567/playlists"), tidal_token_).response.status, 200);
+
+    const auto refresh_token = fake_.issue_tidal_tokens().refresh_token;
+    fake_.expire_tidal_tokens();
+    const auto expired = get(tidal_api("/sessions", ""), tidal_token_);
+    EXPECT_EQ(expired.response.status, 401);
+    EXPECT_EQ(json(expired)["subStatus"], 11003);
+    const Fields refresh = {
+        {"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", "fX2JxdmntZWK0ixT"}};
+    const Json renewed = json(send("POST", fake_.tidal_auth_url() + "/token", {}, refresh));
+    EXPECT_FALSE(renewed.contains("refresh_token"));
+    EXPECT_EQ(get(tidal_api("/sessions", ""), renewed["access_token"]).response.status, 200);
+
+    TidalSettings refusing;
+    refusing.refuse_refresh = true;
+    fake_.set_tidal_settings(refusing);
+    EXPECT_EQ(json(send("POST", fake_.tidal_auth_url() + "/token", {}, refresh))["error"], "invalid_grant");
+}
+
+TEST_F(FakeServicesTest, PlaylistWritesNeedTheCurrentETagAndEachEditChangesIt) {
+    fake_.add_tidal_album(album_of(100, 5));
+    const std::string uuid = fake_.add_tidal_playlist({.title = "Road trip", .items = {101, 102, 103}});
+    const auto read = get(tidal_api("/playlists/" + uuid), tidal_token_);
+    const std::string etag = read.response.header("ETag").value_or("");
+    ASSERT_FALSE(etag.empty());
+    EXPECT_EQ(json(read)["numberOfTracks"], 3);
+
+    const Fields add = {
+        {"trackIds", "104,105"}, {"onDupes", "FAIL"}, {"onArtifactNotFound", "FAIL"}, {"toIndex", "1"}};
+    for (const std::string& stale : {std::string(), std::string("\"1\"")}) {
+        const auto refused = tidal_write("POST", "/playlists/" + uuid + "/items", stale, add);
+        EXPECT_EQ(refused.response.status, 412);
+        EXPECT_EQ(json(refused)["subStatus"], 7002);
+    }
+    EXPECT_EQ(fake_.tidal_playlist(uuid)->track_ids(), (std::vector<std::int64_t>{101, 102, 103}));
+
+    const auto added = tidal_write("POST", "/playlists/" + uuid + "/items", etag, add);
+    ASSERT_EQ(added.response.status, 200);
+    EXPECT_EQ(json(added), Json::parse(R"({"addedItemIds":[104,105]})"));
+    EXPECT_EQ(fake_.tidal_playlist(uuid)->track_ids(), (std::vector<std::int64_t>{101, 104, 105, 102, 103}));
+    const std::string next =
+        get(tidal_api("/playlists/" + uuid), tidal_token_).response.header("ETag").value_or("");
+    EXPECT_NE(next, etag);
+    EXPECT_EQ(tidal_write("POST", "/playlists/" + uuid + "/items", etag, add).response.status, 412);
+
+    // Duplicates and unknown ids follow onDupes / onArtifactNotFound.
+    const Fields skipping = {{"trackIds", "101,999"}, {"onDupes", "SKIP"}, {"onArtifactNotFound", "SKIP"}};
+    EXPECT_EQ(json(tidal_write("POST", "/playlists/" + uuid + "/items", next, skipping))["addedItemIds"],
+              Json::array());
+}
+
+TEST_F(FakeServicesTest, DeleteRemovesZeroBasedPositionsThatCountVideos) {
+    fake_.add_tidal_album(album_of(100, 4));
+    fake_.add_tidal_video({900, "Official Video", {"Mara Quell"}, 200});
+    const std::string uuid = fake_.add_tidal_playlist({.title = "Mixed", .items = {101, 900, 102, 103, 104}});
+    const std::string etag = fake_.tidal_playlist(uuid)->etag;
+
+    EXPECT_EQ(tidal_write("DELETE", "/playlists/" + uuid + "/items/1,5", etag).response.status, 400);
+    ASSERT_EQ(tidal_write("DELETE", "/playlists/" + uuid + "/items/0,2", etag).response.status, 200);
+    const auto state = fake_.tidal_playlist(uuid);
+    EXPECT_EQ(state->item_ids(), (std::vector<std::int64_t>{900, 103, 104}));
+    EXPECT_NE(state->etag, etag);
+
+    const Json items =
+        json(get(tidal_api("/playlists/" + uuid + "/items", "countryCode=ES&limit=50"), tidal_token_));
+    EXPECT_EQ(items["items"][0]["type"], "video");
+    const Json tracks =
+        json(get(tidal_api("/playlists/" + uuid + "/tracks", "countryCode=ES&limit=50"), tidal_token_));
+    EXPECT_EQ(tracks["totalNumberOfItems"], 2);
+    EXPECT_EQ(tracks["items"][0]["id"], 103);
+}
+
+TEST_F(FakeServicesTest, TidalRefusesTooBigPagesPerEndpointFamily) {
+    fake_.add_tidal_album(album_of(100, 60));
+    const std::string uuid = fake_.add_tidal_playlist({.title = "P", .items = {101, 102, 103}});
+    fake_.add_tidal_favorite(101);
+    struct Case {
+        std::string path;
+        int default_limit, max_limit;
+    };
+    const TidalSettings rules;
+    const Case cases[] = {
+        {"/albums/100/tracks", rules.album_tracks.default_limit, rules.album_tracks.max_limit},
+        {"/playlists/" + uuid + "/tracks", rules.playlist_tracks.default_limit,
+         rules.playlist_tracks.max_limit},
+        {"/playlists/" + uuid + "/items", rules.playlist_items.default_limit, rules.playlist_items.max_limit},
+        {"/users/51234567/playlists", rules.user_playlists.default_limit, rules.user_playlists.max_limit},
+        {"/users/51234567/favorites/tracks", rules.favorites.default_limit, rules.favorites.max_limit}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(json(get(tidal_api(c.path), tidal_token_))["limit"], c.default_limit);
+        EXPECT_EQ(json(get(tidal_api(c.path, "countryCode=ES&limit=" + std::to_string(c.max_limit)),
+                           tidal_token_))["limit"],
+                  c.max_limit);
+        const auto refused =
+            get(tidal_api(c.path, "countryCode=ES&limit=" + std::to_string(c.max_limit + 1)), tidal_token_);
+        EXPECT_EQ(refused.response.status, 400);
+        EXPECT_EQ(
+            json(refused),
+            Json({{"status", 400},
+                  {"subStatus", 1001},
+                  {"userMessage", "Too big page, max page size is [" + std::to_string(c.max_limit) + "]"}}));
+    }
+
+    TidalSettings smaller;
+    smaller.album_tracks.served_limit = 20;
+    fake_.set_tidal_settings(smaller);
+    const Json page =
+        json(get(tidal_api("/albums/100/tracks", "countryCode=ES&limit=50&offset=40"), tidal_token_));
+    EXPECT_EQ(page["limit"], 20);
+    EXPECT_EQ(page["offset"], 40);
+    EXPECT_EQ(page["totalNumberOfItems"], 60);
+    EXPECT_EQ(page["items"].size(), 20u);
+    EXPECT_EQ(page["items"][0]["trackNumber"], 41);
+}
+
+TEST_F(FakeServicesTest, SearchMatchesFoldedWordsBestFirstAndCapsTotals) {
+    fake_.add_tidal_track({1, "Canción del Mar", std::nullopt, "ES1", 200, {"Inés Vega"}});
+    fake_.add_tidal_track({2, "Canción del Mar", "Remix", "ES2", 260, {"Inés Vega", "Tio Brand"}});
+    fake_.add_tidal_track({3, "Canción del Mar", std::nullopt, "", 200, {"Inés Vega"}, false});
+    fake_.add_tidal_track({4, "Mar", std::nullopt, "ES4", 180, {"Otra"}});
+    for (int i = 0; i < 320; ++i)
+        fake_.add_tidal_track({1000 + i, "Eco " + std::to_string(i), std::nullopt, "", 100, {"X"}});
+
+    struct Case {
+        std::string query;
+        std::vector<std::int64_t> ids;
+    };
+    const Case cases[] = {{"cancion del mar ines vega", {1, 2}},
+                          {"CANCIÓN DEL MAR (feat. Tio Brand)", {2}},
+                          {"Canción del Mar - Remix", {2}},
+                          {"mar", {4, 1, 2}},
+                          {"nothing like it", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Json answer = json(get(
+            tidal_api("/search",
+                      http::form_encode({{"query", c.query}, {"types", "tracks"}, {"countryCode", "ES"}})),
+            tidal_token_));
+        for (const char* section : {"artists", "albums", "videos", "playlists"})
+            EXPECT_EQ(answer[section]["totalNumberOfItems"], 0) << section;
+        std::vector<std::int64_t> ids;
+        for (const Json& item : answer["tracks"]["items"]) ids.push_back(item["id"]);
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(answer["topHit"].is_null(), c.ids.empty());
+    }
+    const Json many =
+        json(get(tidal_api("/search", "query=eco&types=TRACKS&limit=500&countryCode=ES"), tidal_token_));
+    EXPECT_EQ(many["tracks"]["totalNumberOfItems"], 300);
+    EXPECT_EQ(many["tracks"]["limit"], 300);
+    EXPECT_EQ(many["tracks"]["items"].size(), 300u);
+}
+
+// --- Faults, connections, log -----------------------------------------------------------------------
+
+TEST_F(FakeServicesTest, InjectedFaultsServeTheirCountInOrderThenNormalService) {
+    fake_.inject({.method = "GET",
+                  .path_prefix = "/tidal-api/v1/search",
+                  .times = 2,
+                  .status = 429,
+                  .retry_after = 1});
+    fake_.inject({.path_prefix = "/tidal-api/v1/search", .status = 503});
+    fake_.inject({.method = "POST", .path_prefix = "/tidal-api/v1/search", .status = 500});  // never matches
+    const std::string url = tidal_api("/search", "query=x&countryCode=ES");
+    for (int i = 0; i < 2; ++i) {
+        const auto throttled = get(url, tidal_token_);
+        EXPECT_EQ(throttled.response.status, 429);
+        EXPECT_EQ(throttled.response.header("Retry-After"), "1");
+        EXPECT_EQ(throttled.response.body, "{}");
+    }
+    EXPECT_EQ(get(url, tidal_token_).response.status, 503);
+    EXPECT_EQ(get(url, tidal_token_).response.status, 200);
+    EXPECT_EQ(fake_.pending_faults(), 1);
+    EXPECT_EQ(fake_.count_requests("GET", "/tidal-api/v1/search"), 4u);
+    const auto log = fake_.requests();
+    EXPECT_TRUE(log.front().faulted);
+    EXPECT_EQ(log.back().query_value("query"), "x");
+}
+
+TEST_F(FakeServicesTest, DroppedConnectionReachesTheClientAsAReset) {
+    const auto token = fake_.issue_spotify_tokens(PUBLIC_APP).access_token;
+    fake_.inject({.path_prefix = "/spotify-api/v1/me", .drop_connection = true});
+    const auto dropped = get(fake_.spotify_api_url() + "/me", token);
+    EXPECT_EQ(dropped.error, http::TransportError::reset);
+    EXPECT_EQ(get(fake_.spotify_api_url() + "/me", token).response.status, 200);
+
+    // With take_effect the write happens although its answer is lost.
+    fake_.add_tidal_album(album_of(100, 2));
+    fake_.inject({.method = "POST",
+                  .path_prefix = "/tidal-api/v1/users",
+                  .drop_connection = true,
+                  .take_effect = true});
+    EXPECT_EQ(tidal_write("POST", "/users/51234567/favorites/tracks", "", {{"trackId", "101,102"}}).error,
+              http::TransportError::reset);
+    EXPECT_EQ(fake_.tidal_favorites().size(), 2u);
+}
+
+TEST_F(FakeServicesTest, MalformedBodiesAndLatency) {
+    fake_.inject({.path_prefix = "/tidal-api/v1/sessions", .malformed_body = true});
+    const auto malformed = get(tidal_api("/sessions", ""), tidal_token_);
+    EXPECT_EQ(malformed.response.status, 200);
+    EXPECT_TRUE(json(malformed).is_discarded());
+
+    fake_.add_latency("GET", "/tidal-api/v1/sessions", 150ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(get(tidal_api("/sessions", ""), tidal_token_).response.status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+}
+
+TEST_F(FakeServicesTest, KeptAliveConnectionServesSequentialRequestsAndManyClientsAtOnce) {
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(get(tidal_api("/sessions", ""), tidal_token_).response.status, 200);
+    EXPECT_EQ(fake_.accepted_connections(), 1u);
+
+    // More connections at once than workers kept ready: each one stays open until every client has
+    // had its answers, so a connection left waiting for a free worker would time out.
+    constexpr int THREADS = 64;
+    std::atomic<int> ok{0};
+    std::atomic<int> finished{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&] {
+            http::Client own;
+            while (!go) std::this_thread::yield();
+            for (int i = 0; i < 5; ++i) {
+                http::Request request;
+                request.url = tidal_api("/sessions", "");
+                request.headers = {{"Authorization", "Bearer " + tidal_token_}};
+                request.timeout = 5s;
+                if (own.perform(request).response.status == 200) ++ok;
+            }
+            ++finished;
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (finished < THREADS && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+        });
+    go = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(ok, THREADS * 5);
+    EXPECT_EQ(fake_.accepted_connections(), 1u + THREADS);
+    EXPECT_EQ(fake_.count_requests("GET", "/tidal-api/v1/sessions"), 20u + THREADS * 5);
+}
+
+TEST_F(FakeServicesTest, BrowserStandInDeliversTheCodeToTheLoopbackListener) {
+    spotify::LoopbackListener listener({"127.0.0.1", 0, "/callback"}, "st4te");
+    const std::string redirect = "http://127.0.0.1:" + std::to_string(listener.port()) + "/callback";
+    const std::string url = fake_.spotify_accounts_url() + "/authorize?" +
+                            http::form_encode({{"client_id", DEFAULT_SPOTIFY_CLIENT_ID},
+                                               {"response_type", "code"},
+                                               {"redirect_uri", redirect},
+                                               {"code_challenge_method", "S256"},
+                                               {"code_challenge", CHALLENGE},
+                                               {"state", "st4te"}});
+    EXPECT_TRUE(fake_.open_in_browser(url));
+    const std::string code = listener.wait_for_code(5s);
+    EXPECT_FALSE(code.empty());
+    const auto visits = fake_.browser_visits();
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_EQ(visits[0].status, 302);
+    EXPECT_EQ(visits[0].callback_status, 200);
+    EXPECT_EQ(fake_.accepted_connections(), 0u);
+}
+
+// --- Sandbox world ----------------------------------------------------------------------------------
+
+TEST(SandboxWorld, SameSeedSameWorldOfTheIntendedShape) {
+    World first;
+    World second;
+    const SandboxSummary summary = build_sandbox_world(first, 7);
+    build_sandbox_world(second, 7);
+    ASSERT_EQ(first.spotify.playlists.size(), second.spotify.playlists.size());
+    for (std::size_t i = 0; i < first.spotify.playlists.size(); ++i)
+        EXPECT_EQ(first.spotify.playlists[i].items, second.spotify.playlists[i].items);
+    World other;
+    build_sandbox_world(other, 8);
+    EXPECT_NE(first.spotify.playlists[3].items, other.spotify.playlists[3].items);
+
+    EXPECT_EQ(summary.owned_playlists, 12);
+    EXPECT_EQ(summary.followed_playlists, 3);
+    EXPECT_NEAR(summary.playlist_entries, 1500, 100);
+    EXPECT_EQ(summary.saved_tracks, 200);
+    const double findable = static_cast<double>(summary.findable_tracks) / summary.spotify_tracks;
+    EXPECT_GT(findable, 0.88);
+    EXPECT_LT(findable, 0.96);
+    EXPECT_EQ(first.tidal.playlists.size(), 3u);
+    EXPECT_EQ(first.tidal.playlists[0].title, "Road trip");
+    EXPECT_EQ(first.tidal.playlists[0].number_of_tracks(), 20);
+    EXPECT_EQ(first.tidal.settings.pending_polls, 2);
+}
+
+}  // namespace
+}  // namespace listferry::testing

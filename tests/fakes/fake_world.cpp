@@ -1,0 +1,427 @@
+#include "fakes/fake_world.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+
+#include "platform/text/text.h"
+
+namespace listferry::testing {
+
+namespace {
+
+std::uint64_t fnv1a(std::string_view text) {
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
+std::uint64_t splitmix(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+// "Los Faros" -> "Los+Faros", the way local-file uris spell their parts.
+std::string plus_encode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == ' ') {
+            out.push_back('+');
+        } else if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+Json spotify_artist(std::string_view name) {
+    const std::string id = spotify_id("artist:" + std::string(name));
+    return {{"external_urls", {{"spotify", "https://open.spotify.com/artist/" + id}}},
+            {"href", "https://api.spotify.com/v1/artists/" + id},
+            {"id", id},
+            {"name", name},
+            {"type", "artist"},
+            {"uri", "spotify:artist:" + id}};
+}
+
+bool is_combining_mark(char32_t cp) { return cp >= 0x300 && cp <= 0x36F; }
+
+// Letters and digits of any script are word characters; ASCII punctuation, Latin-1 signs, general
+// punctuation and blanks are not.
+bool is_word_character(char32_t cp) {
+    if (cp < 0x80) return std::isalnum(static_cast<int>(cp)) != 0;
+    if (text::is_white_space(cp)) return false;
+    if (cp >= 0xA0 && cp <= 0xBF) return false;
+    if (cp == 0xD7 || cp == 0xF7) return false;
+    if (cp >= 0x2000 && cp <= 0x206F) return false;
+    if (cp >= 0x3000 && cp <= 0x303F) return false;
+    return true;
+}
+
+bool is_ignored_query_word(const std::string& word) {
+    return word == "feat" || word == "ft" || word == "featuring";
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts) out += " " + part;
+    return out;
+}
+
+// Ids of the candidates whose words hold every query word, fewest unused words first.
+std::vector<std::int64_t> rank(std::string_view query, const std::vector<std::int64_t>& order,
+                               const std::map<std::int64_t, std::vector<std::string>>& words,
+                               const std::function<bool(std::int64_t)>& eligible) {
+    std::vector<std::string> wanted;
+    for (auto& word : search_words(query))
+        if (!is_ignored_query_word(word) && std::find(wanted.begin(), wanted.end(), word) == wanted.end())
+            wanted.push_back(std::move(word));
+    if (wanted.empty()) return {};
+    std::vector<std::pair<std::size_t, std::int64_t>> hits;
+    for (const std::int64_t id : order) {
+        const auto it = words.find(id);
+        if (it == words.end() || !eligible(id)) continue;
+        const auto& have = it->second;
+        const bool all = std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
+            return std::find(have.begin(), have.end(), w) != have.end();
+        });
+        if (!all) continue;
+        std::set<std::string> unused(have.begin(), have.end());
+        for (const auto& w : wanted) unused.erase(w);
+        hits.emplace_back(unused.size(), id);
+    }
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::int64_t> out;
+    out.reserve(hits.size());
+    for (const auto& hit : hits) out.push_back(hit.second);
+    return out;
+}
+
+std::string format_time(std::int64_t seconds, const char* tail) {
+    using namespace std::chrono;
+    const sys_seconds at{std::chrono::seconds{seconds}};
+    const auto day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss time{at - day};
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d%s", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), tail);
+    return buffer;
+}
+
+}  // namespace
+
+std::string spotify_id(std::string_view seed) {
+    static const char* alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::uint64_t state = fnv1a(seed);
+    std::string id;
+    id.reserve(22);
+    while (id.size() < 22) {
+        std::uint64_t bits = splitmix(state);
+        for (int i = 0; i < 10 && id.size() < 22; ++i) {
+            id.push_back(alphabet[bits % 62]);
+            bits /= 62;
+        }
+    }
+    return id;
+}
+
+Json spotify_track(const SpotifyTrackSpec& spec) {
+    const std::string id = !spec.id.empty()
+                               ? spec.id
+                               : spotify_id("track:" + spec.name + joined(spec.artists) + ":" + spec.isrc);
+    std::vector<std::string> album_artists = spec.album_artists;
+    if (album_artists.empty() && !spec.artists.empty()) album_artists.push_back(spec.artists.front());
+    const std::string album_id =
+        !spec.album_id.empty() ? spec.album_id : spotify_id("album:" + spec.album + joined(album_artists));
+    Json artists = Json::array();
+    for (const auto& name : spec.artists) artists.push_back(spotify_artist(name));
+    Json album_artist_records = Json::array();
+    for (const auto& name : album_artists) album_artist_records.push_back(spotify_artist(name));
+    Json album = {{"album_type", "album"},
+                  {"artists", album_artist_records},
+                  {"external_urls", {{"spotify", "https://open.spotify.com/album/" + album_id}}},
+                  {"href", "https://api.spotify.com/v1/albums/" + album_id},
+                  {"id", album_id},
+                  {"images", Json::array()},
+                  {"name", spec.album},
+                  {"release_date", spec.release_date},
+                  {"release_date_precision", "day"},
+                  {"total_tracks", std::max(spec.track_number, 10)},
+                  {"type", "album"},
+                  {"uri", "spotify:album:" + album_id}};
+    Json external_ids = Json::object();
+    if (!spec.isrc.empty()) external_ids["isrc"] = spec.isrc;
+    return {{"album", album},
+            {"artists", artists},
+            {"disc_number", 1},
+            {"duration_ms", spec.duration_ms},
+            {"episode", false},
+            {"explicit", spec.explicit_content},
+            {"external_ids", external_ids},
+            {"external_urls", {{"spotify", "https://open.spotify.com/track/" + id}}},
+            {"href", "https://api.spotify.com/v1/tracks/" + id},
+            {"id", id},
+            {"is_local", false},
+            {"name", spec.name},
+            {"track", true},
+            {"track_number", spec.track_number},
+            {"type", "track"},
+            {"uri", "spotify:track:" + id}};
+}
+
+Json spotify_local_track(std::string_view name, std::string_view artist, std::string_view album,
+                         int duration_ms) {
+    const Json album_record = {{"album_type", nullptr},
+                               {"artists", Json::array()},
+                               {"external_urls", Json::object()},
+                               {"href", nullptr},
+                               {"id", nullptr},
+                               {"images", Json::array()},
+                               {"name", album},
+                               {"release_date", nullptr},
+                               {"release_date_precision", nullptr},
+                               {"type", "album"},
+                               {"uri", nullptr}};
+    const Json artist_record = {{"external_urls", Json::object()},
+                                {"href", nullptr},
+                                {"id", nullptr},
+                                {"name", artist},
+                                {"type", "artist"},
+                                {"uri", nullptr}};
+    const std::string uri = "spotify:local:" + plus_encode(artist) + ":" + plus_encode(album) + ":" +
+                            plus_encode(name) + ":" + std::to_string(duration_ms / 1000);
+    return {{"album", album_record},
+            {"artists", Json::array({artist_record})},
+            {"disc_number", 0},
+            {"duration_ms", duration_ms},
+            {"explicit", false},
+            {"external_ids", Json::object()},
+            {"external_urls", Json::object()},
+            {"href", nullptr},
+            {"id", nullptr},
+            {"is_local", true},
+            {"name", name},
+            {"popularity", 0},
+            {"preview_url", nullptr},
+            {"track_number", 0},
+            {"type", "track"},
+            {"uri", uri}};
+}
+
+Json spotify_episode(std::string_view id, std::string_view name, std::string_view show, int duration_ms) {
+    const std::string show_id = spotify_id("show:" + std::string(show));
+    return {{"description", "Episode of " + std::string(show) + "."},
+            {"duration_ms", duration_ms},
+            {"explicit", false},
+            {"external_urls", {{"spotify", "https://open.spotify.com/episode/" + std::string(id)}}},
+            {"id", id},
+            {"is_playable", true},
+            {"name", name},
+            {"release_date", "2025-06-30"},
+            {"release_date_precision", "day"},
+            {"show",
+             {{"id", show_id},
+              {"name", show},
+              {"publisher", "Radio Norte"},
+              {"type", "show"},
+              {"uri", "spotify:show:" + show_id}}},
+            {"type", "episode"},
+            {"uri", "spotify:episode:" + std::string(id)}};
+}
+
+// --- SpotifyWorld ---------------------------------------------------------------------------------
+
+std::string SpotifyWorld::add_playlist(SpotifyPlaylistSpec spec) {
+    if (spec.id.empty())
+        spec.id = spotify_id("playlist:" + spec.name + ":" + std::to_string(playlists.size()));
+    if (spec.owner_id.empty()) spec.owner_id = user_id;
+    const std::string id = spec.id;
+    if (SpotifyPlaylistSpec* existing = find_playlist(id)) {
+        *existing = std::move(spec);
+    } else {
+        playlists.push_back(std::move(spec));
+    }
+    return id;
+}
+
+SpotifyPlaylistSpec* SpotifyWorld::find_playlist(std::string_view id) {
+    for (auto& playlist : playlists)
+        if (playlist.id == id) return &playlist;
+    return nullptr;
+}
+
+const SpotifyApp* SpotifyWorld::find_app(std::string_view client_id) const {
+    for (const auto& app : apps)
+        if (app.client_id == client_id) return &app;
+    return nullptr;
+}
+
+void SpotifyWorld::expire_tokens() {
+    const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    for (auto& [token, state] : access_tokens) state.expires_at = std::min(state.expires_at, past);
+}
+
+void SpotifyWorld::revoke_refresh_tokens() {
+    for (auto& [token, state] : refresh_tokens) state.revoked = true;
+}
+
+// --- TidalWorld -----------------------------------------------------------------------------------
+
+std::vector<std::int64_t> TidalPlaylistState::item_ids() const {
+    std::vector<std::int64_t> out;
+    for (const auto& item : items) out.push_back(item.id);
+    return out;
+}
+
+std::vector<std::int64_t> TidalPlaylistState::track_ids() const {
+    std::vector<std::int64_t> out;
+    for (const auto& item : items)
+        if (!item.video) out.push_back(item.id);
+    return out;
+}
+
+int TidalPlaylistState::number_of_tracks() const {
+    return static_cast<int>(
+        std::count_if(items.begin(), items.end(), [](const auto& i) { return !i.video; }));
+}
+
+int TidalPlaylistState::number_of_videos() const {
+    return static_cast<int>(items.size()) - number_of_tracks();
+}
+
+void TidalWorld::add_album(TidalAlbumSpec album) {
+    int position = 0;
+    for (auto& track : album.tracks) {
+        ++position;
+        track.album_id = album.id;
+        if (track.track_number == 0) track.track_number = position;
+        add_track(track);
+    }
+    if (albums.find(album.id) == albums.end()) album_order.push_back(album.id);
+    std::string text = album.title + " " + album.version.value_or("") + joined(album.artists);
+    album_words[album.id] = search_words(text);
+    albums[album.id] = std::move(album);
+}
+
+void TidalWorld::add_track(TidalTrackSpec track) {
+    if (tracks.find(track.id) == tracks.end()) track_order.push_back(track.id);
+    std::string text = track.title + " " + track.version.value_or("") + joined(track.artists);
+    track_words[track.id] = search_words(text);
+    tracks[track.id] = std::move(track);
+}
+
+void TidalWorld::add_video(TidalVideoSpec video) { videos[video.id] = std::move(video); }
+
+std::string TidalWorld::add_playlist(TidalPlaylistSpec spec) {
+    TidalPlaylistState state;
+    state.uuid = spec.uuid.empty() ? make_uuid() : spec.uuid;
+    state.title = std::move(spec.title);
+    state.description = std::move(spec.description);
+    state.creator_id = spec.creator_id != 0 ? spec.creator_id : user_id;
+    state.created = tick();
+    for (const std::int64_t id : spec.items)
+        state.items.push_back(
+            {id, videos.count(id) > 0 && tracks.count(id) == 0, state.created, make_uuid()});
+    touch(state);
+    const std::string uuid = state.uuid;
+    if (TidalPlaylistState* existing = find_playlist(uuid)) {
+        *existing = std::move(state);
+    } else {
+        playlists.push_back(std::move(state));
+    }
+    return uuid;
+}
+
+void TidalWorld::add_favorite(std::int64_t track_id) {
+    std::erase_if(favorites, [track_id](const TidalFavorite& f) { return f.track_id == track_id; });
+    favorites.push_back({track_id, tick()});
+}
+
+TidalPlaylistState* TidalWorld::find_playlist(std::string_view uuid) {
+    for (auto& playlist : playlists)
+        if (playlist.uuid == uuid) return &playlist;
+    return nullptr;
+}
+
+void TidalWorld::touch(TidalPlaylistState& playlist) {
+    playlist.etag = "\"" + std::to_string(++etag_counter) + "\"";
+    playlist.last_updated = tick();
+}
+
+std::string TidalWorld::tick() { return tidal_time(++clock); }
+
+std::string TidalWorld::make_uuid() {
+    std::uint64_t state = 0x5EEDULL + (++issued);
+    const std::uint64_t a = splitmix(state);
+    const std::uint64_t b = splitmix(state);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%08x-%04x-4%03x-8%03x-%012llx", static_cast<unsigned>(a >> 32),
+                  static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFF),
+                  static_cast<unsigned>((b >> 48) & 0xFFF),
+                  static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
+    return buffer;
+}
+
+void TidalWorld::expire_tokens() {
+    const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    for (auto& [token, state] : access_tokens) state.expires_at = std::min(state.expires_at, past);
+}
+
+std::vector<std::int64_t> TidalWorld::search_tracks(std::string_view query) const {
+    return rank(query, track_order, track_words, [this](std::int64_t id) {
+        const auto it = tracks.find(id);
+        return it != tracks.end() && it->second.available;
+    });
+}
+
+std::vector<std::int64_t> TidalWorld::search_albums(std::string_view query) const {
+    return rank(query, album_order, album_words, [](std::int64_t) { return true; });
+}
+
+// --- Text -----------------------------------------------------------------------------------------
+
+std::vector<std::string> search_words(std::string_view text) {
+    const std::u32string points = text::to_code_points(text::to_lower(text::normalize_nfd(text)));
+    std::vector<std::string> words;
+    std::u32string word;
+    auto flush = [&] {
+        if (!word.empty()) words.push_back(text::to_utf8(word));
+        word.clear();
+    };
+    for (const char32_t cp : points) {
+        if (is_combining_mark(cp)) continue;
+        if (is_word_character(cp)) {
+            word.push_back(cp);
+        } else {
+            flush();
+        }
+    }
+    flush();
+    return words;
+}
+
+std::int64_t tidal_artist_id(std::string_view name) {
+    return 1000000 + static_cast<std::int64_t>(fnv1a(name) % 9000000);
+}
+
+std::string spotify_time(std::int64_t seconds) { return format_time(seconds, "Z"); }
+
+std::string tidal_time(std::int64_t seconds) { return format_time(seconds, ".000+0000"); }
+
+}  // namespace listferry::testing
