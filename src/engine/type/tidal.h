@@ -43,6 +43,7 @@ struct TidalPlaylist {
     int num_tracks = 0;  // as of the last read; current after each edit
     std::string description;
     std::string etag;                         // version tag of the last read, sent back on writes
+    int num_videos = 0;                       // videos count in the positions of the playlist
     std::shared_ptr<tidal::Session> session;  // the session it was read through
 };
 

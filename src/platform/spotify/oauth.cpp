@@ -166,7 +166,7 @@ std::optional<LoopbackAddress> parse_loopback(std::string_view uri) {
         address.port = port;
     }
     const bool loopback =
-        address.host == "::1" || address.host == "localhost" || address.host.rfind("127.", 0) == 0;
+        address.host == "::1" || address.host.rfind("127.", 0) == 0;  // Spotify refuses "localhost"
     if (!loopback) return std::nullopt;
     return address;
 }
@@ -293,22 +293,14 @@ std::string OAuthManager::get_access_token() {
     }
     std::unique_lock lock(token_mutex_);
     if (usable()) return token_->access_token;
-    if (token_ && !token_->refresh_token.empty()) {
-        refresh();
-    } else {
-        log_in();
-    }
+    refresh_or_log_in();
     return token_->access_token;
 }
 
 std::string OAuthManager::refresh_after_unauthorized(const std::string& rejected) {
     std::unique_lock lock(token_mutex_);
     if (token_ && token_->access_token != rejected) return token_->access_token;  // another thread refreshed
-    if (token_ && !token_->refresh_token.empty()) {
-        refresh();
-    } else {
-        log_in();
-    }
+    refresh_or_log_in();
     return token_->access_token;
 }
 
@@ -350,6 +342,20 @@ void OAuthManager::request_token(std::vector<std::pair<std::string, std::string>
                                      : 3600;
     token.expires_at = std::chrono::steady_clock::now() + std::chrono::seconds(expires_in);
     token_ = std::move(token);
+}
+
+void OAuthManager::refresh_or_log_in() {
+    if (token_ && !token_->refresh_token.empty()) {
+        try {
+            refresh();
+            return;
+        } catch (const OAuthError& e) {
+            // An expired or revoked refresh token means "log in again"; other refusals pass.
+            if (e.error != "invalid_grant") throw;
+            token_.reset();
+        }
+    }
+    log_in();
 }
 
 void OAuthManager::refresh() {

@@ -65,7 +65,7 @@ struct LoopbackAddress {
     int port = 80;
     std::string path = "/";
 };
-// The parts of `redirect_uri` when it is plain http on a loopback host (127.x.x.x, [::1], localhost).
+// The parts of `redirect_uri` when it is plain http on a loopback IP (127.x.x.x or [::1]).
 std::optional<LoopbackAddress> parse_loopback(std::string_view redirect_uri);
 
 // Receives the browser's return for one login attempt. Binding happens in the constructor.
@@ -152,8 +152,9 @@ private:
         std::chrono::steady_clock::time_point expires_at;
     };
 
-    void log_in();   // REQUIRES: token_mutex_ held exclusively
-    void refresh();  // REQUIRES: token_mutex_ held exclusively
+    void log_in();             // REQUIRES: token_mutex_ held exclusively
+    void refresh();            // REQUIRES: token_mutex_ held exclusively
+    void refresh_or_log_in();  // REQUIRES: token_mutex_ held exclusively
     void request_token(std::vector<std::pair<std::string, std::string>> fields);
     std::string receive_code_by_console(const std::string& url, const std::string& state);
     [[nodiscard]] bool usable() const;  // REQUIRES: token_mutex_ held

@@ -458,6 +458,7 @@ std::optional<TidalPlaylist> Session::parse_playlist(const Json& record) {
     playlist.name = text_or(data, "title");
     playlist.description = text_or(data, "description");
     playlist.num_tracks = static_cast<int>(int_or(data, "numberOfTracks"));
+    playlist.num_videos = static_cast<int>(int_or(data, "numberOfVideos"));
     playlist.session = shared_from_this();
     return playlist;
 }
@@ -556,6 +557,7 @@ void Session::reread(TidalPlaylist& playlist) {
     playlist.name = fresh.name;
     playlist.description = fresh.description;
     playlist.num_tracks = fresh.num_tracks;
+    playlist.num_videos = fresh.num_videos;
     playlist.etag = fresh.etag;
 }
 
@@ -568,7 +570,8 @@ void Session::add_tracks(TidalPlaylist& playlist, const std::vector<std::int64_t
                      {{"trackIds", ids},
                       {"onDupes", "ADD"},
                       {"onArtifactNotFound", "FAIL"},
-                      {"toIndex", std::to_string(playlist.num_tracks)}});
+                      // Positions count videos too: the end is after both.
+                      {"toIndex", std::to_string(playlist.num_tracks + playlist.num_videos)}});
             break;
         } catch (const RequestFailed& e) {
             // A stale tag (also seen right after a write, from replica lag): re-read and try again.
