@@ -214,7 +214,13 @@ LoopbackListener::LoopbackListener(const LoopbackAddress& address, std::string s
                              ": the address is in use by another program");
         port_ = address.port;
     }
-    thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    thread_ = std::thread([server = server_.get(), ended] {
+        server->listen_after_bind();
+        *ended = true;
+    });
+    // stop() only reaches a server that already runs; one stopped earlier would serve forever.
+    while (!server_->is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     registry()[key_] = this;
 }
 
