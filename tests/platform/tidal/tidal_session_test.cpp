@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fakes/fake_services.h"
+#include "platform/tidal/session.h"
+
+namespace listferry::tidal {
+namespace {
+
+using listferry::testing::DeviceOutcome;
+using listferry::testing::FakeServices;
+using listferry::testing::Fault;
+using listferry::testing::TidalAlbumSpec;
+using listferry::testing::TidalPlaylistSpec;
+using listferry::testing::TidalTrackSpec;
+using namespace std::chrono_literals;
+
+class TidalTest : public ::testing::Test {
+protected:
+    Config config() {
+        Config c;
+        c.api_url = fake_.tidal_api_url();
+        c.auth_url = fake_.tidal_auth_url();
+        c.sleep = [this](std::chrono::milliseconds d) { paused_ += d; };
+        return c;
+    }
+    std::shared_ptr<Session> logged_in() {
+        auto session = std::make_shared<Session>(config());
+        const auto tokens = fake_.issue_tidal_tokens();
+        EXPECT_TRUE(session->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token));
+        return session;
+    }
+    void add_album(std::int64_t id, const std::string& title, int tracks) {
+        TidalAlbumSpec album{.id = id, .title = title, .artists = {"Ada"}};
+        for (int i = 1; i <= tracks; ++i)
+            album.tracks.push_back(TidalTrackSpec{.id = id * 1000 + i,
+                                                  .title = title + " " + std::to_string(i),
+                                                  .isrc = "ISRC" + std::to_string(id * 1000 + i),
+                                                  .artists = {"Ada"}});
+        fake_.add_tidal_album(album);
+    }
+
+    FakeServices fake_;
+    std::chrono::milliseconds paused_{0};
+};
+
+TEST_F(TidalTest, DeviceLoginConfirmsAfterPendingPolls) {
+    fake_.with_world([](auto& w) { w.tidal.settings.pending_polls = 3; });
+    auto session = std::make_shared<Session>(config());
+    const DeviceLogin login = session->start_device_login();
+    EXPECT_EQ(login.verification_uri_complete.rfind("link.tidal.com/", 0), 0u);  // no scheme
+    session->complete_device_login(login);
+    EXPECT_FALSE(session->access_token().empty());
+    EXPECT_FALSE(session->refresh_token().empty());
+    EXPECT_FALSE(session->session_id().empty());
+    EXPECT_EQ(session->token_type(), "Bearer");
+    EXPECT_EQ(session->user_id(), 51234567);
+    EXPECT_EQ(session->country_code(), "ES");
+    EXPECT_TRUE(session->check_login());
+    EXPECT_GE(paused_, 3 * login.interval);  // waited the interval between polls
+}
+
+TEST_F(TidalTest, DeviceLoginThatDoesNotSucceedFailsClearly) {
+    struct Case {
+        DeviceOutcome outcome;
+        bool revoked;
+        const char* says;
+    };
+    const Case cases[] = {{DeviceOutcome::expire, false, "expired"},
+                          {DeviceOutcome::deny, false, "refused"},
+                          {DeviceOutcome::confirm, true, "client id setting"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        fake_.with_world([&](auto& w) {
+            w.tidal.settings.device_outcome = c.outcome;
+            w.tidal.settings.revoked_client_ids.clear();
+            if (c.revoked) w.tidal.settings.revoked_client_ids.insert(DEFAULT_CLIENT_ID);
+        });
+        auto session = std::make_shared<Session>(config());
+        try {
+            session->complete_device_login(session->start_device_login());
+            ADD_FAILURE() << "no failure";
+        } catch (const LoginError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(TidalTest, RestoreAcceptsRefreshesOrRefusesStoredTokens) {
+    const auto tokens = fake_.issue_tidal_tokens();
+    EXPECT_TRUE(std::make_shared<Session>(config())->load_oauth_session("Bearer", tokens.access_token,
+                                                                        tokens.refresh_token));
+    fake_.expire_tidal_tokens();  // the access token is old: a refresh brings a new one
+    auto refreshed = std::make_shared<Session>(config());
+    EXPECT_TRUE(refreshed->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token));
+    EXPECT_NE(refreshed->access_token(), tokens.access_token);
+    EXPECT_EQ(refreshed->refresh_token(), tokens.refresh_token);  // kept: the answer has none
+
+    fake_.expire_tidal_tokens();
+    fake_.with_world([](auto& w) { w.tidal.settings.refuse_refresh = true; });
+    EXPECT_FALSE(std::make_shared<Session>(config())->load_oauth_session("Bearer", tokens.access_token,
+                                                                         tokens.refresh_token));
+    EXPECT_FALSE(std::make_shared<Session>(config())->load_oauth_session("Bearer", "garbage", "garbage"));
+}
+
+TEST_F(TidalTest, ExpiredTokenIsRefreshedOnceWhileManyThreadsSearch) {
+    add_album(7, "Harbour Lights", 3);
+    auto session = logged_in();
+    fake_.expire_tidal_tokens();
+    const std::size_t before = fake_.count_requests("POST", "/tidal-auth/v1/oauth2/token");
+    std::atomic<int> found{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            if (!session->search("Harbour Lights Ada", SearchType::albums).albums.empty()) ++found;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(found.load(), 8);
+    EXPECT_EQ(fake_.count_requests("POST", "/tidal-auth/v1/oauth2/token") - before, 1u);
+}
+
+TEST_F(TidalTest, EveryApiRequestCarriesTheTokenAndCountry) {
+    add_album(7, "Harbour Lights", 2);
+    auto session = logged_in();
+    fake_.clear_log();
+    session->search("Harbour", SearchType::tracks);
+    session->album_tracks(7);
+    for (const auto& r : fake_.requests()) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(r.query_value("countryCode"), "ES");
+        EXPECT_EQ(r.header("Authorization").value_or("").rfind("Bearer ", 0), 0u);
+    }
+}
+
+TEST_F(TidalTest, SearchAndAlbumListingGiveViewsInOrder) {
+    add_album(7, "Harbour Lights", 120);  // more than one page of the largest size
+    fake_.add_tidal_track(TidalTrackSpec{.id = 99,
+                                         .title = "Song",
+                                         .version = "Remix",
+                                         .isrc = "Q1",
+                                         .duration = 215,
+                                         .artists = {"Ada", "Bo"},
+                                         .available = false});
+    auto session = logged_in();
+    const auto albums = session->search("Harbour Lights Ada", SearchType::albums).albums;
+    ASSERT_FALSE(albums.empty());
+    EXPECT_EQ(albums[0].name, "Harbour Lights");
+    EXPECT_EQ(albums[0].num_tracks, 120);
+    const auto listing = session->album_tracks(7);
+    ASSERT_EQ(listing.size(), 120u);
+    for (int i = 0; i < 120; ++i) EXPECT_EQ(listing[static_cast<std::size_t>(i)].id, 7000 + i + 1);
+
+    // Unavailable tracks are reached through playlists (the service answers 404 for them by id).
+    const std::string uuid = fake_.add_tidal_playlist(TidalPlaylistSpec{.title = "Old", .items = {99}});
+    const Json page = session->get_json("playlists/" + uuid + "/tracks", {{"limit", "20"}, {"offset", "0"}});
+    const auto tracks = session->map_page<TidalTrack>(page, &Session::parse_track);
+    ASSERT_EQ(tracks.size(), 1u);
+    const auto* track = &tracks[0];
+    EXPECT_EQ(track->name, "Song");
+    EXPECT_EQ(track->version, "Remix");
+    EXPECT_EQ(track->isrc, "Q1");
+    EXPECT_EQ(track->duration, 215);
+    ASSERT_EQ(track->artists.size(), 2u);
+    EXPECT_EQ(track->artists[1].name, "Bo");
+    EXPECT_FALSE(track->available);
+}
+
+TEST_F(TidalTest, TooBigPagesAreAskedAgainAtTheNamedSizeWhichIsRemembered) {
+    const std::string uuid = fake_.add_tidal_playlist(TidalPlaylistSpec{.title = "Mix"});
+    auto session = logged_in();
+    fake_.clear_log();
+    const Json first =
+        session->get_json("playlists/" + uuid + "/tracks", {{"limit", "100"}, {"offset", "0"}});
+    EXPECT_EQ(first["limit"], 50);
+    session->get_json("playlists/" + uuid + "/tracks", {{"limit", "100"}, {"offset", "50"}});
+    std::vector<std::string> limits;
+    for (const auto& r : fake_.requests()) limits.push_back(r.query_value("limit").value_or(""));
+    EXPECT_EQ(limits, (std::vector<std::string>{"100", "50", "50"}));
+}
+
+TEST_F(TidalTest, ThrottlingIsItsOwnFailureKind) {
+    auto session = logged_in();
+    fake_.inject(Fault{.path_prefix = "/tidal-api/v1/search", .status = 429, .retry_after = 2});
+    EXPECT_THROW(session->search("x", SearchType::tracks), TooManyRequests);
+    fake_.inject(
+        Fault{.path_prefix = "/tidal-api/v1/search",
+              .status = 400,
+              .body = R"({"status":400,"subStatus":1002,"userMessage":"countryCode parameter missing"})"});
+    EXPECT_THROW(session->search("x", SearchType::tracks), TooManyRequests);
+    try {
+        session->playlist("00000000-0000-0000-0000-000000000000");
+        FAIL() << "no failure";
+    } catch (const TooManyRequests&) {
+        FAIL() << "a 404 is no throttling";
+    } catch (const RequestFailed& e) {
+        EXPECT_EQ(e.response->status, 404);
+        EXPECT_FALSE(e.is_transient());
+    }
+}
+
+TEST_F(TidalTest, PlaylistsAreCreatedReadAndAppendedWithFreshTags) {
+    auto session = logged_in();
+    TidalPlaylist playlist = session->create_playlist("Road trip", "Songs for the car");
+    EXPECT_EQ(playlist.name, "Road trip");
+    EXPECT_EQ(playlist.num_tracks, 0);
+    EXPECT_FALSE(playlist.etag.empty());
+    for (std::int64_t id = 1; id <= 4; ++id) fake_.add_tidal_track(TidalTrackSpec{.id = id, .title = "T"});
+    session->add_tracks(playlist, {1, 2});
+    session->add_tracks(playlist, {3, 4});  // straight after: needs the tag of the first add
+    EXPECT_EQ(playlist.num_tracks, 4);
+    EXPECT_EQ(fake_.tidal_playlist(playlist.id)->track_ids(), (std::vector<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(playlist.etag, fake_.tidal_playlist(playlist.id)->etag);
+
+    // A stale tag is answered 412: read again and try once more.
+    fake_.inject(Fault{.method = "POST", .path_prefix = "/tidal-api/v1/playlists/", .status = 412});
+    fake_.add_tidal_track(TidalTrackSpec{.id = 5, .title = "T"});
+    session->add_tracks(playlist, {5});
+    EXPECT_EQ(fake_.tidal_playlist(playlist.id)->track_ids(), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    const TidalPlaylist again = session->playlist(playlist.id);
+    EXPECT_EQ(again.num_tracks, 5);
+    EXPECT_EQ(again.description, "Songs for the car");
+}
+
+TEST_F(TidalTest, AppendingGoesAfterVideosToo) {
+    fake_.add_tidal_track(TidalTrackSpec{.id = 1, .title = "T"});
+    fake_.add_tidal_track(TidalTrackSpec{.id = 2, .title = "U"});
+    fake_.add_tidal_video(listferry::testing::TidalVideoSpec{.id = 50, .title = "V"});
+    const std::string uuid = fake_.add_tidal_playlist(TidalPlaylistSpec{.title = "Mixed", .items = {1, 50}});
+    auto session = logged_in();
+    TidalPlaylist playlist = session->playlist(uuid);
+    session->add_tracks(playlist, {2});
+    EXPECT_EQ(fake_.tidal_playlist(uuid)->item_ids(), (std::vector<std::int64_t>{1, 50, 2}));
+}
+
+TEST_F(TidalTest, FavouritesAreAddedOneById) {
+    fake_.add_tidal_track(TidalTrackSpec{.id = 31, .title = "T"});
+    auto session = logged_in();
+    EXPECT_EQ(session->favorites_path(), "users/51234567/favorites");
+    session->add_favorite_track(31);
+    const auto favorites = fake_.tidal_favorites();
+    ASSERT_EQ(favorites.size(), 1u);
+    EXPECT_EQ(favorites[0].track_id, 31);
+}
+
+}  // namespace
+}  // namespace listferry::tidal
