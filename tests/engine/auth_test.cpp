@@ -1,0 +1,263 @@
+#include "engine/auth.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "engine/sync/retry.h"
+#include "fakes/fake_services.h"
+#include "fakes/temp_dir.h"
+#include "platform/browser/browser.h"
+
+namespace listferry::auth {
+namespace {
+
+using listferry::testing::CwdGuard;
+using listferry::testing::FakeServices;
+using listferry::testing::SpotifyApp;
+using listferry::testing::TempDir;
+
+std::string read_file(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void write_file(const char* path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+mode_t mode_of(const char* path) {
+    struct stat info {};
+    stat(path, &info);
+    return info.st_mode & 0777;
+}
+
+struct OpenerGuard {
+    explicit OpenerGuard(browser::Opener opener) { browser::set_opener(std::move(opener)); }
+    ~OpenerGuard() { browser::set_opener({}); }
+};
+
+class TidalSessionFileTest : public ::testing::Test {
+protected:
+    tidal::Config config() {
+        tidal::Config c;
+        c.api_url = fake_.tidal_api_url();
+        c.auth_url = fake_.tidal_auth_url();
+        c.sleep = [](std::chrono::milliseconds) {};
+        return c;
+    }
+    // Opens the session with a link callback; returns the links handed over.
+    std::vector<std::string> open() {
+        std::vector<std::string> links;
+        session_ = open_tidal_session(config(), [&](const std::string& link) { links.push_back(link); });
+        return links;
+    }
+    std::string stored_file(const listferry::testing::IssuedTokens& t) {
+        return "access_token: " + t.access_token + "\nrefresh_token: " + t.refresh_token +
+               "\nsession_id: x\ntoken_type: Bearer\n";
+    }
+
+    TempDir dir_;
+    CwdGuard cwd_{dir_.path()};
+    FakeServices fake_;
+    TidalSession session_;
+};
+
+TEST_F(TidalSessionFileTest, WithoutAFileTheDeviceLoginRunsAndTheTokensAreStoredPrivately) {
+    ::testing::internal::CaptureStdout();
+    const auto links = open();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // with a callback nothing is printed
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].rfind("https://link.tidal.com/", 0), 0u);
+    const std::string expected = "access_token: " + session_->access_token() +
+                                 "\nrefresh_token: " + session_->refresh_token() +
+                                 "\nsession_id: " + session_->session_id() + "\ntoken_type: Bearer\n";
+    EXPECT_EQ(read_file(".session.yml"), expected);
+    EXPECT_EQ(mode_of(".session.yml"), 0600u);
+}
+
+TEST_F(TidalSessionFileTest, AcceptedTokensAreUsedAndTheFileIsLeftAlone) {
+    const std::string stored = stored_file(fake_.issue_tidal_tokens());
+    write_file(".session.yml", stored);
+    chmod(".session.yml", 0644);  // written by an older version: still read
+    EXPECT_TRUE(open().empty());
+    EXPECT_EQ(read_file(".session.yml"), stored);
+    EXPECT_TRUE(session_->check_login());
+}
+
+TEST_F(TidalSessionFileTest, RefusedOrBrokenStoresLeadToTheDeviceLogin) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool message;
+    };
+    const Case cases[] = {
+        {"refused tokens", "access_token: old\nrefresh_token: old\nsession_id: s\ntoken_type: Bearer\n",
+         false},
+        {"empty file", "", false},
+        {"empty mapping", "{}\n", false},
+        {"null", "~\n", false},
+        {"no refresh token", "access_token: a\ntoken_type: Bearer\n", true},
+        {"not a mapping", "- a\n- b\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(".session.yml", c.text);
+        chmod(".session.yml", 0644);
+        ::testing::internal::CaptureStdout();
+        const auto links = open();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(links.size(), 1u);
+        EXPECT_EQ(out.rfind("Error loading previous Tidal Session: \n", 0) == 0, c.message) << out;
+        EXPECT_EQ(read_file(".session.yml").rfind("access_token: ", 0), 0u);
+        EXPECT_EQ(mode_of(".session.yml"), 0600u);  // a wider file is replaced by a private one
+    }
+}
+
+TEST_F(TidalSessionFileTest, AYamlSyntaxErrorFailsBeforeAnyLogin) {
+    write_file(".session.yml", "access_token: [unclosed\n");
+    std::vector<std::string> links;
+    EXPECT_ANY_THROW(open_tidal_session(config(), [&](const std::string& l) { links.push_back(l); }));
+    EXPECT_TRUE(links.empty());
+    EXPECT_EQ(fake_.count_requests("", "/tidal-auth"), 0u);
+}
+
+TEST_F(TidalSessionFileTest, WithoutACallbackTheLinkIsPrintedAndOpened) {
+    fake_.with_world([](auto& w) { w.tidal.settings.verification_uri = "https://link.example/dev"; });
+    std::vector<std::string> opened;
+    OpenerGuard opener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    ::testing::internal::CaptureStdout();
+    session_ = open_tidal_session(config());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].rfind("https://link.example/dev/", 0), 0u);  // already https: unchanged
+    EXPECT_EQ(out, "Login with the webbrowser: " + opened[0] + "\n");
+}
+
+TEST(SessionFileFormat, ValuesArePlainWhereYamlAllowsAndQuotedWhereItMust) {
+    struct Case {
+        std::optional<std::string> value;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"eyJhbGciOi.J9x_y-z", "eyJhbGciOi.J9x_y-z"},
+        {std::nullopt, "null"},
+        {"", "''"},
+        {"null", "'null'"},
+        {"true", "'true'"},
+        {"123", "'123'"},
+        {"a: b", "'a: b'"},
+        {"it's", "'it''s'"},
+        {"#hash", "'#hash'"},
+        {"line\nbreak", "\"line\\nbreak\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        EXPECT_EQ(format_session_file(c.value, "r", "s", "Bearer"),
+                  std::string("access_token: ") + c.written +
+                      "\nrefresh_token: r\nsession_id: s\ntoken_type: Bearer\n");
+    }
+}
+
+class SpotifySessionTest : public ::testing::Test {
+protected:
+    SpotifySessionTest() {
+        fake_.export_environment();
+        fake_.add_spotify_app(SpotifyApp{"cli-app", "cli-secret", {redirect_}, false});
+    }
+    SpotifyConfig settings() const {
+        return {{"client_id", "cli-app"},
+                {"client_secret", "cli-secret"},
+                {"username", "lucia"},
+                {"redirect_uri", redirect_}};
+    }
+
+    FakeServices fake_;
+    std::string redirect_ = "http://127.0.0.1:48213/callback";
+    OpenerGuard browser_{[this](const std::string& url) { return fake_.open_in_browser(url); }};
+};
+
+TEST_F(SpotifySessionTest, SettingsLoginAuthorisesAtOnce) {
+    ::testing::internal::CaptureStdout();
+    const SpotifySession session = open_spotify_session(settings());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fake_.count_requests("POST", "/spotify-accounts/api/token"), 1u);
+    EXPECT_FALSE(session->current_user()["id"].get<std::string>().empty());
+}
+
+TEST_F(SpotifySessionTest, AMissingSettingFailsBeforeAnyRequestNamingTheKey) {
+    for (const char* key : {"client_id", "client_secret", "username", "redirect_uri"}) {
+        SCOPED_TRACE(key);
+        SpotifyConfig config = settings();
+        config.erase(key);
+        try {
+            open_spotify_session(config);
+            ADD_FAILURE() << "no failure";
+        } catch (const MissingKey& e) {
+            EXPECT_EQ(e.key, key);
+        }
+    }
+    EXPECT_EQ(fake_.requests().size(), 0u);
+}
+
+TEST_F(SpotifySessionTest, ARefusedSettingsLoginReportsTheUserAndStops) {
+    SpotifyConfig config = settings();
+    config["client_secret"] = "wrong";
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    int status = 0;
+    try {
+        open_spotify_session(config);
+    } catch (const sync::SyncAborted& stop) {
+        status = stop.exit_status;
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Error opening Spotify sesion; could not get token for username: lucia\n");
+}
+
+TEST_F(SpotifySessionTest, WindowLoginFailuresReadAsTheWindowShowsThem) {
+    fake_.with_world([](auto& w) { w.spotify.settings.refuse_authorization = true; });
+    try {
+        open_spotify_session_gui(listferry::testing::DEFAULT_SPOTIFY_CLIENT_ID, redirect_);
+        FAIL() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "No se pudo conectar con Spotify: access_denied");
+    }
+    fake_.with_world([](auto& w) { w.spotify.settings.refuse_authorization = false; });
+
+    struct Case {
+        const char* token_answer;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"error":"invalid_grant","error_description":"Invalid authorization code"})",
+         "No se pudo conectar con Spotify: invalid_grant: Invalid authorization code"},
+        {R"({"error":"invalid_client"})", "No se pudo conectar con Spotify: invalid_client"},
+        {R"({"error":"","error_description":"odd"})",
+         "No se pudo conectar con Spotify: Spotify refused the token request (HTTP 400): odd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token_answer);
+        fake_.inject(listferry::testing::Fault{.method = "POST",
+                                               .path_prefix = "/spotify-accounts/api/token",
+                                               .status = 400,
+                                               .body = c.token_answer});
+        try {
+            open_spotify_session_gui(listferry::testing::DEFAULT_SPOTIFY_CLIENT_ID, redirect_);
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+            EXPECT_THROW(std::rethrow_if_nested(e), spotify::OAuthError);  // the cause travels along
+        }
+    }
+}
+
+}  // namespace
+}  // namespace listferry::auth
