@@ -101,6 +101,8 @@ tasks::Task<std::vector<TidalTrack>> get_all_playlist_tracks(TidalPlaylist playl
 }
 
 void _remove_indices_from_playlist(TidalPlaylist& playlist, const std::vector<int>& indices) {
+    // A playlist from the user's listing comes without a tag: read it once to get one.
+    if (playlist.etag.empty()) playlist.session->reread(playlist);
     playlist.session->request("DELETE",
                               tidal::Session::playlist_path(playlist.id) + "/items/" + join(indices), {},
                               {{"If-None-Match", playlist.etag}});
@@ -110,16 +112,19 @@ void _remove_indices_from_playlist(TidalPlaylist& playlist, const std::vector<in
 void clear_tidal_playlist(TidalPlaylist& playlist, int chunk_size) {
     console::ProgressBar bar("Erasing existing tracks from Tidal playlist", playlist.num_tracks);
     while (playlist.num_tracks > 0) {
-        const int before = playlist.num_tracks;
-        const int k = std::min(before, chunk_size);
+        // Positions count videos as well, so a removal at the front may take videos only: progress is
+        // judged by all items, not by the track count.
+        const int items_before = playlist.num_tracks + playlist.num_videos;
+        const int k = std::min(playlist.num_tracks, chunk_size);
         std::vector<int> indices(static_cast<std::size_t>(k));
         for (int i = 0; i < k; ++i) indices[static_cast<std::size_t>(i)] = i;
         _remove_indices_from_playlist(playlist, indices);
         bar.advance(k);
-        if (playlist.num_tracks >= before)
+        if (playlist.num_tracks + playlist.num_videos >= items_before)
             throw std::runtime_error("TIDAL accepted the removal of " + std::to_string(k) +
-                                     " tracks from playlist '" + playlist.name + "' but it still holds " +
-                                     std::to_string(playlist.num_tracks) + " tracks; stopping");
+                                     " items from playlist '" + playlist.name + "' but it still holds " +
+                                     std::to_string(playlist.num_tracks + playlist.num_videos) +
+                                     " items; stopping");
     }
 }
 

@@ -563,6 +563,8 @@ void Session::reread(TidalPlaylist& playlist) {
 
 void Session::add_tracks(TidalPlaylist& playlist, const std::vector<std::int64_t>& track_ids) {
     if (track_ids.empty()) return;
+    // A playlist from the user's listing comes without a tag: read it once to get one.
+    if (playlist.etag.empty()) reread(playlist);
     const std::string ids = join_ids(track_ids);
     for (int attempt = 0;; ++attempt) {
         try {

@@ -1,0 +1,286 @@
+// End-to-end runs of the sync flows through the real clients against the fake services.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "engine/cache.h"
+#include "engine/sync/favorites_sync.h"
+#include "engine/sync/playlist_selection.h"
+#include "engine/sync/playlist_sync.h"
+#include "engine/sync/retry.h"
+#include "fakes/fake_services.h"
+#include "fakes/temp_dir.h"
+#include "platform/browser/browser.h"
+
+namespace listferry::sync {
+namespace {
+
+using listferry::testing::CwdGuard;
+using listferry::testing::FakeServices;
+using listferry::testing::Fault;
+using listferry::testing::SpotifyPlaylistSpec;
+using listferry::testing::SpotifyTrackSpec;
+using listferry::testing::TempDir;
+using listferry::testing::TidalAlbumSpec;
+using listferry::testing::TidalPlaylistSpec;
+using listferry::testing::TidalTrackSpec;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class RecordingSleeper final : public tasks::Sleeper {
+public:
+    void block(std::chrono::microseconds d) override { blocked.push_back(d); }
+    tasks::Task<void> pause(std::chrono::microseconds d) override { co_await tasks::real_sleep(d); }
+    std::vector<std::chrono::microseconds> blocked;
+};
+
+// A fake world, a temporary working directory with the failure store, and logged-in sessions.
+class FlowTest : public ::testing::Test {
+protected:
+    FlowTest() {
+        cache::start_caches((dir_.path() / ".cache.db").string());
+        browser::set_opener([this](const std::string& url) { return fake_.open_in_browser(url); });
+        tasks::set_sleeper(&sleeper_);
+    }
+    ~FlowTest() override {
+        browser::set_opener({});
+        tasks::set_sleeper(nullptr);
+    }
+
+    // A Spotify track that TIDAL has (same ISRC) on an album of its own, or lacks when `on_tidal`
+    // is false. Ids carry the test's name so the process-wide match cache never mixes tests.
+    Json track(int n, bool on_tidal = true, bool available = true) {
+        const std::string name = prefix() + " song " + std::to_string(n);
+        const std::string album = prefix() + " album " + std::to_string(n);
+        const std::string isrc = "IS" + std::to_string(n) + prefix();
+        if (on_tidal) {
+            fake_.add_tidal_album(TidalAlbumSpec{.id = album_id(n),
+                                                 .title = album,
+                                                 .artists = {"Ada"},
+                                                 .tracks = {TidalTrackSpec{.id = tidal_id(n),
+                                                                           .title = name,
+                                                                           .isrc = isrc,
+                                                                           .duration = 200,
+                                                                           .artists = {"Ada"},
+                                                                           .available = available}}});
+        }
+        return listferry::testing::spotify_track(SpotifyTrackSpec{.name = name,
+                                                                  .artists = {"Ada"},
+                                                                  .album = album,
+                                                                  .isrc = isrc,
+                                                                  .duration_ms = 200000,
+                                                                  .track_number = 1});
+    }
+    std::int64_t tidal_id(int n) const { return base_ + n; }
+    std::int64_t album_id(int n) const { return base_ + 500 + n; }
+    std::string prefix() const { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+    SpotifySession spotify() {
+        if (!spotify_) {
+            spotify::OAuthOptions options;
+            options.client_id = listferry::testing::DEFAULT_SPOTIFY_CLIENT_ID;
+            options.redirect_uri = "http://127.0.0.1:48214/callback";
+            options.scope = "playlist-read-private user-library-read";
+            auto auth = std::make_shared<spotify::OAuthManager>(
+                options, spotify::Endpoints{fake_.spotify_accounts_url(), fake_.spotify_api_url()});
+            spotify_ = std::make_shared<spotify::SpotifyClient>(
+                auth, spotify::Endpoints{fake_.spotify_accounts_url(), fake_.spotify_api_url()});
+        }
+        return spotify_;
+    }
+    TidalSession tidal() {
+        if (!tidal_) {
+            tidal::Config config;
+            config.api_url = fake_.tidal_api_url();
+            config.auth_url = fake_.tidal_auth_url();
+            tidal_ = std::make_shared<tidal::Session>(config);
+            const auto tokens = fake_.issue_tidal_tokens();
+            tidal_->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token);
+        }
+        return tidal_;
+    }
+    std::vector<std::int64_t> tidal_ids(std::initializer_list<int> ns) const {
+        std::vector<std::int64_t> out;
+        for (const int n : ns) out.push_back(tidal_id(n));
+        return out;
+    }
+    std::optional<std::string> tidal_playlist_named(const std::string& title) {
+        for (const auto& p : fake_.tidal_playlists())
+            if (p.title == title) return p.uuid;
+        return std::nullopt;
+    }
+    BatchResult run_all(const SyncConfig& config = {{"max_concurrency", 10}, {"rate_limit", 1000}}) {
+        const auto mappings = get_user_playlist_mappings(spotify(), tidal(), config);
+        return sync_playlists_wrapper(spotify(), tidal(), mappings, config);
+    }
+
+    TempDir dir_;
+    CwdGuard cwd_{dir_.path()};
+    FakeServices fake_;
+    RecordingSleeper sleeper_;
+    SpotifySession spotify_;
+    TidalSession tidal_;
+    std::int64_t base_ = 700000 + 1000 * (std::hash<std::string>{}(prefix()) % 1000);
+};
+
+TEST_F(FlowTest, AllPlaylistsAppendRewriteCreateAndIsolateAFailure) {
+    const Json t1 = track(1), t2 = track(2), t3 = track(3), t4 = track(4), t5 = track(5);
+    const Json t6 = track(6), t7 = track(7), t8 = track(8);
+    const Json t9 = track(9), t10 = track(10, false), t11 = track(11);
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Road trip", .items = {t1, t2, t3, t4, t5}});
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Focus", .items = {t6, t7, t8}});
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{
+        .name = "New one",
+        .description = "fresh",
+        .items = {t9, nullptr, t10, listferry::testing::spotify_local_track("Home", "Me", "Tape", 60000),
+                  listferry::testing::spotify_episode("ep1", "Talk", "Show", 60000)}});
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Broken", .items = {t11}});
+    fake_.add_spotify_playlist(
+        SpotifyPlaylistSpec{.name = "Someone else's", .owner_id = "someone", .items = {t1}});
+    const std::string road =
+        fake_.add_tidal_playlist(TidalPlaylistSpec{.title = "Road trip", .items = tidal_ids({1, 2, 3})});
+    const std::string focus =
+        fake_.add_tidal_playlist(TidalPlaylistSpec{.title = "focus", .items = tidal_ids({8, 7, 6})});
+    const std::string broken = fake_.add_tidal_playlist(TidalPlaylistSpec{.title = "Broken", .items = {}});
+    fake_.inject(Fault{.method = "GET",
+                       .path_prefix = "/tidal-api/v1/playlists/" + broken + "/tracks",
+                       .times = 2,
+                       .status = 404});
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const BatchResult result = run_all();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(result.successful, (std::vector<std::string>{"Road trip", "Focus", "New one"}));
+    EXPECT_EQ(result.failed, (std::vector<std::string>{"Broken"}));
+    EXPECT_EQ(fake_.tidal_playlist(road)->track_ids(), tidal_ids({1, 2, 3, 4, 5}));
+    EXPECT_EQ(fake_.tidal_playlist(focus)->track_ids(), tidal_ids({6, 7, 8}));
+    const auto created = tidal_playlist_named("New one");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(fake_.tidal_playlist(*created)->track_ids(), tidal_ids({9}));
+    EXPECT_EQ(fake_.tidal_playlist(*created)->description, "fresh");
+    EXPECT_FALSE(tidal_playlist_named("Someone else's"));
+
+    EXPECT_NE(out.find("ℹ️  Found case-insensitive match: 'Focus' ↔ 'focus'"), std::string::npos);
+    EXPECT_NE(out.find("✓ Adding 2 new tracks to playlist 'Road trip'"), std::string::npos);
+    EXPECT_NE(out.find("✓ Reordering tracks in playlist 'Focus'"), std::string::npos);
+    // The removed track (null) is dropped by the read; the local file and the episode are filtered.
+    EXPECT_NE(
+        out.find("  Total items received: 4\n  ⚠️  Filtered out 2 invalid items\n      - Home\n      "
+                 "- Talk\n"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("❌ ERROR syncing playlist 'Broken': "), std::string::npos);
+    EXPECT_NE(out.find("⚠️  Failed playlists:\n    - Broken\n"), std::string::npos);
+    EXPECT_NE(err.find("Traceback"), std::string::npos);
+
+    const std::string line = t10["id"].get<std::string>() + ": Ada - " + t10["name"].get<std::string>();
+    EXPECT_NE(out.find("\x1b[91mCould not find the track " + line + "\x1b[0m"), std::string::npos);
+    const std::string rule(26, '=');
+    // Focus's tracks all paired with its TIDAL playlist: nothing was searched, so no block.
+    EXPECT_EQ(read_file("songs not found.txt"), rule + "\nPlaylist: Road trip\n" + rule + "\n" + rule +
+                                                    "\nPlaylist: New one\n" + rule + "\n" + line + "\n");
+    EXPECT_TRUE(cache::failure_cache().has_match_failure(t10["id"].get<std::string>()));
+
+    // A second run finds everything in the caches and writes nothing (Broken still fails).
+    fake_.clear_log();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const BatchResult again = run_all();
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(again.failed, (std::vector<std::string>{"Broken"}));
+    EXPECT_EQ(fake_.count_requests("GET", "/tidal-api/v1/search"), 0u);
+    EXPECT_EQ(fake_.count_requests("POST", "/tidal-api"), 0u);
+    EXPECT_EQ(fake_.count_requests("DELETE", "/tidal-api"), 0u);
+}
+
+TEST_F(FlowTest, FavouritesAddOnlyNewMatchesOldestFirst) {
+    const Json t1 = track(1), t2 = track(2), t3 = track(3), t4 = track(4, false);
+    for (const Json& t : {t1, t2, t3, t4}) fake_.add_spotify_saved_track(t);  // newest first: t1 is newest
+    fake_.add_tidal_favorite(tidal_id(2));
+    std::vector<std::tuple<int, int, std::string>> reports;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    sync_favorites_wrapper(spotify(), tidal(), {{"max_concurrency", 10}, {"rate_limit", 1000}},
+                           [&](int c, int t, const std::string& m) { reports.emplace_back(c, t, m); });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    std::vector<std::int64_t> favourites;
+    for (const auto& f : fake_.tidal_favorites()) favourites.push_back(f.track_id);
+    EXPECT_EQ(favourites, tidal_ids({2, 3, 1}));  // the existing one, then the oldest save first
+    EXPECT_EQ(reports, (std::vector<std::tuple<int, int, std::string>>{{0, 1, "Sincronizando favoritos..."},
+                                                                       {1, 1, "Favoritos sincronizados"}}));
+    EXPECT_NE(read_file("songs not found.txt").find("Playlist: Favorites\n"), std::string::npos);
+
+    ::testing::internal::CaptureStdout();
+    sync_favorites_wrapper(spotify(), tidal(), {{"max_concurrency", 10}, {"rate_limit", 1000}});
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("No new tracks to add to Tidal favorites"),
+              std::string::npos);
+}
+
+TEST_F(FlowTest, OnePlaylistByLinkUriOrIdAndConfiguredPairs) {
+    const Json t1 = track(1), t2 = track(2);
+    const std::string id = fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Solo", .items = {t1, t2}});
+    const std::string uuid = fake_.add_tidal_playlist(TidalPlaylistSpec{.title = "Target"});
+    for (const std::string& reference :
+         {"https://open.spotify.com/playlist/" + id + "?si=abc", "spotify:playlist:" + id, id}) {
+        SCOPED_TRACE(reference);
+        EXPECT_EQ(spotify()->playlist(extract_playlist_id(reference))["name"], "Solo");
+    }
+    const SyncConfig config = {{"max_concurrency", 10},
+                               {"rate_limit", 1000},
+                               {"sync_playlists", {{{"spotify_id", id}, {"tidal_id", uuid}}}}};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto mappings = get_playlists_from_config(spotify(), tidal(), config);
+    const BatchResult result = sync_playlists_wrapper(spotify(), tidal(), mappings, config);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.successful, (std::vector<std::string>{"Solo"}));
+    EXPECT_EQ(fake_.tidal_playlist(uuid)->track_ids(), tidal_ids({1, 2}));
+
+    const SyncConfig unknown = {{"sync_playlists", {{{"spotify_id", id}, {"tidal_id", "no-such-playlist"}}}}};
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(get_playlists_from_config(spotify(), tidal(), unknown), tidal::RequestFailed);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error getting Tidal playlist no-such-playlist\n");
+}
+
+TEST_F(FlowTest, SpentRetriesEndTheBatchWithoutTheNextPlaylists) {
+    const Json t1 = track(1), t2 = track(2);
+    const std::string first = fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "First", .items = {t1}});
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Second", .items = {t2}});
+    fake_.inject(Fault{
+        .method = "GET", .path_prefix = "/spotify-api/v1/playlists/" + first, .times = 6, .status = 503});
+    std::vector<std::string> progress;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    bool aborted = false;
+    try {
+        const auto mappings = get_user_playlist_mappings(spotify(), tidal(), {});
+        sync_playlists_wrapper(spotify(), tidal(), mappings, {},
+                               [&](int, int, const std::string& m) { progress.push_back(m); });
+    } catch (const SyncAborted&) {
+        aborted = true;
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(sleeper_.blocked.size(), 5u);
+    EXPECT_EQ(progress, (std::vector<std::string>{"Sincronizando: First"}));
+    EXPECT_EQ(out.find("SYNCING COMPLETE"), std::string::npos);
+    EXPECT_FALSE(tidal_playlist_named("Second"));
+    EXPECT_FALSE(tidal_playlist_named("First"));  // TIDAL untouched before the Spotify read succeeded
+}
+
+}  // namespace
+}  // namespace listferry::sync

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <list>
+#include <map>
+#include <random>
+
+#include "engine/cache.h"
+#include "engine/sync/matching.h"
+#include "engine/sync/playlist_sync.h"
+#include "engine/sync/prepared_match.h"
+
+namespace listferry::sync {
+namespace {
+
+// Pairing as the rules state it, with match() on every pair and no shortcuts.
+std::map<std::string, std::int64_t> plain_pairing(const std::vector<SpotifyTrack>& spotify,
+                                                  const std::vector<TidalTrack>& tidal) {
+    std::map<std::string, std::int64_t> pairs;
+    std::list<const SpotifyTrack*> s;
+    for (const auto& t : spotify) s.push_back(&t);
+    std::list<const TidalTrack*> t;
+    for (const auto& x : tidal) t.push_back(&x);
+    for (const TidalTrack* candidate : t) {
+        if (!candidate->available) continue;
+        for (auto it = s.begin(); it != s.end(); ++it) {
+            if (match(*candidate, **it)) {
+                pairs[(**it)["id"].get<std::string>()] = candidate->id;
+                s.erase(it);
+                break;
+            }
+        }
+    }
+    for (const SpotifyTrack* track : s) {
+        for (auto it = t.begin(); it != t.end(); ++it) {
+            if ((*it)->available && match(**it, *track)) {
+                pairs[(*track)["id"].get<std::string>()] = (*it)->id;
+                t.erase(it);
+                break;
+            }
+        }
+    }
+    return pairs;
+}
+
+// Random tracks from small pools, so that ISRCs, durations, titles and artists often agree.
+struct Generator {
+    std::mt19937 random;
+    const std::vector<std::string> titles = {"Song",         "song (Live)",  "Café",   "Cafe - Remix",
+                                             "Love feat. X", "Instrumental", "東京",   "Élan [2019]",
+                                             "(Interlude)",  "Remix",        "Straße", "Up-Tempo"};
+    const std::vector<std::string> artists = {"Ada",  "Bo & Cy", "Renée", "Renee", "Salt, Pepper & Oil",
+                                              "東京", ""};
+    const std::vector<std::string> isrcs = {"", "A1", "A2", "B1"};
+
+    template <class T>
+    const T& pick(const std::vector<T>& pool) {
+        return pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(random)];
+    }
+    int duration_ms() { return 200000 + std::uniform_int_distribution<int>(-3, 3)(random) * 1000; }
+
+    SpotifyTrack spotify(int n, const std::string& run) {
+        Json artist_list = Json::array();
+        artist_list.push_back({{"name", pick(artists)}});
+        if (random() % 3 == 0) artist_list.push_back({{"name", pick(artists)}});
+        Json external_ids = Json::object();
+        if (const std::string& isrc = pick(isrcs); !isrc.empty()) external_ids["isrc"] = isrc;
+        const std::string id = random() % 10 == 0 ? "" : run + "-s" + std::to_string(n);
+        return {{"id", id},
+                {"name", pick(titles)},
+                {"artists", artist_list},
+                {"external_ids", external_ids},
+                {"duration_ms", duration_ms()}};
+    }
+    TidalTrack tidal(int n) {
+        TidalTrack t;
+        t.id = n;
+        t.name = pick(titles);
+        if (random() % 4 == 0) t.version = pick(titles);
+        t.isrc = pick(isrcs);
+        t.duration = duration_ms() / 1000.0 + (random() % 2 == 0 ? 0.0 : 0.5);
+        t.artists.push_back({pick(artists)});
+        t.available = random() % 5 != 0;
+        return t;
+    }
+};
+
+TEST(Pairing, GivesExactlyWhatThePairwiseDefinitionGives) {
+    Generator generator{std::mt19937(20261215)};
+    for (int run = 0; run < 40; ++run) {
+        SCOPED_TRACE(run);
+        const std::string tag = "pairing-run-" + std::to_string(run);
+        std::vector<SpotifyTrack> spotify;
+        std::vector<TidalTrack> tidal;
+        for (int i = 0; i < 30; ++i) spotify.push_back(generator.spotify(i, tag));
+        for (int i = 0; i < 30; ++i) tidal.push_back(generator.tidal(1000 * run + i));
+
+        populate_track_match_cache(spotify, tidal);
+        const auto expected = plain_pairing(spotify, tidal);
+        for (const SpotifyTrack& track : spotify) {
+            const std::string id = track["id"];
+            if (id.empty()) continue;
+            const auto got = cache::track_match_cache().get(id);
+            const auto want = expected.find(id);
+            if (want == expected.end()) {
+                EXPECT_FALSE(got) << id;
+            } else {
+                EXPECT_EQ(got.value_or(-1), want->second) << id;
+            }
+        }
+    }
+}
+
+TEST(Pairing, PreparedMatchAgreesWithMatchOnEveryPair) {
+    Generator generator{std::mt19937(7)};
+    int matches = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const SpotifyTrack s = generator.spotify(i, "prepared");
+        const TidalTrack t = generator.tidal(i);
+        const auto prepared = prepare_spotify_track(s);
+        ASSERT_TRUE(prepared);
+        const bool expected = match(t, s);
+        matches += expected ? 1 : 0;
+        EXPECT_EQ(prepared_match(prepare_tidal_track(t), *prepared), expected) << s.dump() << " / " << t.name;
+    }
+    EXPECT_GT(matches, 100);  // the pools make both outcomes common
+}
+
+TEST(Pairing, TwoPassesLetOneTidalTrackServeARepeatedSong) {
+    const Json song = {{"id", "pairing-repeat"},
+                       {"name", "Song"},
+                       {"artists", {{{"name", "Ada"}}}},
+                       {"external_ids", {{"isrc", "R1"}}},
+                       {"duration_ms", 200000}};
+    Json again = song;
+    again["id"] = "pairing-repeat-2";
+    TidalTrack tidal{.id = 55, .name = "Song", .isrc = "R1", .duration = 200, .artists = {{"Ada"}}};
+    populate_track_match_cache({song, again}, {tidal});
+    EXPECT_EQ(cache::track_match_cache().get("pairing-repeat"), 55);
+    EXPECT_EQ(cache::track_match_cache().get("pairing-repeat-2"), 55);
+
+    tidal.available = false;  // an unavailable track pairs with nothing
+    const Json other = {{"id", "pairing-unavailable"},
+                        {"name", "Song"},
+                        {"artists", {{{"name", "Ada"}}}},
+                        {"external_ids", {{"isrc", "R1"}}},
+                        {"duration_ms", 200000}};
+    populate_track_match_cache({other}, {tidal});
+    EXPECT_FALSE(cache::track_match_cache().get("pairing-unavailable"));
+}
+
+TEST(Pairing, AMalformedTrackFailsAsMatchWould) {
+    const Json no_duration = {{"id", "pairing-bad"},
+                              {"name", "Song"},
+                              {"artists", {{{"name", "Ada"}}}},
+                              {"external_ids", Json::object()}};
+    const TidalTrack tidal{.id = 56, .name = "Song", .isrc = "Z", .duration = 200, .artists = {{"Ada"}}};
+    EXPECT_THROW(populate_track_match_cache({no_duration}, {tidal}), MissingKey);
+    Json with_isrc = no_duration;
+    with_isrc["external_ids"]["isrc"] = "Z";  // ISRC decides before the duration is read
+    EXPECT_NO_THROW(populate_track_match_cache({with_isrc}, {tidal}));
+    EXPECT_EQ(cache::track_match_cache().get("pairing-bad"), 56);
+}
+
+}  // namespace
+}  // namespace listferry::sync
