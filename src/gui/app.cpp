@@ -1,0 +1,86 @@
+#include "gui/app.h"
+
+#include <QCloseEvent>
+#include <QStackedWidget>
+#include <QThread>
+#include <exception>
+#include <iostream>
+
+#include "gui/views/auth.h"
+#include "gui/views/progress.h"
+#include "gui/views/results.h"
+#include "gui/views/screen.h"
+#include "gui/views/sync_options.h"
+
+namespace listferry::gui {
+
+namespace {
+
+const char* screenName(Screen name) {
+    switch (name) {
+        case Screen::Auth:
+            return "auth";
+        case Screen::SyncOptions:
+            return "sync";
+        case Screen::Progress:
+            return "progress";
+        case Screen::Results:
+            return "results";
+    }
+    return "?";
+}
+
+}  // namespace
+
+ListferryApp::ListferryApp(std::shared_ptr<EngineFacade> engine, QWidget* parent)
+    : QMainWindow(parent), m_engine(std::move(engine)), m_poster(this) {
+    setWindowTitle(QStringLiteral("Listferry Sync"));
+    resize(780, 720);
+    setMinimumWidth(780);
+    setMaximumWidth(780);
+
+    m_container = new QStackedWidget(this);
+    m_container->setObjectName(QStringLiteral("container"));
+    m_container->setAutoFillBackground(true);  // the window colour; every screen above it is transparent
+    setCentralWidget(m_container);
+
+    const std::pair<Screen, ScreenView*> screens[] = {
+        {Screen::Auth, new AuthView(m_container, *this)},
+        {Screen::SyncOptions, new SyncOptionsView(m_container, *this)},
+        {Screen::Progress, new ProgressView(m_container, *this)},
+        {Screen::Results, new ResultsView(m_container, *this)},
+    };
+    for (const auto& [name, screen] : screens) {
+        screen->setObjectName(QString::fromLatin1(screenName(name)));
+        m_container->addWidget(screen);
+        _frames.emplace(name, screen);
+    }
+    show(Screen::Auth);
+}
+
+ListferryApp::~ListferryApp() { m_poster.close(); }
+
+void ListferryApp::show(Screen name) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    ScreenView* screen = _frames.at(name);
+    try {
+        screen->on_show();
+    } catch (const std::exception& e) {
+        std::cerr << "Could not show the screen \"" << screenName(name) << "\": " << e.what() << std::endl;
+        return;
+    }
+    m_container->setCurrentWidget(screen);
+}
+
+Screen ListferryApp::current_screen() const {
+    for (const auto& [name, screen] : _frames)
+        if (m_container->currentWidget() == screen) return name;
+    return Screen::Auth;
+}
+
+void ListferryApp::closeEvent(QCloseEvent* event) {
+    m_poster.close();
+    QMainWindow::closeEvent(event);
+}
+
+}  // namespace listferry::gui

@@ -1,0 +1,74 @@
+// app.h: the window ListferryApp. It holds the four screens stacked in one place, the state they
+// pass to each other (app_state) and the poster through which workers reach the GUI thread.
+// Threads: GUI thread only, except poster() and engine(), whose copies workers take with them.
+#pragma once
+
+#include <QMainWindow>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/auth.h"
+#include "engine/type/config.h"
+#include "gui/engine_facade.h"
+#include "gui/posting.h"
+
+class QStackedWidget;
+
+namespace listferry::gui {
+
+class ScreenView;
+
+enum class Screen { Auth, SyncOptions, Progress, Results };
+
+// Modes of a run, as the sync options screen stores them.
+inline constexpr const char* MODE_ALL = "all";
+inline constexpr const char* MODE_SPECIFIC = "specific";
+inline constexpr const char* MODE_FAVORITES = "favorites";
+
+// What the screens pass to each other. Written on the GUI thread only; workers get copies.
+struct AppState {
+    SpotifySession spotify_session;  // null: not connected
+    TidalSession tidal_session;      // null: not connected
+    std::string sync_mode = MODE_ALL;
+    std::string specific_uri;
+    std::optional<SyncResults> results;  // set when a run is done
+};
+
+class ListferryApp : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Builds the four screens and shows the connection screen. `engine` serves every worker.
+    explicit ListferryApp(std::shared_ptr<EngineFacade> engine, QWidget* parent = nullptr);
+    ~ListferryApp() override;
+
+    using QMainWindow::show;
+    // Runs the screen's on_show and then brings it to the front. If on_show throws, the failure
+    // goes to standard error and the screen in front stays.
+    void show(Screen name);
+
+    // The screen in front.
+    [[nodiscard]] Screen current_screen() const;
+    [[nodiscard]] ScreenView* frame(Screen name) const { return _frames.at(name); }
+
+    // Posts to this window's thread; copies may go to any thread.
+    [[nodiscard]] const GuiPoster& poster() const { return m_poster; }
+    [[nodiscard]] const std::shared_ptr<EngineFacade>& engine() const { return m_engine; }
+
+    AppState app_state;
+
+protected:
+    // Later posts from workers do nothing once the window is closed.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Set once in the constructor.
+    std::shared_ptr<EngineFacade> m_engine;
+    GuiPoster m_poster;
+    QStackedWidget* m_container = nullptr;
+    std::map<Screen, ScreenView*> _frames;
+};
+
+}  // namespace listferry::gui

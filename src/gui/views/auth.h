@@ -1,0 +1,78 @@
+// auth.h: the connection screen ("auth"). The user stores the Client ID of their own Spotify app,
+// connects Spotify (a browser login) and TIDAL (stored tokens, or a device-login link shown in a
+// dialog), and goes on to the sync options once both are connected. Each attempt runs on a worker
+// thread of its own and posts its result; whether a service is connected is whether app_state holds
+// its session, and the cards are redrawn from there.
+// Threads: GUI thread only, except the two workers, which touch nothing but what they post.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "gui/posting.h"
+#include "gui/views/screen.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+class QGridLayout;
+
+namespace listferry::gui {
+
+class EngineFacade;
+class LinkLabel;
+class ListferryApp;
+
+// The page that explains how to get a Spotify Client ID (shown as is; opened with "https://").
+inline constexpr const char* CLIENT_ID_HELP_ADDRESS =
+    "developer.spotify.com/documentation/web-api/tutorials/getting-started";
+
+class AuthView : public ScreenView {
+public:
+    // Builds the screen and fills the entry with the stored Client ID, if any.
+    AuthView(QWidget* parent, ListferryApp& app);
+
+    // Redraws both service cards from app_state.
+    void on_show() override;
+
+private:
+    struct ServiceCard {
+        QLabel* status;
+        QPushButton* btn;
+    };
+    // What a worker takes with it: never the screen's state, only a way back to it.
+    struct WorkerLink {
+        std::shared_ptr<EngineFacade> engine;
+        GuiPoster poster;
+        AuthView* view;  // used only inside posted calls, on the GUI thread
+    };
+
+    ServiceCard _make_service_card(QWidget* parent, QGridLayout* grid, int col, const QString& service,
+                                   const QString& btn_text, void (AuthView::*command)());
+    void _refresh_status();
+    static void _set_status(QLabel* label, QPushButton* btn, bool connected, const QString& btn_text);
+    void _save_client_id();
+    void _clear_client_id();
+    void _connect_spotify();
+    void _connect_tidal();
+    static void _spotify_worker(const WorkerLink& link, const std::string& client_id);
+    static void _tidal_worker(const WorkerLink& link);
+    void _show_tidal_url_dialog(const QString& url);
+    void _show_error(const QString& msg);
+    void _on_continue();
+    [[nodiscard]] WorkerLink workerLink();
+
+    ListferryApp& m_app;
+    QLineEdit* _cid_entry = nullptr;
+    QLabel* _cid_status = nullptr;
+    QLabel* _spotify_status = nullptr;
+    QPushButton* _spotify_btn = nullptr;
+    QLabel* _tidal_status = nullptr;
+    QPushButton* _tidal_btn = nullptr;
+    QLabel* _error_lbl = nullptr;
+    LinkLabel* _error_link_lbl = nullptr;
+    QPushButton* _continue_btn = nullptr;
+};
+
+}  // namespace listferry::gui

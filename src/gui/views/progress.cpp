@@ -1,0 +1,338 @@
+#include "gui/views/progress.h"
+
+#include <cxxabi.h>
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QThread>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <typeinfo>
+
+#include "engine/sync/playlist_selection.h"
+#include "engine/sync/retry.h"
+#include "gui/app.h"
+#include "gui/engine_facade.h"
+#include "gui/look.h"
+#include "gui/stdout_diversion.h"
+#include "gui/views/widgets.h"
+#include "gui/workers.h"
+
+namespace listferry::gui {
+
+namespace {
+
+// The text stream behind the run's standard output: each write whose text is not white space only
+// becomes one call of the callback, with the text unchanged; every write counts as fully written.
+// Safe from any thread (the callback must be).
+class GuiLogStream {
+public:
+    explicit GuiLogStream(std::function<void(const QString&)> callback) : m_callback(std::move(callback)) {}
+
+    std::size_t write(std::string_view text) const {
+        const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        if (!decoded.trimmed().isEmpty()) m_callback(decoded);
+        return text.size();
+    }
+    void flush() const {}
+
+private:
+    std::function<void(const QString&)> m_callback;
+};
+
+std::string typeName(const std::type_info& type) {
+    int status = 0;
+    char* readable = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && readable != nullptr ? readable : type.name();
+    std::free(readable);
+    // std::throw_with_nested wraps the thrown kind; show the kind that was thrown.
+    const std::string wrapper = "std::_Nested_exception<";
+    if (name.rfind(wrapper, 0) == 0 && name.back() == '>')
+        name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
+    return name;
+}
+
+// The failure's kind and message, then those of the failures nested in it.
+void describeChain(const std::exception& failure, std::string& out, int depth) {
+    out += (depth == 0 ? "" : "Caused by ") + typeName(typeid(failure)) + ": " + failure.what() + "\n";
+    try {
+        std::rethrow_if_nested(failure);
+    } catch (const std::exception& cause) {
+        describeChain(cause, out, depth + 1);
+    } catch (...) {
+        out += "Caused by a failure of unknown kind\n";
+    }
+}
+
+// The trace that the failed state writes into the log: the step of the run in which the failure
+// arose, its kind and message, and the failures nested in it.
+QString describeFailure(const std::exception_ptr& failure, const std::string& step) {
+    std::string out = "Failed in: " + step + "\n";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        describeChain(e, out, 0);
+    } catch (...) {
+        out += "A failure of unknown kind\n";
+    }
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return QString::fromStdString(out);
+}
+
+QString failureMessage(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("error desconocido");
+    }
+}
+
+}  // namespace
+
+ProgressView::ProgressView(QWidget* parent, ListferryApp& app)
+    : ScreenView(parent), m_app(app), _cancelled(std::make_shared<std::atomic<bool>>(false)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    pack(column, makeLabel(this, QStringLiteral("Sincronizando…"), fontPx(22, true)),
+         {.above = 36, .below = 4});
+    _status_lbl = makeLabel(this, QStringLiteral("Iniciando…"), fontPx(15), tone::GRAY);
+    _status_lbl->setObjectName(QStringLiteral("_status_lbl"));
+    pack(column, _status_lbl, {.below = 16});
+    _progress = new QProgressBar(this);
+    _progress->setObjectName(QStringLiteral("_progress"));
+    _progress->setFixedSize(600, 18);
+    _progress->setTextVisible(false);
+    _progress->setRange(0, 1);
+    _progress->setValue(0);
+    pack(column, _progress, {.below = 4});
+    _progress_lbl = makeLabel(this, QStringLiteral("0 / ?"), fontPx(13), tone::GRAY);
+    _progress_lbl->setObjectName(QStringLiteral("_progress_lbl"));
+    pack(column, _progress_lbl, {.below = 16});
+
+    auto* log_frame = new QFrame(this);
+    log_frame->setObjectName(QStringLiteral("log_frame"));
+    setSurface(log_frame, surface::ROUND8);
+    log_frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* log_layout = new QVBoxLayout(log_frame);
+    log_layout->setContentsMargins(4, 4, 4, 4);
+    _log = new QPlainTextEdit(log_frame);
+    _log->setObjectName(QStringLiteral("_log"));
+    _log->setReadOnly(true);
+    _log->setFont(courierPx(13));
+    _log->setMinimumHeight(200);
+    _log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_layout->addWidget(_log);
+    pack(column, log_frame, {.side = 50, .align = Pack::Align::Fill, .stretch = 1});
+
+    auto* buttons = new QWidget(this);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    _cancel_btn = makeButton(buttons, QStringLiteral("Cancelar"), 130, 28, fontPx(13), button_tone::CANCEL);
+    _cancel_btn->setObjectName(QStringLiteral("_cancel_btn"));
+    _results_btn = makeButton(buttons, QStringLiteral("Ver resultados  →"), 180, 44, fontPx(14, true),
+                              button_tone::PRIMARY);
+    _results_btn->setObjectName(QStringLiteral("_results_btn"));
+    _results_btn->setEnabled(false);
+    row->addWidget(_cancel_btn, 0, Qt::AlignVCenter);
+    row->addWidget(_results_btn, 0, Qt::AlignVCenter);
+    connect(_cancel_btn, &QPushButton::clicked, this, [this] {
+        if (m_cancelGoesBack)
+            m_app.show(Screen::SyncOptions);
+        else
+            _on_cancel();
+    });
+    connect(_results_btn, &QPushButton::clicked, this, [this] { m_app.show(Screen::Results); });
+    pack(column, buttons, {.above = 18, .below = 18});
+}
+
+void ProgressView::on_show() {
+    Q_ASSERT(QThread::currentThread() == thread());
+    ++m_run;
+    _cancelled = std::make_shared<std::atomic<bool>>(false);
+    _results_btn->setEnabled(false);
+    showCancelButton();
+    _progress->setRange(0, 1);
+    _progress->setValue(0);
+    _progress_lbl->setText(QStringLiteral("0 / ?"));
+    setStatus(QStringLiteral("Iniciando…"), tone::GRAY);
+    _clear_log();
+    m_app.app_state.results.reset();
+
+    const AppState& state = m_app.app_state;
+    RunInputs inputs{state.spotify_session, state.tidal_session, state.sync_mode, state.specific_uri};
+    RunLink link{m_app.engine(), m_app.poster(), this, m_run, _cancelled};
+    startWorker([link = std::move(link), inputs = std::move(inputs)] { _run_sync(link, inputs); });
+}
+
+void ProgressView::_run_sync(const RunLink& link, const RunInputs& inputs) {
+    // Every call to the screen goes through here: later on the GUI thread, unless a newer run began.
+    const auto post = [&link](std::function<void(ProgressView&)> call) {
+        link.poster.post([view = link.view, run = link.run, call = std::move(call)] {
+            if (view->m_run == run) call(*view);
+        });
+    };
+    const sync::ProgressCallback progress = [&post](int current, int total, const std::string& message) {
+        post([current, total, text = QString::fromStdString(message)](ProgressView& view) {
+            view._update_progress(current, total, text);
+        });
+    };
+
+    SyncResults results;
+    enum class Ending { Done, Failed, Aborted } ending = Ending::Done;
+    QString message;
+    QString trace;
+    {
+        const GuiLogStream stream(
+            [&post](const QString& text) { post([text](ProgressView& view) { view._append_log(text); }); });
+        std::optional<StdoutDiversion> diversion;
+        try {
+            diversion.emplace([&stream](std::string_view text) { stream.write(text); });
+        } catch (const std::system_error& e) {
+            std::cerr << "The run's log stays on standard output: " << e.what() << std::endl;
+        }
+
+        std::string step = "preparing the run";
+        try {
+            const SyncConfig config = {{"max_concurrency", 10}, {"rate_limit", 10}};
+            EngineFacade& engine = *link.engine;
+            if (inputs.sync_mode == MODE_FAVORITES) {
+                progress(0, 1, "Sincronizando favoritos…");
+                step = "sync_favorites_wrapper";
+                engine.sync_favorites_wrapper(inputs.spotify_session, inputs.tidal_session, config, progress);
+                results.successful = {"Favoritos"};
+            } else if (inputs.sync_mode == MODE_SPECIFIC) {
+                const std::string reference = sync::extract_playlist_id(inputs.specific_uri);
+                progress(0, 1, "Cargando playlist…");
+                step = "Spotify playlist lookup of '" + reference + "'";
+                const SpotifyPlaylist playlist =
+                    engine.get_spotify_playlist(inputs.spotify_session, reference);
+                step = "get_tidal_playlists_wrapper";
+                const sync::TidalNameMap tidal_playlists =
+                    engine.get_tidal_playlists_wrapper(inputs.tidal_session);
+                step = "pick_tidal_playlist_for_spotify_playlist";
+                const std::vector<PlaylistMapping> mappings{
+                    sync::pick_tidal_playlist_for_spotify_playlist(playlist, tidal_playlists)};
+                step = "sync_playlists_wrapper";
+                sync::BatchResult batch = engine.sync_playlists_wrapper(
+                    inputs.spotify_session, inputs.tidal_session, mappings, config, progress);
+                results.successful = std::move(batch.successful);
+                results.failed = std::move(batch.failed);
+            } else {
+                progress(0, 1, "Cargando playlists…");
+                step = "get_user_playlist_mappings";
+                const std::vector<PlaylistMapping> mappings =
+                    engine.get_user_playlist_mappings(inputs.spotify_session, inputs.tidal_session, config);
+                step = "sync_playlists_wrapper";
+                sync::BatchResult batch = engine.sync_playlists_wrapper(
+                    inputs.spotify_session, inputs.tidal_session, mappings, config, progress);
+                results.successful = std::move(batch.successful);
+                results.failed = std::move(batch.failed);
+            }
+        } catch (const sync::SyncAborted&) {
+            ending = Ending::Aborted;
+        } catch (...) {
+            ending = Ending::Failed;
+            message = failureMessage(std::current_exception());
+            trace = describeFailure(std::current_exception(), step);
+        }
+    }  // standard output is back here, and every line it carried has been posted
+
+    switch (ending) {
+        case Ending::Aborted:
+            post([](ProgressView& view) { view.onAborted(); });
+            break;
+        case Ending::Failed:
+            post([message, trace](ProgressView& view) { view._on_error(message, trace); });
+            break;
+        case Ending::Done:
+            if (link.cancelled->load())
+                post([](ProgressView& view) { view.onCancelledRunEnded(); });
+            else
+                post([results](ProgressView& view) { view._on_done(results); });
+            break;
+    }
+}
+
+void ProgressView::_update_progress(int current, int total, const QString& message) {
+    setStatus(message, tone::GRAY);
+    if (total > 0) {
+        _progress->setRange(0, total);
+        _progress->setValue(current);
+        _progress_lbl->setText(QStringLiteral("%1 / %2").arg(current).arg(total));
+    }
+}
+
+void ProgressView::_append_log(const QString& text) {
+    QTextCursor end(_log->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text + QLatin1Char('\n'));
+    QScrollBar* bar = _log->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void ProgressView::_clear_log() { _log->clear(); }
+
+void ProgressView::_on_done(const SyncResults& results) {
+    m_app.app_state.results = results;
+    setStatus(QStringLiteral("¡Sincronización completada!"), tone::GREEN);
+    _progress->setValue(_progress->maximum());
+    _cancel_btn->setEnabled(false);
+    _results_btn->setEnabled(true);
+}
+
+void ProgressView::_on_error(const QString& msg, const QString& tb) {
+    setStatus(QStringLiteral("Error: ") + msg, tone::RED);
+    _append_log(QStringLiteral("\n--- ERROR ---\n") + tb);
+    showBackButton();
+}
+
+void ProgressView::onAborted() {
+    setStatus(QStringLiteral("Error: la sincronización se detuvo tras agotar los reintentos"), tone::RED);
+    showBackButton();
+}
+
+void ProgressView::onCancelledRunEnded() { showBackButton(); }
+
+void ProgressView::_on_cancel() {
+    _cancelled->store(true);
+    setStatus(QStringLiteral("Cancelando… (la operación en curso terminará)"), tone::ORANGE);
+    _cancel_btn->setEnabled(false);
+}
+
+void ProgressView::showCancelButton() {
+    m_cancelGoesBack = false;
+    _cancel_btn->setText(QStringLiteral("Cancelar"));
+    _cancel_btn->setEnabled(true);
+    setTone(_cancel_btn, button_tone::CANCEL);
+}
+
+void ProgressView::showBackButton() {
+    m_cancelGoesBack = true;
+    _cancel_btn->setText(QStringLiteral("Volver"));
+    _cancel_btn->setEnabled(true);
+    setTone(_cancel_btn, button_tone::SECONDARY);
+}
+
+void ProgressView::setStatus(const QString& text, const char* tone) {
+    _status_lbl->setText(text);
+    setTone(_status_lbl, tone);
+}
+
+}  // namespace listferry::gui

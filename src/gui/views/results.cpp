@@ -1,0 +1,219 @@
+#include "gui/views/results.h"
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <QVBoxLayout>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "gui/app.h"
+#include "gui/look.h"
+#include "gui/views/widgets.h"
+
+namespace listferry::gui {
+
+namespace {
+
+// What the report file gave: its lines, or a one-line reason why it could not be shown.
+struct Report {
+    QStringList lines;  // each with its line end, read as "\n"
+    std::optional<QString> problem;
+};
+
+Report readReport(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return {};
+    const QString name = QString::fromStdString(path.filename().string());
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    if (file) bytes << file.rdbuf();
+    if (!file || file.bad()) return {{}, QStringLiteral("No se pudo leer el informe «%1».").arg(name)};
+    const std::string raw = bytes.str();
+    QStringDecoder decode(QStringDecoder::Utf8);
+    QString text = decode(QByteArray::fromRawData(raw.data(), static_cast<qsizetype>(raw.size())));
+    if (decode.hasError()) return {{}, QStringLiteral("El informe «%1» no es texto UTF-8 válido.").arg(name)};
+
+    // "\r\n" and a lone "\r" end a line as "\n" does.
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    Report report;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        const qsizetype stop = end < 0 ? text.size() : end + 1;
+        report.lines.append(text.mid(start, stop - start));
+        start = stop;
+    }
+    return report;
+}
+
+// A line that names a track: not blank, and neither a rule of "=" nor a "Playlist: " header.
+bool isTrackLine(const QString& line) {
+    return !line.trimmed().isEmpty() && !line.startsWith(QLatin1Char('=')) &&
+           !line.startsWith(QLatin1String("Playlist: "));
+}
+
+}  // namespace
+
+void copyReport(const std::filesystem::path& from, const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    struct stat source {};
+    if (stat(from.c_str(), &source) != 0)
+        throw fs::filesystem_error("stat", from, std::error_code(errno, std::generic_category()));
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, static_cast<fs::perms>(source.st_mode & 07777), fs::perm_options::replace);
+    const timespec times[2] = {source.st_atim, source.st_mtim};
+    if (utimensat(AT_FDCWD, to.c_str(), times, 0) != 0)
+        throw fs::filesystem_error("utimensat", to, std::error_code(errno, std::generic_category()));
+}
+
+ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_app(app) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    pack(column, makeLabel(this, QStringLiteral("Resultado de la sincronización"), fontPx(22, true)),
+         {.above = 36, .below = 4});
+    _summary_lbl = makeLabel(this, QString(), fontPx(15), tone::GRAY);
+    _summary_lbl->setObjectName(QStringLiteral("_summary_lbl"));
+    _summary_lbl->setAlignment(Qt::AlignHCenter);
+    pack(column, _summary_lbl, {.below = 20});
+
+    auto* cards = new QWidget(this);
+    auto* grid = new QGridLayout(cards);
+    grid->setContentsMargins(8, 4, 8, 4);
+    grid->setHorizontalSpacing(16);
+    for (int col = 0; col < 3; ++col) grid->setColumnStretch(col, 1);
+    _ok_card = _stat_card(cards, grid, 0, QStringLiteral("✓ Correctas"), QStringLiteral("0"), tone::GREEN);
+    _fail_card = _stat_card(cards, grid, 1, QStringLiteral("✗ Fallidas"), QStringLiteral("0"), tone::RED);
+    _nf_card =
+        _stat_card(cards, grid, 2, QStringLiteral("⚠ No encontradas"), QStringLiteral("0"), tone::ORANGE);
+    _ok_card->setObjectName(QStringLiteral("_ok_card"));
+    _fail_card->setObjectName(QStringLiteral("_fail_card"));
+    _nf_card->setObjectName(QStringLiteral("_nf_card"));
+    pack(column, cards, {.side = 60, .align = Pack::Align::Fill});
+
+    auto* nf_frame = new QFrame(this);
+    nf_frame->setObjectName(QStringLiteral("nf_frame"));
+    setSurface(nf_frame, surface::ROUND8);
+    nf_frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* nf_column = new QVBoxLayout(nf_frame);
+    nf_column->setContentsMargins(0, 0, 0, 0);
+    nf_column->setSpacing(0);
+    pack(nf_column,
+         makeLabel(nf_frame, QStringLiteral("Canciones no encontradas en Tidal:"), fontPx(14, true)),
+         {.above = 8, .side = 10, .align = Pack::Align::Left});
+    _nf_box = new QPlainTextEdit(nf_frame);
+    _nf_box->setObjectName(QStringLiteral("_nf_box"));
+    _nf_box->setReadOnly(true);
+    _nf_box->setFont(courierPx(13));
+    _nf_box->setMinimumHeight(130);
+    pack(nf_column, _nf_box, {.above = 4, .below = 8, .side = 6, .align = Pack::Align::Fill, .stretch = 1});
+    pack(column, nf_frame, {.above = 16, .side = 60, .align = Pack::Align::Fill, .stretch = 1});
+
+    auto* buttons = new QWidget(this);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    auto* new_sync_btn = makeButton(buttons, QStringLiteral("Nueva sincronización"), 180, 28,
+                                    fontPx(14, true), button_tone::PRIMARY);
+    new_sync_btn->setObjectName(QStringLiteral("_new_sync_btn"));
+    _export_btn = makeButton(buttons, QStringLiteral("Exportar lista (.txt)"), 180, 28, fontPx(13),
+                             button_tone::SECONDARY);
+    _export_btn->setObjectName(QStringLiteral("_export_btn"));
+    auto* home_btn =
+        makeButton(buttons, QStringLiteral("Volver al inicio"), 140, 28, fontPx(13), button_tone::SECONDARY);
+    home_btn->setObjectName(QStringLiteral("_home_btn"));
+    row->addWidget(new_sync_btn);
+    row->addWidget(_export_btn);
+    row->addWidget(home_btn);
+    connect(new_sync_btn, &QPushButton::clicked, this, [this] { m_app.show(Screen::SyncOptions); });
+    connect(_export_btn, &QPushButton::clicked, this, [this] { _export_not_found(); });
+    connect(home_btn, &QPushButton::clicked, this, [this] { m_app.show(Screen::Auth); });
+    pack(column, buttons, {.above = 18, .below = 18});
+}
+
+QLabel* ResultsView::_stat_card(QWidget* parent, QGridLayout* grid, int col, const QString& label,
+                                const QString& value, const char* color) {
+    auto* card = new QFrame(parent);
+    setSurface(card, surface::ROUND10);
+    card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 10, 0, 10);
+    column->setSpacing(0);
+    pack(column, makeLabel(card, label, fontPx(14), tone::GRAY), {.above = 10, .below = 2});
+    QLabel* value_lbl = makeLabel(card, value, fontPx(28, true), color);
+    pack(column, value_lbl, {.below = 10});
+    grid->addWidget(card, 0, col);
+    return value_lbl;
+}
+
+std::filesystem::path ResultsView::reportPath() const {
+    const auto& results = m_app.app_state.results;
+    return results ? results->not_found_file : std::string(NOT_FOUND_FILE);
+}
+
+void ResultsView::on_show() {
+    const std::optional<SyncResults>& results = m_app.app_state.results;
+    const qsizetype correct = results ? static_cast<qsizetype>(results->successful.size()) : 0;
+    const qsizetype with_errors = results ? static_cast<qsizetype>(results->failed.size()) : 0;
+    _ok_card->setText(QString::number(correct));
+    _fail_card->setText(QString::number(with_errors));
+
+    const Report report = readReport(reportPath());
+    qsizetype not_found = 0;
+    for (const QString& line : report.lines)
+        if (isTrackLine(line)) ++not_found;
+    _nf_card->setText(QString::number(not_found));
+
+    _nf_box->clear();
+    if (report.problem)
+        _nf_box->setPlainText(*report.problem);
+    else if (!report.lines.isEmpty())
+        _nf_box->setPlainText(report.lines.join(QString()));
+    else
+        _nf_box->setPlainText(QStringLiteral("¡Todo encontrado! No hay canciones sin match en Tidal."));
+
+    _summary_lbl->setText(QStringLiteral("%1 playlists procesadas   ·   %2 correctas   ·   %3 con errores")
+                              .arg(correct + with_errors)
+                              .arg(correct)
+                              .arg(with_errors));
+}
+
+void ResultsView::_export_not_found() {
+    const std::filesystem::path report = reportPath();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(report, error)) return;
+
+    auto* dialog = new QFileDialog(window(), QStringLiteral("Guardar lista de canciones no encontradas"));
+    dialog->setObjectName(QStringLiteral("export_dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(QStringLiteral("txt"));
+    dialog->setNameFilters({QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*.*)")});
+    dialog->selectFile(QStringLiteral("canciones_no_encontradas.txt"));
+    const std::filesystem::path source = std::filesystem::absolute(report, error);
+    connect(dialog, &QFileDialog::fileSelected, this, [source](const QString& chosen) {
+        if (chosen.isEmpty()) return;
+        try {
+            copyReport(source, std::filesystem::path(QFile::encodeName(chosen).toStdString()));
+        } catch (const std::exception&) {
+            // An export that fails leaves everything as it was, without a message.
+        }
+    });
+    dialog->open();
+}
+
+}  // namespace listferry::gui

@@ -1,0 +1,151 @@
+#include "gui/views/sync_options.h"
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "gui/app.h"
+#include "gui/look.h"
+#include "gui/views/widgets.h"
+
+namespace listferry::gui {
+
+SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
+    : ScreenView(parent), m_app(app), _mode(QString::fromLatin1(MODE_ALL)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    pack(column, makeLabel(this, QStringLiteral("¿Qué deseas sincronizar?"), fontPx(22, true)),
+         {.above = 44, .below = 6});
+    pack(column, makeLabel(this, QStringLiteral("Elige un modo y pulsa Sincronizar"), fontPx(15), tone::GRAY),
+         {.below = 28});
+
+    auto* box = new QFrame(this);
+    box->setObjectName(QStringLiteral("options_box"));
+    setSurface(box, surface::ROUND12);
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 1);
+    _radio_all = _make_radio(
+        box, grid, MODE_ALL, QStringLiteral("Todas mis playlists"),
+        QStringLiteral("Sincroniza TODAS las playlists de tu biblioteca de Spotify hacia Tidal."), 0);
+    _make_separator(box, grid, 1);
+    _radio_specific =
+        _make_radio(box, grid, MODE_SPECIFIC, QStringLiteral("Una playlist específica"),
+                    QStringLiteral("Introduce la URL o URI de una playlist concreta de Spotify."), 2);
+
+    auto* link_row = new QWidget(box);
+    auto* link_column = new QVBoxLayout(link_row);
+    link_column->setContentsMargins(28, 0, 28, 12);
+    link_column->setSpacing(0);
+    link_column->addWidget(makeLabel(link_row, QStringLiteral("URL / URI de la playlist:"), fontPx(14)), 0,
+                           Qt::AlignLeft);
+    link_column->addSpacing(4);
+    _uri_entry = new QLineEdit(link_row);
+    _uri_entry->setObjectName(QStringLiteral("_uri_entry"));
+    _uri_entry->setMinimumWidth(440);
+    _uri_entry->setPlaceholderText(QStringLiteral("https://open.spotify.com/playlist/..."));
+    link_column->addWidget(_uri_entry);
+    grid->addWidget(link_row, 3, 0);
+
+    _make_separator(box, grid, 4);
+    _radio_fav = _make_radio(
+        box, grid, MODE_FAVORITES, QStringLiteral("Solo mis favoritos"),
+        QStringLiteral("Sincroniza únicamente las canciones marcadas como favoritas en Spotify."), 5);
+    _radio_all->setObjectName(QStringLiteral("_radio_all"));
+    _radio_specific->setObjectName(QStringLiteral("_radio_specific"));
+    _radio_fav->setObjectName(QStringLiteral("_radio_fav"));
+    auto* group = new QButtonGroup(this);
+    for (QRadioButton* radio : {_radio_all, _radio_specific, _radio_fav}) group->addButton(radio);
+    _radio_all->setChecked(true);
+    pack(column, box, {.side = 80, .align = Pack::Align::Fill});
+
+    _error_lbl = makeLabel(this, QString(), fontPx(14), tone::RED);
+    _error_lbl->setObjectName(QStringLiteral("_error_lbl"));
+    pack(column, _error_lbl, {.above = 14});
+
+    auto* buttons = new QWidget(this);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    auto* back_btn =
+        makeButton(buttons, QStringLiteral("← Volver"), 130, 28, fontPx(13), button_tone::SECONDARY);
+    back_btn->setObjectName(QStringLiteral("_back_btn"));
+    auto* sync_btn = makeButton(buttons, QStringLiteral("Sincronizar  ▶"), 180, 44, fontPx(15, true),
+                                button_tone::PRIMARY);
+    sync_btn->setObjectName(QStringLiteral("_sync_btn"));
+    row->addWidget(back_btn, 0, Qt::AlignVCenter);
+    row->addWidget(sync_btn, 0, Qt::AlignVCenter);
+    connect(back_btn, &QPushButton::clicked, this, [this] { m_app.show(Screen::Auth); });
+    connect(sync_btn, &QPushButton::clicked, this, [this] { _on_sync(); });
+    pack(column, buttons, {.above = 22, .below = 22});
+    column->addStretch(1);
+
+    _on_mode_change();
+}
+
+QRadioButton* SyncOptionsView::_make_radio(QWidget* parent, QGridLayout* grid, const char* value,
+                                           const QString& title, const QString& desc, int row) {
+    auto* frame = new QWidget(parent);
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(20, 14, 20, 4);
+    column->setSpacing(0);
+    auto* radio = new QRadioButton(title, frame);
+    radio->setFont(fontPx(14, true));
+    column->addWidget(radio, 0, Qt::AlignLeft);
+    auto* description = makeLabel(frame, desc, fontPx(14), tone::GRAY);
+    description->setWordWrap(true);
+    description->setMaximumWidth(440);
+    description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* indented = new QHBoxLayout;
+    indented->setContentsMargins(24, 0, 24, 0);
+    indented->addWidget(description, 1);
+    indented->addStretch();
+    column->addLayout(indented);
+    grid->addWidget(frame, row, 0);
+
+    const QString mode = QString::fromLatin1(value);
+    connect(radio, &QRadioButton::toggled, this, [this, mode](bool checked) {
+        if (!checked) return;
+        _mode = mode;
+        _on_mode_change();
+    });
+    return radio;
+}
+
+void SyncOptionsView::_make_separator(QWidget* parent, QGridLayout* grid, int row) {
+    auto* line = new QFrame(parent);
+    setSurface(line, surface::SEPARATOR);
+    line->setFixedHeight(1);
+    auto* holder = new QWidget(parent);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(20, 2, 20, 2);
+    layout->addWidget(line);
+    grid->addWidget(holder, row, 0);
+}
+
+void SyncOptionsView::_on_mode_change() { _uri_entry->setEnabled(_mode == QLatin1String(MODE_SPECIFIC)); }
+
+void SyncOptionsView::on_show() { _error_lbl->clear(); }
+
+void SyncOptionsView::_on_sync() {
+    const QString mode = _mode;
+    const QString link = _uri_entry->text().trimmed();
+    if (mode == QLatin1String(MODE_SPECIFIC) && link.isEmpty()) {
+        _error_lbl->setText(QStringLiteral("Introduce la URL o URI de la playlist."));
+        return;
+    }
+    m_app.app_state.sync_mode = mode.toStdString();
+    m_app.app_state.specific_uri = link.toStdString();
+    _error_lbl->clear();
+    m_app.show(Screen::Progress);
+}
+
+}  // namespace listferry::gui

@@ -1,0 +1,45 @@
+// sync_options.h: the sync options screen ("sync"). The user chooses what a run copies (all their
+// playlists, one playlist by its link, or their saved tracks); starting the run writes the choice
+// into app_state and shows the progress screen. The choice and the link stay between visits.
+// Threads: GUI thread only.
+#pragma once
+
+#include <QString>
+
+#include "gui/views/screen.h"
+
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QWidget;
+
+namespace listferry::gui {
+
+class ListferryApp;
+
+class SyncOptionsView : public ScreenView {
+public:
+    SyncOptionsView(QWidget* parent, ListferryApp& app);
+
+    // Clears the validation message; the mode and the link stay.
+    void on_show() override;
+
+private:
+    QRadioButton* _make_radio(QWidget* parent, QGridLayout* grid, const char* value, const QString& title,
+                              const QString& desc, int row);
+    void _make_separator(QWidget* parent, QGridLayout* grid, int row);
+    // Enables the link entry exactly in the mode "specific"; runs after every change of _mode.
+    void _on_mode_change();
+    void _on_sync();
+
+    ListferryApp& m_app;
+    QString _mode;  // "all", "specific" or "favorites"
+    QLineEdit* _uri_entry = nullptr;
+    QLabel* _error_lbl = nullptr;
+    QRadioButton* _radio_all = nullptr;
+    QRadioButton* _radio_specific = nullptr;
+    QRadioButton* _radio_fav = nullptr;
+};
+
+}  // namespace listferry::gui

@@ -1,0 +1,126 @@
+#include "fake_engine.h"
+
+#include <memory>
+
+#include "platform/spotify/client.h"
+#include "platform/tidal/session.h"
+
+namespace listferry::gui::testing {
+
+void Gate::open() {
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+    }
+    opened_.notify_all();
+}
+
+void Gate::wait() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    opened_.wait(lock, [this] { return open_; });
+    --waiting_;
+}
+
+int Gate::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+SpotifySession fakeSpotifySession() {
+    spotify::OAuthOptions options;
+    options.client_id = "fake-client";
+    options.redirect_uri = "http://127.0.0.1:8888/callback";
+    options.open_browser = false;
+    return std::make_shared<spotify::SpotifyClient>(std::make_shared<spotify::OAuthManager>(options));
+}
+
+TidalSession fakeTidalSession() { return std::make_shared<tidal::Session>(tidal::Config{}); }
+
+std::vector<PlaylistMapping> mappingsNamed(const std::vector<std::string>& names) {
+    std::vector<PlaylistMapping> out;
+    for (const std::string& name : names)
+        out.push_back(
+            {SpotifyPlaylist{{"id", "id-" + name}, {"name", name}, {"description", ""}}, std::nullopt});
+    return out;
+}
+
+sync::BatchResult reportLikeTheDriver(const std::vector<PlaylistMapping>& playlists,
+                                      const sync::ProgressCallback& progress) {
+    sync::BatchResult result;
+    const int n = static_cast<int>(playlists.size());
+    for (int i = 0; i < n; ++i) {
+        const std::string name = playlists[static_cast<std::size_t>(i)].spotify["name"].get<std::string>();
+        if (progress) progress(i, n, "Sincronizando: " + name);
+        result.successful.push_back(name);
+    }
+    if (progress) progress(n, n, "Sincronización completada");
+    return result;
+}
+
+std::vector<std::string> FakeEngine::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+SyncConfig FakeEngine::lastConfig() const {
+    std::lock_guard lock(mutex_);
+    return last_config_;
+}
+
+void FakeEngine::record(std::string call, const SyncConfig* config) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+    if (config != nullptr) last_config_ = *config;
+}
+
+SpotifySession FakeEngine::open_spotify_session_gui(const std::string& client_id,
+                                                    const std::string& redirect_uri) {
+    record("open_spotify_session_gui(" + client_id + ", " + redirect_uri + ")");
+    return spotify(client_id);
+}
+
+TidalSession FakeEngine::open_tidal_session(std::function<void(const std::string&)> on_url) {
+    record("open_tidal_session()");
+    return tidal(on_url);
+}
+
+bool FakeEngine::check_login(const TidalSession& session) {
+    record("check_login()");
+    return tidal_logged_in(session);
+}
+
+void FakeEngine::sync_favorites_wrapper(SpotifySession, TidalSession, const SyncConfig& config,
+                                        const sync::ProgressCallback& progress_callback) {
+    record("sync_favorites_wrapper()", &config);
+    favorites(progress_callback);
+}
+
+std::vector<PlaylistMapping> FakeEngine::get_user_playlist_mappings(SpotifySession, TidalSession,
+                                                                    const SyncConfig& config) {
+    record("get_user_playlist_mappings()", &config);
+    return mappings();
+}
+
+SpotifyPlaylist FakeEngine::get_spotify_playlist(SpotifySession, const std::string& reference) {
+    record("get_spotify_playlist(" + reference + ")");
+    return playlist(reference);
+}
+
+sync::TidalNameMap FakeEngine::get_tidal_playlists_wrapper(TidalSession) {
+    record("get_tidal_playlists_wrapper()");
+    return tidal_playlists();
+}
+
+sync::BatchResult FakeEngine::sync_playlists_wrapper(SpotifySession, TidalSession,
+                                                     const std::vector<PlaylistMapping>& playlists,
+                                                     const SyncConfig& config,
+                                                     const sync::ProgressCallback& progress_callback) {
+    std::string names;
+    for (const PlaylistMapping& mapping : playlists)
+        names += (names.empty() ? "" : ", ") + mapping.spotify["name"].get<std::string>();
+    record("sync_playlists_wrapper(" + names + ")", &config);
+    return sync_playlists(playlists, progress_callback);
+}
+
+}  // namespace listferry::gui::testing

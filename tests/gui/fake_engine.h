@@ -1,0 +1,98 @@
+// fake_engine.h: an engine that GUI tests put behind the window. Each entry runs a hook that the
+// test sets (with a sensible default), records its call, and may wait at a Gate until the test
+// opens it, so a test can look at a screen while a connection or a run is still going on.
+// Threads: the hooks run on the window's worker threads; set them before the worker starts.
+// calls() and the Gate may be used from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gui/engine_facade.h"
+
+namespace listferry::gui::testing {
+
+// Holds workers until the test opens it; opening is final.
+class Gate {
+public:
+    void open();
+    // Blocks until open() (returns at once when already open).
+    void wait();
+    // Workers waiting right now.
+    [[nodiscard]] int waiting() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;  // guarded by mutex_
+    int waiting_ = 0;    // guarded by mutex_
+};
+
+// Sessions that are never used for a request.
+SpotifySession fakeSpotifySession();
+TidalSession fakeTidalSession();
+
+// Playlist mappings whose Spotify playlists carry these names (no TIDAL playlist yet).
+std::vector<PlaylistMapping> mappingsNamed(const std::vector<std::string>& names);
+
+// What sync_playlists_wrapper reports for `playlists` when each one succeeds.
+sync::BatchResult reportLikeTheDriver(const std::vector<PlaylistMapping>& playlists,
+                                      const sync::ProgressCallback& progress);
+
+class FakeEngine final : public EngineFacade {
+public:
+    using OnUrl = std::function<void(const std::string&)>;
+
+    std::function<SpotifySession(const std::string& client_id)> spotify = [](const std::string&) {
+        return fakeSpotifySession();
+    };
+    std::function<TidalSession(const OnUrl& on_url)> tidal = [](const OnUrl&) { return fakeTidalSession(); };
+    std::function<bool(const TidalSession&)> tidal_logged_in = [](const TidalSession&) { return true; };
+    std::function<void(const sync::ProgressCallback&)> favorites =
+        [](const sync::ProgressCallback& progress) {
+            progress(0, 1, "Sincronizando favoritos...");
+            progress(1, 1, "Favoritos sincronizados");
+        };
+    std::function<std::vector<PlaylistMapping>()> mappings = [] { return std::vector<PlaylistMapping>{}; };
+    std::function<SpotifyPlaylist(const std::string& reference)> playlist = [](const std::string& reference) {
+        return SpotifyPlaylist{{"id", reference}, {"name", "Playlist " + reference}, {"description", ""}};
+    };
+    std::function<sync::TidalNameMap()> tidal_playlists = [] { return sync::TidalNameMap{}; };
+    std::function<sync::BatchResult(const std::vector<PlaylistMapping>&, const sync::ProgressCallback&)>
+        sync_playlists = reportLikeTheDriver;
+
+    // Every entry called so far, as "name(arguments)", in calling order.
+    [[nodiscard]] std::vector<std::string> calls() const;
+    // The run settings of the last run entry.
+    [[nodiscard]] SyncConfig lastConfig() const;
+
+    SpotifySession open_spotify_session_gui(const std::string& client_id,
+                                            const std::string& redirect_uri) override;
+    TidalSession open_tidal_session(std::function<void(const std::string&)> on_url) override;
+    bool check_login(const TidalSession& session) override;
+    void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
+                                const SyncConfig& config,
+                                const sync::ProgressCallback& progress_callback) override;
+    std::vector<PlaylistMapping> get_user_playlist_mappings(SpotifySession spotify_session,
+                                                            TidalSession tidal_session,
+                                                            const SyncConfig& config) override;
+    SpotifyPlaylist get_spotify_playlist(SpotifySession spotify_session,
+                                         const std::string& reference) override;
+    sync::TidalNameMap get_tidal_playlists_wrapper(TidalSession tidal_session) override;
+    sync::BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
+                                             const std::vector<PlaylistMapping>& playlists,
+                                             const SyncConfig& config,
+                                             const sync::ProgressCallback& progress_callback) override;
+
+private:
+    void record(std::string call, const SyncConfig* config = nullptr);
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;  // guarded by mutex_
+    SyncConfig last_config_;          // guarded by mutex_
+};
+
+}  // namespace listferry::gui::testing

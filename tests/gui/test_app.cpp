@@ -1,0 +1,227 @@
+// The window: its start, its fixed width, navigation between the screens, posting from workers to
+// the GUI thread, the look's tones, and closing while workers are still busy.
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "gui/app.h"
+#include "gui/look.h"
+#include "gui_test_support.h"
+
+using namespace listferry::gui;
+using namespace listferry::gui::testing;
+
+Q_DECLARE_METATYPE(listferry::gui::Screen)
+
+class TestApp : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
+    void init() {
+        m_browser = std::make_unique<BrowserRecorder>();
+        m_window = std::make_unique<WindowFixture>();
+    }
+    void cleanup() {
+        WAIT_FOR_WORKERS();
+        m_window.reset();
+        m_browser.reset();
+    }
+
+    void startsOnTheConnectionScreenWithItsStateDrawn() {
+        m_window->open();
+        ListferryApp& app = m_window->app();
+        QCOMPARE(app.windowTitle(), QStringLiteral("Listferry Sync"));
+        QCOMPARE(app.size(), QSize(780, 720));
+        QCOMPARE(app.current_screen(), Screen::Auth);
+        QCOMPARE(m_window->find<QLabel>("_spotify_status")->text(), QStringLiteral("No conectado"));
+        QCOMPARE(m_window->find<QLabel>("_tidal_status")->text(), QStringLiteral("No conectado"));
+        QVERIFY(!m_window->find<QPushButton>("_continue_btn")->isEnabled());
+        QCOMPARE(app.app_state.sync_mode, std::string("all"));
+        QCOMPARE(app.app_state.specific_uri, std::string());
+        QVERIFY(!app.app_state.results.has_value());
+    }
+
+    void keepsItsWidthAndFollowsTheHeight() {
+        m_window->open();
+        ListferryApp& app = m_window->app();
+        app.resize(1200, 500);
+        QTRY_COMPARE(app.height(), 500);
+        QCOMPARE(app.width(), 780);
+        app.resize(400, 900);
+        QTRY_COMPARE(app.height(), 900);
+        QCOMPARE(app.width(), 780);
+    }
+
+    void navigates_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<Screen>("to");
+        QTest::newRow("auth: Continuar") << "auth"
+                                         << "_continue_btn" << Screen::SyncOptions;
+        QTest::newRow("sync: Volver") << "sync"
+                                      << "_back_btn" << Screen::Auth;
+        QTest::newRow("sync: Sincronizar") << "sync"
+                                           << "_sync_btn" << Screen::Progress;
+        QTest::newRow("progress done: Ver resultados") << "progress done"
+                                                       << "_results_btn" << Screen::Results;
+        QTest::newRow("progress failed: Volver") << "progress failed"
+                                                 << "_cancel_btn" << Screen::SyncOptions;
+        QTest::newRow("results: Nueva sincronización") << "results"
+                                                       << "_new_sync_btn" << Screen::SyncOptions;
+        QTest::newRow("results: Volver al inicio") << "results"
+                                                   << "_home_btn" << Screen::Auth;
+    }
+    void navigates() {
+        QFETCH(QString, start);
+        QFETCH(QString, button);
+        QFETCH(Screen, to);
+        m_window->open();
+        ListferryApp& app = m_window->app();
+        m_window->connectBoth();
+        if (start == "auth") {
+            app.show(Screen::Auth);
+        } else if (start == "sync") {
+            app.show(Screen::SyncOptions);
+        } else if (start == "progress done") {
+            app.show(Screen::Progress);
+            QTRY_VERIFY(m_window->find<QPushButton>("_results_btn")->isEnabled());
+        } else if (start == "progress failed") {
+            m_window->engine().mappings = []() -> std::vector<listferry::PlaylistMapping> {
+                throw std::runtime_error("no playlists today");
+            };
+            app.show(Screen::Progress);
+            QTRY_COMPARE(m_window->find<QPushButton>("_cancel_btn")->text(), QStringLiteral("Volver"));
+        } else {
+            app.app_state.results = listferry::SyncResults{};
+            app.show(Screen::Results);
+        }
+        auto* target = m_window->find<QPushButton>(button.toLatin1().constData());
+        QVERIFY(target->isEnabled());
+        click(target);
+        QCOMPARE(app.current_screen(), to);
+    }
+
+    void continueNeedsBothSessions() {
+        m_window->open();
+        ListferryApp& app = m_window->app();
+        app.app_state.spotify_session = fakeSpotifySession();
+        app.show(Screen::Auth);
+        auto* next = m_window->find<QPushButton>("_continue_btn");
+        QVERIFY(!next->isEnabled());
+        click(next);
+        QCOMPARE(app.current_screen(), Screen::Auth);
+        app.app_state.tidal_session = fakeTidalSession();
+        app.show(Screen::Auth);  // every showing redraws from app_state
+        QVERIFY(next->isEnabled());
+    }
+
+    void postedCallsRunInPostingOrderAfterTheCurrentHandler() {
+        m_window->open();
+        const GuiPoster poster = m_window->app().poster();
+        std::vector<int> seen;  // GUI thread only: written by the posted calls
+        std::thread worker([poster, &seen] {
+            for (int i = 0; i < 5000; ++i) poster.post([&seen, i] { seen.push_back(i); });
+        });
+        worker.join();
+        QTRY_COMPARE(seen.size(), std::size_t{5000});
+        for (int i = 0; i < 5000; ++i) QCOMPARE(seen[static_cast<std::size_t>(i)], i);
+
+        bool ran = false;
+        poster.post([&ran] { ran = true; });
+        QVERIFY(!ran);  // never inside the handler that posts
+        QTRY_VERIFY(ran);
+    }
+
+    void callsPostedAfterCloseDoNothing() {
+        m_window->open();
+        ListferryApp& app = m_window->app();
+        const GuiPoster poster = app.poster();
+        bool beforeClose = false;
+        bool afterClose = false;
+        poster.post([&beforeClose] { beforeClose = true; });  // queued, not yet run
+        app.close();
+        std::thread([poster, &afterClose] { poster.post([&afterClose] { afterClose = true; }); }).join();
+        bool sentinel = false;
+        QMetaObject::invokeMethod(
+            qApp, [&sentinel] { sentinel = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(sentinel);
+        QVERIFY(!beforeClose);
+        QVERIFY(!afterClose);
+    }
+
+    void tonesGiveTheirColours_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("tone");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("label green") << "label" << tone::GREEN << QColor("#1DB954");
+        QTest::newRow("label red") << "label" << tone::RED << QColor("#E53935");
+        QTest::newRow("label grey text") << "label" << tone::GREY_TEXT << QColor("#AAAAAA");
+        QTest::newRow("label gray") << "label" << tone::GRAY << QColor("#BEBEBE");
+        QTest::newRow("label orange") << "label" << tone::ORANGE << QColor("#FFA500");
+        QTest::newRow("label link") << "label" << tone::LINK << QColor("#5B9CF6");
+        QTest::newRow("button primary") << "button" << button_tone::PRIMARY << QColor("#1DB954");
+        QTest::newRow("button grey") << "button" << button_tone::GREY << QColor("#555555");
+        QTest::newRow("button connect") << "button" << button_tone::CONNECT << QColor("#1f6aa5");
+        QTest::newRow("button cancel") << "button" << button_tone::CANCEL << QColor("#E53935");
+        QTest::newRow("button secondary") << "button" << button_tone::SECONDARY << QColor("#4D4D4D");
+        QTest::newRow("button theme") << "button" << QString() << QColor("#2FA572");
+    }
+    void tonesGiveTheirColours() {
+        QFETCH(QString, kind);
+        QFETCH(QString, tone);
+        QFETCH(QColor, colour);
+        m_window->open();
+        QWidget* host = m_window->app().centralWidget();
+        if (kind == "label") {
+            auto* label = new QLabel(QStringLiteral("texto"), host);
+            setTone(label, tone.toLatin1().constData());
+            label->ensurePolished();
+            QCOMPARE(label->palette().color(label->foregroundRole()), colour);
+        } else {
+            auto* button = new QPushButton(QStringLiteral("botón"), host);
+            button->setFixedSize(120, 28);
+            if (!tone.isEmpty()) setTone(button, tone.toLatin1().constData());
+            const QImage image = button->grab().toImage();
+            QCOMPARE(image.pixelColor(10, 14), colour);  // on the face, clear of the text and corners
+        }
+    }
+
+    void closingDuringARunAndAConnectionEndsTheProcessAtOnce() {
+        QProcess probe;
+        probe.setProgram(QStringLiteral(CLOSE_PROBE_PATH));
+        probe.setWorkingDirectory(QString::fromStdString(m_window->dir().string()));
+        QElapsedTimer clock;
+        clock.start();
+        probe.start();
+        QVERIFY(probe.waitForFinished(20000));
+        const QString errors = QString::fromUtf8(probe.readAllStandardError());
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        QVERIFY2(errors.contains("closing with 2 live workers"), qPrintable(errors));
+        QVERIFY2(!errors.contains("worker resumed"), qPrintable(errors));
+        qInfo("probe: started, blocked two workers, closed and ended in %lld ms", clock.elapsed());
+    }
+
+    void windowIsUpQuickly() {
+        QElapsedTimer clock;
+        clock.start();
+        m_window->open();
+        const qint64 elapsed = clock.elapsed();
+        qInfo("window built and exposed in %lld ms", elapsed);
+        QVERIFY2(elapsed < 2000, "far slower than the 0.5 s goal");
+    }
+
+private:
+    std::unique_ptr<BrowserRecorder> m_browser;
+    std::unique_ptr<WindowFixture> m_window;
+};
+
+QTEST_MAIN(TestApp)
+#include "test_app.moc"

@@ -1,0 +1,518 @@
+// The progress screen: a run in each mode through the (fake) engine, the states running,
+// cancelling, done, failed and aborted, and the log box fed from the process's standard output.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include "engine/sync/retry.h"
+#include "gui/app.h"
+#include "gui/look.h"
+#include "gui_test_support.h"
+#include "platform/console/console.h"
+
+using namespace listferry::gui;
+using namespace listferry::gui::testing;
+using listferry::PlaylistMapping;
+using listferry::console::log_line;
+
+namespace {
+
+std::vector<std::string> toStd(const QStringList& list) {
+    std::vector<std::string> out;
+    for (const QString& item : list) out.push_back(item.toStdString());
+    return out;
+}
+
+// Identity of what descriptor 1 refers to.
+std::pair<dev_t, ino_t> stdoutIdentity() {
+    struct stat info {};
+    fstat(STDOUT_FILENO, &info);
+    return {info.st_dev, info.st_ino};
+}
+
+bool stdoutIsASocket() {
+    struct stat info {};
+    return fstat(STDOUT_FILENO, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+}  // namespace
+
+class TestProgressView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
+    void init() {
+        m_browser = std::make_unique<BrowserRecorder>();
+        m_window = std::make_unique<WindowFixture>();
+        m_first = std::make_unique<Gate>();
+        m_second = std::make_unique<Gate>();
+        m_window->open();
+        m_window->connectBoth();
+    }
+    void cleanup() {
+        m_first->open();
+        m_second->open();
+        WAIT_FOR_WORKERS();
+        m_window.reset();
+        m_browser.reset();
+    }
+
+    void runsEachModeThroughTheEngine_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("failing");  // a playlist that the driver reports as failed
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("successful");
+        QTest::addColumn<QStringList>("failed");
+        QTest::newRow("all") << "all"
+                             << ""
+                             << ""
+                             << QStringList{"get_user_playlist_mappings()",
+                                            "sync_playlists_wrapper(Mix, Rock)"}
+                             << QStringList{"Mix", "Rock"} << QStringList{};
+        QTest::newRow("all, one playlist fails")
+            << "all"
+            << ""
+            << "Rock" << QStringList{"get_user_playlist_mappings()", "sync_playlists_wrapper(Mix, Rock)"}
+            << QStringList{"Mix"} << QStringList{"Rock"};
+        QTest::newRow("all ignores a left-over link")
+            << "all"
+            << "spotify:playlist:zzz"
+            << "" << QStringList{"get_user_playlist_mappings()", "sync_playlists_wrapper(Mix, Rock)"}
+            << QStringList{"Mix", "Rock"} << QStringList{};
+        QTest::newRow("favorites") << "favorites"
+                                   << ""
+                                   << "" << QStringList{"sync_favorites_wrapper()"}
+                                   << QStringList{"Favoritos"} << QStringList{};
+        QTest::newRow("specific, web link with a query")
+            << "specific"
+            << "https://open.spotify.com/playlist/ABC123?si=x7"
+            << ""
+            << QStringList{"get_spotify_playlist(ABC123)", "get_tidal_playlists_wrapper()",
+                           "sync_playlists_wrapper(Playlist ABC123)"}
+            << QStringList{"Playlist ABC123"} << QStringList{};
+        QTest::newRow("specific, the last playlist/ counts")
+            << "specific"
+            << "https://x.example/playlist/a/playlist/B7?x=1&y=2"
+            << ""
+            << QStringList{"get_spotify_playlist(B7)", "get_tidal_playlists_wrapper()",
+                           "sync_playlists_wrapper(Playlist B7)"}
+            << QStringList{"Playlist B7"} << QStringList{};
+        QTest::newRow("specific, URI unchanged")
+            << "specific"
+            << "spotify:playlist:XYZ"
+            << ""
+            << QStringList{"get_spotify_playlist(spotify:playlist:XYZ)", "get_tidal_playlists_wrapper()",
+                           "sync_playlists_wrapper(Playlist spotify:playlist:XYZ)"}
+            << QStringList{"Playlist spotify:playlist:XYZ"} << QStringList{};
+        QTest::newRow("specific, bare id, fails in the driver")
+            << "specific"
+            << "XYZ"
+            << "Playlist XYZ"
+            << QStringList{"get_spotify_playlist(XYZ)", "get_tidal_playlists_wrapper()",
+                           "sync_playlists_wrapper(Playlist XYZ)"}
+            << QStringList{} << QStringList{"Playlist XYZ"};
+    }
+    void runsEachModeThroughTheEngine() {
+        QFETCH(QString, mode);
+        QFETCH(QString, uri);
+        QFETCH(QString, failing);
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, successful);
+        QFETCH(QStringList, failed);
+        FakeEngine& engine = m_window->engine();
+        engine.mappings = [] { return mappingsNamed({"Mix", "Rock"}); };
+        engine.sync_playlists = [failing = failing.toStdString()](
+                                    const std::vector<PlaylistMapping>& playlists,
+                                    const listferry::sync::ProgressCallback& progress) {
+            listferry::sync::BatchResult result = reportLikeTheDriver(playlists, progress);
+            if (!failing.empty()) {
+                std::erase(result.successful, failing);
+                result.failed.push_back(failing);
+            }
+            return result;
+        };
+        startRun(mode, uri);
+        QTRY_VERIFY(resultsBtn()->isEnabled());
+
+        QCOMPARE(engine.calls(), toStd(calls));
+        const listferry::SyncConfig settings{{"max_concurrency", 10}, {"rate_limit", 10}};
+        QVERIFY2(engine.lastConfig() == settings, engine.lastConfig().dump().c_str());
+        const std::optional<listferry::SyncResults>& results = m_window->app().app_state.results;
+        QVERIFY(results.has_value());
+        QCOMPARE(results->successful, toStd(successful));
+        QCOMPARE(results->failed, toStd(failed));
+        QCOMPARE(results->not_found_file, std::string("songs not found.txt"));
+        QCOMPARE(status()->text(), QStringLiteral("¡Sincronización completada!"));
+        QCOMPARE(toneOf(status()), QString(tone::GREEN));
+        QCOMPARE(bar()->value(), bar()->maximum());
+        QVERIFY(!cancelBtn()->isEnabled());
+        QCOMPARE(cancelBtn()->text(), QStringLiteral("Cancelar"));
+    }
+
+    void aRunInModeAllShowsEachStep() {
+        FakeEngine& engine = m_window->engine();
+        engine.mappings = [this] {
+            m_first->wait();
+            return mappingsNamed({"Mix", "Rock"});
+        };
+        engine.sync_playlists = [this](const std::vector<PlaylistMapping>& playlists,
+                                       const listferry::sync::ProgressCallback& progress) {
+            progress(0, 2, "Sincronizando: Mix");
+            m_second->wait();
+            return reportLikeTheDriver(playlists, progress);
+        };
+        startRun("all", "");
+        QCOMPARE(status()->text(), QStringLiteral("Iniciando…"));
+        QCOMPARE(counter()->text(), QStringLiteral("0 / ?"));
+        QVERIFY(!resultsBtn()->isEnabled());
+        QTRY_COMPARE(m_first->waiting(), 1);
+        QTRY_COMPARE(status()->text(), QStringLiteral("Cargando playlists…"));
+        QCOMPARE(counter()->text(), QStringLiteral("0 / 1"));
+        QCOMPARE(toneOf(status()), QString(tone::GRAY));
+
+        m_first->open();
+        QTRY_COMPARE(status()->text(), QStringLiteral("Sincronizando: Mix"));
+        QCOMPARE(counter()->text(), QStringLiteral("0 / 2"));
+        QCOMPARE(bar()->value(), 0);
+        QCOMPARE(bar()->maximum(), 2);
+
+        m_second->open();
+        QTRY_COMPARE(status()->text(), QStringLiteral("¡Sincronización completada!"));
+        QCOMPARE(counter()->text(), QStringLiteral("2 / 2"));
+        QCOMPARE(bar()->value(), 2);
+        QVERIFY(resultsBtn()->isEnabled());
+    }
+
+    void aReportWithoutTotalChangesOnlyTheStatus() {
+        // A user who owns no playlists: the driver's final report has total 0.
+        m_window->engine().sync_playlists = [this](const std::vector<PlaylistMapping>&,
+                                                   const listferry::sync::ProgressCallback& progress) {
+            progress(0, 0, "Sincronización completada");
+            m_first->wait();
+            return listferry::sync::BatchResult{};
+        };
+        startRun("all", "");
+        QTRY_COMPARE(status()->text(), QStringLiteral("Sincronización completada"));
+        QCOMPARE(counter()->text(), QStringLiteral("0 / 1"));
+        QCOMPARE(bar()->value(), 0);
+        QCOMPARE(bar()->maximum(), 1);
+        m_first->open();
+        QTRY_VERIFY(resultsBtn()->isEnabled());
+        QCOMPARE(counter()->text(), QStringLiteral("0 / 1"));
+        QCOMPARE(bar()->value(), bar()->maximum());
+        QVERIFY(m_window->app().app_state.results->successful.empty());
+        QVERIFY(m_window->app().app_state.results->failed.empty());
+    }
+
+    void favoritesStartWithTheirOwnMessage() {
+        m_window->engine().favorites = [this](const listferry::sync::ProgressCallback& progress) {
+            m_first->wait();
+            progress(0, 1, "Sincronizando favoritos...");
+            progress(1, 1, "Favoritos sincronizados");
+        };
+        startRun("favorites", "");
+        QTRY_COMPARE(status()->text(), QStringLiteral("Sincronizando favoritos…"));
+        QCOMPARE(counter()->text(), QStringLiteral("0 / 1"));
+        m_first->open();
+        QTRY_VERIFY(resultsBtn()->isEnabled());
+        QCOMPARE(counter()->text(), QStringLiteral("1 / 1"));
+    }
+
+    void aFailedRunShowsTheErrorAndLeadsBack_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("step");
+        QTest::newRow("all: reading the playlists") << "all"
+                                                    << "get_user_playlist_mappings";
+        QTest::newRow("specific: playlist not found") << "specific"
+                                                      << "Spotify playlist lookup of 'nope'";
+        QTest::newRow("specific: TIDAL playlists") << "specific"
+                                                   << "get_tidal_playlists_wrapper";
+        QTest::newRow("favorites") << "favorites"
+                                   << "sync_favorites_wrapper";
+    }
+    void aFailedRunShowsTheErrorAndLeadsBack() {
+        QFETCH(QString, mode);
+        QFETCH(QString, step);
+        FakeEngine& engine = m_window->engine();
+        const auto boom = [] {
+            try {
+                throw std::out_of_range("404 Not Found");
+            } catch (...) {
+                std::throw_with_nested(std::runtime_error("boom"));
+            }
+        };
+        if (step.startsWith("get_user"))
+            engine.mappings = [boom]() -> std::vector<PlaylistMapping> {
+                boom();
+                return {};
+            };
+        else if (step.startsWith("Spotify"))
+            engine.playlist = [boom](const std::string&) -> listferry::SpotifyPlaylist {
+                boom();
+                return {};
+            };
+        else if (step.startsWith("get_tidal"))
+            engine.tidal_playlists = [boom]() -> listferry::sync::TidalNameMap {
+                boom();
+                return {};
+            };
+        else
+            engine.favorites = [boom](const listferry::sync::ProgressCallback&) { boom(); };
+
+        startRun(mode, "https://open.spotify.com/playlist/nope");
+        QTRY_COMPARE(cancelBtn()->text(), QStringLiteral("Volver"));
+        QCOMPARE(status()->text(), QStringLiteral("Error: boom"));
+        QCOMPARE(toneOf(status()), QString(tone::RED));
+        QVERIFY(cancelBtn()->isEnabled());
+        QCOMPARE(toneOf(cancelBtn()), QString(button_tone::SECONDARY));
+        QVERIFY(!resultsBtn()->isEnabled());
+        QVERIFY(!m_window->app().app_state.results.has_value());
+        QCOMPARE(counter()->text(), QStringLiteral("0 / 1"));
+        const QString expected = "\n--- ERROR ---\nFailed in: " + step +
+                                 "\nstd::runtime_error: boom\nCaused by std::out_of_range: 404 Not Found\n";
+        QVERIFY2(log()->toPlainText().endsWith(expected), qPrintable(log()->toPlainText()));
+
+        click(cancelBtn());
+        QCOMPARE(m_window->app().current_screen(), Screen::SyncOptions);
+        m_window->engine().mappings = [] { return mappingsNamed({}); };
+        m_window->app().app_state.sync_mode = "all";
+        m_window->app().show(Screen::Progress);  // the next run starts afresh
+        QCOMPARE(cancelBtn()->text(), QStringLiteral("Cancelar"));
+        QCOMPARE(toneOf(cancelBtn()), QString(button_tone::CANCEL));
+        QCOMPARE(log()->toPlainText(), QString());
+        QCOMPARE(status()->text(), QStringLiteral("Iniciando…"));
+        QTRY_VERIFY(resultsBtn()->isEnabled());
+    }
+
+    void anAbortedRunSaysSoAndLeadsBack() {
+        m_window->engine().mappings = []() -> std::vector<PlaylistMapping> {
+            log_line("Max retries reached, aborting.");
+            throw listferry::sync::SyncAborted{};
+        };
+        startRun("all", "");
+        QTRY_COMPARE(cancelBtn()->text(), QStringLiteral("Volver"));
+        QCOMPARE(status()->text(),
+                 QStringLiteral("Error: la sincronización se detuvo tras agotar los reintentos"));
+        QCOMPARE(toneOf(status()), QString(tone::RED));
+        QCOMPARE(log()->toPlainText(), QStringLiteral("Max retries reached, aborting.\n"));
+        QVERIFY(!resultsBtn()->isEnabled());
+        QVERIFY(!m_window->app().app_state.results.has_value());
+        click(cancelBtn());
+        QCOMPARE(m_window->app().current_screen(), Screen::SyncOptions);
+    }
+
+    void cancellingLetsTheRunFinishWithoutResults_data() {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("finalStatus");
+        QTest::newRow("the run ends") << "returns"
+                                      << "Sincronizando: Rock";
+        QTest::newRow("the run fails") << "throws"
+                                       << "Error: late failure";
+        QTest::newRow("the run aborts") << "aborts"
+                                        << "Error: la sincronización se detuvo tras agotar los reintentos";
+    }
+    void cancellingLetsTheRunFinishWithoutResults() {
+        QFETCH(QString, ending);
+        QFETCH(QString, finalStatus);
+        m_window->engine().mappings = [] { return mappingsNamed({"Mix", "Rock"}); };
+        m_window->engine().sync_playlists = [this, ending = ending.toStdString()](
+                                                const std::vector<PlaylistMapping>&,
+                                                const listferry::sync::ProgressCallback& progress) {
+            progress(0, 2, "Sincronizando: Mix");
+            m_first->wait();
+            progress(1, 2, "Sincronizando: Rock");
+            log_line("still logging");
+            m_second->wait();
+            if (ending == "throws") throw std::runtime_error("late failure");
+            if (ending == "aborts") throw listferry::sync::SyncAborted{};
+            return listferry::sync::BatchResult{{"Mix", "Rock"}, {}};
+        };
+        startRun("all", "");
+        QTRY_COMPARE(m_first->waiting(), 1);
+        QTRY_COMPARE(status()->text(), QStringLiteral("Sincronizando: Mix"));
+        click(cancelBtn());
+        QCOMPARE(status()->text(), QStringLiteral("Cancelando… (la operación en curso terminará)"));
+        QCOMPARE(toneOf(status()), QString(tone::ORANGE));
+        QVERIFY(!cancelBtn()->isEnabled());
+        QVERIFY(!resultsBtn()->isEnabled());
+
+        m_first->open();  // the engine goes on: its reports and log still arrive
+        QTRY_COMPARE(status()->text(), QStringLiteral("Sincronizando: Rock"));
+        QCOMPARE(toneOf(status()), QString(tone::GRAY));
+        QTRY_COMPARE(log()->toPlainText(), QStringLiteral("still logging\n"));
+        QCOMPARE(counter()->text(), QStringLiteral("1 / 2"));
+
+        m_second->open();
+        QTRY_COMPARE(cancelBtn()->text(), QStringLiteral("Volver"));
+        QVERIFY(cancelBtn()->isEnabled());
+        QCOMPARE(status()->text(), finalStatus);
+        QVERIFY(!resultsBtn()->isEnabled());
+        QVERIFY(!m_window->app().app_state.results.has_value());
+        click(cancelBtn());
+        QCOMPARE(m_window->app().current_screen(), Screen::SyncOptions);
+    }
+
+    void theLogShowsEachWriteToStandardOutput_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("writes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("one message") << "log_line" << QStringList{"abc"} << "abc\n";
+        QTest::newRow("leading line break") << "log_line" << QStringList{"\nabc"} << "\nabc\n";
+        QTest::newRow("trailing line break") << "log_line" << QStringList{"abc\n"} << "abc\n\n";
+        QTest::newRow("inner line break") << "log_line" << QStringList{"a\nb"} << "a\nb\n";
+        QTest::newRow("blank messages add nothing") << "log_line" << QStringList{"", "   ", "\t\n"} << "";
+        QTest::newRow("in printing order")
+            << "log_line" << QStringList{"one", "two", "three"} << "one\ntwo\nthree\n";
+        QTest::newRow("colour codes stay text")
+            << "log_line" << QStringList{"\x1b[91mSong - Artist\x1b[0m"} << "\x1b[91mSong - Artist\x1b[0m\n";
+        QTest::newRow("marks") << "log_line" << QStringList{"✓ ok", "⚠️  note"}
+                               << "✓ ok\n⚠️  note\n";
+        QTest::newRow("one raw write is one entry") << "write" << QStringList{"x\ny", "\n"} << "x\ny\n";
+        QTest::newRow("stdio text not flushed by the engine") << "printf" << QStringList{"late"} << "late\n";
+        QTest::newRow("standard error is not diverted") << "stderr" << QStringList{"progress bar"} << "";
+    }
+    void theLogShowsEachWriteToStandardOutput() {
+        QFETCH(QString, how);
+        QFETCH(QStringList, writes);
+        QFETCH(QString, shown);
+        m_window->engine().mappings = [how = how.toStdString(), writes = toStd(writes)] {
+            for (const std::string& text : writes) {
+                if (how == "log_line") {
+                    log_line(text);
+                } else if (how == "write") {
+                    (void)!::write(STDOUT_FILENO, text.data(), text.size());
+                } else if (how == "printf") {
+                    std::fputs(text.c_str(), stdout);
+                } else {
+                    std::fputs(text.c_str(), stderr);
+                }
+            }
+            return std::vector<PlaylistMapping>{};
+        };
+        startRun("all", "");
+        QTRY_VERIFY(resultsBtn()->isEnabled());
+        QCOMPARE(log()->toPlainText(), shown);
+        QScrollBar* scroll = log()->verticalScrollBar();
+        QCOMPARE(scroll->value(), scroll->maximum());
+    }
+
+    void standardOutputIsDivertedOnlyDuringTheRun_data() {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("done") << "done";
+        QTest::newRow("failed") << "failed";
+        QTest::newRow("aborted") << "aborted";
+    }
+    void standardOutputIsDivertedOnlyDuringTheRun() {
+        QFETCH(QString, ending);
+        const auto before = stdoutIdentity();
+        auto divertedDuringRun = std::make_shared<std::atomic<bool>>(false);
+        m_window->engine().mappings = [divertedDuringRun, ending = ending.toStdString()] {
+            divertedDuringRun->store(stdoutIsASocket());
+            log_line("inside");
+            if (ending == "failed") throw std::runtime_error("x");
+            if (ending == "aborted") throw listferry::sync::SyncAborted{};
+            return std::vector<PlaylistMapping>{};
+        };
+        startRun("all", "");
+        QTRY_VERIFY(resultsBtn()->isEnabled() || cancelBtn()->text() == QStringLiteral("Volver"));
+        QVERIFY(divertedDuringRun->load());
+        QVERIFY(stdoutIdentity() == before);
+        const QString shown = log()->toPlainText();
+        log_line("after the run");  // goes to the real standard output, not the log
+        bool sentinel = false;
+        QMetaObject::invokeMethod(
+            qApp, [&sentinel] { sentinel = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(sentinel);
+        QCOMPARE(log()->toPlainText(), shown);
+        QVERIFY(shown.startsWith("inside\n"));
+    }
+
+    void anEarlierRunThatIsStillGoingIsNeitherShownNorMixedIn() {
+        auto runs = std::make_shared<std::atomic<int>>(0);
+        m_window->engine().mappings = [this, runs] {
+            if (runs->fetch_add(1) == 0) {
+                log_line("first run");
+                m_first->wait();
+                return mappingsNamed({"Old"});
+            }
+            log_line("second run");
+            return mappingsNamed({"New"});
+        };
+        startRun("all", "");
+        QTRY_COMPARE(m_first->waiting(), 1);
+        QTRY_COMPARE(log()->toPlainText(), QStringLiteral("first run\n"));
+        m_window->app().show(Screen::Progress);  // a second showing starts a second run
+        QCOMPARE(log()->toPlainText(), QString());
+        m_first->open();
+        QTRY_VERIFY(resultsBtn()->isEnabled());
+        WAIT_FOR_WORKERS();
+        QCOMPARE(log()->toPlainText(), QStringLiteral("second run\n"));
+        QCOMPARE(m_window->app().app_state.results->successful, std::vector<std::string>{"New"});
+    }
+
+    void twentyThousandLogLinesKeepTheWindowResponsive() {
+        constexpr int LINES = 20000;
+        m_window->engine().mappings = [] {
+            for (int i = 0; i < LINES; ++i) log_line("Track " + std::to_string(i) + " not found on TIDAL");
+            return std::vector<PlaylistMapping>{};
+        };
+        QElapsedTimer sinceTick;
+        qint64 longestTurn = 0;
+        QTimer ticker;
+        ticker.setInterval(0);
+        connect(&ticker, &QTimer::timeout, this,
+                [&] { longestTurn = std::max(longestTurn, sinceTick.restart()); });
+        QElapsedTimer run;
+        run.start();
+        sinceTick.start();
+        ticker.start();
+        startRun("all", "");
+        QTRY_VERIFY_WITH_TIMEOUT(resultsBtn()->isEnabled(), 60000);
+        const qint64 total = run.elapsed();
+        ticker.stop();
+        qInfo("%d log lines shown in %lld ms; longest event-loop turn %lld ms", LINES, total, longestTurn);
+
+        const QString text = log()->toPlainText();
+        QCOMPARE(text.count(QLatin1Char('\n')), LINES);
+        QVERIFY(text.startsWith("Track 0 not found on TIDAL\nTrack 1 not found"));
+        QVERIFY(text.endsWith("Track 19999 not found on TIDAL\n"));
+        // The goal is 50 ms; the bound leaves room for a loaded test machine.
+        QVERIFY2(longestTurn < 250, qPrintable(QString("longest turn %1 ms").arg(longestTurn)));
+    }
+
+private:
+    void startRun(const QString& mode, const QString& uri) {
+        m_window->app().app_state.sync_mode = mode.toStdString();
+        m_window->app().app_state.specific_uri = uri.toStdString();
+        m_window->app().show(Screen::Progress);
+    }
+    QLabel* status() const { return m_window->find<QLabel>(Screen::Progress, "_status_lbl"); }
+    QLabel* counter() const { return m_window->find<QLabel>(Screen::Progress, "_progress_lbl"); }
+    QProgressBar* bar() const { return m_window->find<QProgressBar>(Screen::Progress, "_progress"); }
+    QPlainTextEdit* log() const { return m_window->find<QPlainTextEdit>(Screen::Progress, "_log"); }
+    QPushButton* cancelBtn() const { return m_window->find<QPushButton>(Screen::Progress, "_cancel_btn"); }
+    QPushButton* resultsBtn() const { return m_window->find<QPushButton>(Screen::Progress, "_results_btn"); }
+
+    std::unique_ptr<BrowserRecorder> m_browser;
+    std::unique_ptr<WindowFixture> m_window;
+    std::unique_ptr<Gate> m_first;  // hold the fake engine at chosen points of a run
+    std::unique_ptr<Gate> m_second;
+};
+
+QTEST_MAIN(TestProgressView)
+#include "test_progress_view.moc"
