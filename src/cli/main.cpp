@@ -1,68 +1,7 @@
 // listferry-sync: the console program. Reads a settings file, logs in to both services and syncs
 // the configured pairs, every owned playlist, one playlist or the saved tracks.
-#include <iostream>
-
-#include "cli/settings.h"
-#include "engine/auth.h"
-#include "engine/startup.h"
-#include "engine/sync/favorites_sync.h"
-#include "engine/sync/playlist_selection.h"
-#include "engine/sync/retry.h"
-
-namespace {
-
-using namespace listferry;
-
-int run(const cli::Options& options) {
-    const SyncConfig config = cli::load_settings(options.config_file);
-    cli::validate_settings(config);
-    start_engine();
-
-    const SpotifySession spotify = auth::open_spotify_session(config["spotify"]);
-    const TidalSession tidal = auth::open_tidal_session();
-
-    if (options.mode == cli::Mode::favorites) {
-        sync::sync_favorites_wrapper(spotify, tidal, config);
-        return 0;
-    }
-    std::vector<PlaylistMapping> mappings;
-    if (options.mode == cli::Mode::playlist) {
-        const Json playlist = spotify->playlist(sync::extract_playlist_id(options.playlist_reference));
-        const sync::TidalNameMap tidal_playlists = sync::get_tidal_playlists_wrapper(tidal);
-        mappings.push_back(sync::pick_tidal_playlist_for_spotify_playlist(playlist, tidal_playlists));
-    } else if (options.mode == cli::Mode::configured && config.contains("sync_playlists") &&
-               !config["sync_playlists"].is_null()) {
-        mappings = sync::get_playlists_from_config(spotify, tidal, config);
-    } else {
-        mappings = sync::get_user_playlist_mappings(spotify, tidal, config);
-    }
-    const sync::BatchResult result = sync::sync_playlists_wrapper(spotify, tidal, mappings, config);
-    return result.failed.empty() ? 0 : 3;
-}
-
-}  // namespace
+#include "cli/program.h"
 
 int main(int argc, char** argv) {
-    cli::Options options;
-    try {
-        options = cli::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const cli::UsageError& e) {
-        std::cerr << "listferry-sync: " << e.what() << "\n\n" << cli::USAGE;
-        return 2;
-    }
-    if (options.help) {
-        std::cout << cli::USAGE;
-        return 0;
-    }
-    try {
-        return run(options);
-    } catch (const sync::SyncAborted& stop) {
-        return stop.exit_status;
-    } catch (const cli::UsageError& e) {
-        std::cerr << "listferry-sync: " << e.what() << std::endl;
-        return 2;
-    } catch (const std::exception& e) {
-        std::cerr << "listferry-sync: the run failed: " << e.what() << std::endl;
-        return 4;
-    }
+    return listferry::cli::run_program(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,0 +1,15 @@
+// program.h: the console program as a function, so tests can run it in-process.
+// Threads: the calling thread runs the whole program; it must not be running a task loop.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace listferry::cli {
+
+// Runs `listferry-sync` with `args` (without the program name) and returns its exit status:
+// 0 all synced; 1 retries spent or the Spotify login refused; 2 bad arguments or settings;
+// 3 the run ended but a playlist failed; 4 the run failed outside the per-playlist handling.
+int run_program(const std::vector<std::string>& args);
+
+}  // namespace listferry::cli
