@@ -1,0 +1,152 @@
+#include "cli/program.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fakes/fake_services.h"
+#include "fakes/temp_dir.h"
+#include "platform/browser/browser.h"
+
+namespace listferry::cli {
+namespace {
+
+using listferry::testing::CwdGuard;
+using listferry::testing::FakeServices;
+using listferry::testing::Fault;
+using listferry::testing::SpotifyApp;
+using listferry::testing::SpotifyPlaylistSpec;
+using listferry::testing::SpotifyTrackSpec;
+using listferry::testing::TempDir;
+using listferry::testing::TidalAlbumSpec;
+using listferry::testing::TidalTrackSpec;
+
+// Runs the program with its console output captured.
+int run(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = run_program(args);
+    const std::string o = ::testing::internal::GetCapturedStdout();
+    const std::string e = ::testing::internal::GetCapturedStderr();
+    if (out != nullptr) *out = o;
+    if (err != nullptr) *err = e;
+    return status;
+}
+
+class ConsoleProgramTest : public ::testing::Test {
+protected:
+    ConsoleProgramTest() {
+        fake_.export_environment();
+        fake_.add_spotify_app(SpotifyApp{"cli-app", "cli-secret", {redirect_}, false});
+        fake_.with_world([](auto& w) {
+            w.tidal.settings.interval = 0;
+            w.tidal.settings.pending_polls = 1;
+        });
+        browser::set_opener([this](const std::string& url) { return fake_.open_in_browser(url); });
+        const std::string name = "cli song";
+        fake_.add_tidal_album(TidalAlbumSpec{
+            .id = 990001,
+            .title = "cli album",
+            .artists = {"Ada"},
+            .tracks = {TidalTrackSpec{.id = 990101, .title = name, .isrc = "CLI1", .artists = {"Ada"}}}});
+        track_ = listferry::testing::spotify_track(
+            SpotifyTrackSpec{.name = name, .artists = {"Ada"}, .album = "cli album", .isrc = "CLI1"});
+        playlist_id_ =
+            fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Console mix", .items = {track_}});
+    }
+    ~ConsoleProgramTest() override { browser::set_opener({}); }
+
+    void write_settings(const std::string& extra = "", const std::string& secret = "cli-secret") {
+        std::ofstream("settings.yml") << "spotify:\n"
+                                         "  client_id: cli-app\n"
+                                         "  client_secret: "
+                                      << secret << "\n  username: lucia\n  redirect_uri: " << redirect_
+                                      << "\nmax_concurrency: 10\nrate_limit: 1000\n"
+                                      << extra;
+    }
+
+    TempDir dir_;
+    CwdGuard cwd_{dir_.path()};
+    FakeServices fake_;
+    std::string redirect_ = "http://127.0.0.1:48215/callback";
+    Json track_;
+    std::string playlist_id_;
+};
+
+TEST_F(ConsoleProgramTest, BadArgumentsAndSettingsExitWithTwoBeforeAnyRequest) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string settings;  // empty: no file written
+        const char* says;
+    };
+    const std::string good =
+        "spotify:\n  client_id: a\n  client_secret: b\n  username: c\n  redirect_uri: d\n";
+    const Case cases[] = {
+        {{}, "", "--config FILE is required"},
+        {{"--config", "settings.yml", "--bogus"}, good, "unknown argument '--bogus'"},
+        {{"--config", "settings.yml", "--all", "--favorites"}, good, "choose only one"},
+        {{"--config", "missing.yml"}, "", "cannot read the settings file"},
+        {{"--config", "settings.yml"}, "spotify: [unclosed\n", "not valid YAML"},
+        {{"--config", "settings.yml"},
+         "spotify:\n  client_id: a\n  username: c\n  redirect_uri: d\n",
+         "'client_secret'"},
+        {{"--config", "settings.yml"}, good + "max_concurrency: 2\n", "max_concurrency"},
+        {{"--config", "settings.yml"}, good + "rate_limit: 0\n", "rate_limit"},
+        {{"--config", "settings.yml"}, good + "sync_playlists:\n  - spotify_id: x\n", "tidal_id"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::remove("settings.yml");
+        if (!c.settings.empty()) std::ofstream("settings.yml") << c.settings;
+        std::string err;
+        EXPECT_EQ(run(c.args, nullptr, &err), 2);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    EXPECT_EQ(fake_.requests().size(), 0u);
+    std::string out;
+    EXPECT_EQ(run({"--help"}, &out), 0);
+    EXPECT_NE(out.find("Exit status"), std::string::npos);
+}
+
+TEST_F(ConsoleProgramTest, AWholeRunSucceedsAndStoresTheTidalLogin) {
+    write_settings();
+    std::string out;
+    EXPECT_EQ(run({"--config", "settings.yml"}, &out), 0);
+    EXPECT_NE(out.find("Open this address to authorise Spotify: "), std::string::npos);
+    EXPECT_NE(out.find("Login with the webbrowser: https://"), std::string::npos);
+    EXPECT_NE(out.find("✓ SYNCING COMPLETE"), std::string::npos);
+    EXPECT_TRUE(std::ifstream(".session.yml"));
+    EXPECT_TRUE(std::ifstream(".cache.db"));
+    bool copied = false;
+    for (const auto& p : fake_.tidal_playlists())
+        if (p.title == "Console mix") copied = p.track_ids() == std::vector<std::int64_t>{990101};
+    EXPECT_TRUE(copied);
+
+    // By link: the same playlist, already in order.
+    EXPECT_EQ(run({"--config", "settings.yml", "--playlist",
+                   "https://open.spotify.com/playlist/" + playlist_id_ + "?si=1"},
+                  &out),
+              0);
+    EXPECT_NE(out.find("ℹ️  No changes to write to Tidal playlist 'Console mix'"), std::string::npos)
+        << out;
+    EXPECT_EQ(run({"--config", "settings.yml", "--favorites"}, &out), 0);
+}
+
+TEST_F(ConsoleProgramTest, ExitStatusTellsWhatWentWrong) {
+    write_settings("", "wrong-secret");
+    std::string err;
+    EXPECT_EQ(run({"--config", "settings.yml"}, nullptr, &err), 1);
+    EXPECT_NE(err.find("Error opening Spotify sesion; could not get token for username: lucia"),
+              std::string::npos);
+
+    write_settings();
+    EXPECT_EQ(run({"--config", "settings.yml", "--playlist", "0000000000000000000000"}, nullptr, &err), 4);
+    EXPECT_NE(err.find("the run failed"), std::string::npos);
+
+    // The TIDAL playlist cannot be created: that playlist fails, the run goes on and ends with 3.
+    fake_.inject(Fault{.method = "POST", .path_prefix = "/tidal-api/v1/users/", .status = 500});
+    EXPECT_EQ(run({"--config", "settings.yml", "--all"}), 3);
+}
+
+}  // namespace
+}  // namespace listferry::cli
