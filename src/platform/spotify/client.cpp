@@ -158,6 +158,8 @@ Json SpotifyClient::get(const std::string& path,
 Json SpotifyClient::current_user() { return get("/me", {}); }
 
 Json SpotifyClient::current_user_playlists(int offset) {
+    // The first page is asked for without an offset, as the service's own first page.
+    if (offset == 0) return get("/me/playlists", {});
     return get("/me/playlists", {{"offset", std::to_string(offset)}});
 }
 
