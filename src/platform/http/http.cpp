@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace listferry::http {
@@ -277,6 +278,16 @@ Response send(Client& client, const Request& request) {
     Outcome outcome = client.perform(request);
     raise_for_outcome(request, outcome);
     return std::move(outcome.response);
+}
+
+std::string strip_trailing_slash(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+std::string environment_setting(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::string(value) : fallback;
 }
 
 std::string redact_url(std::string_view url) {

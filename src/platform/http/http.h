@@ -105,6 +105,13 @@ Response send(Client& client, const Request& request);
 // Throws RequestError when `outcome` has no answer or a status outside 200-299.
 void raise_for_outcome(const Request& request, const Outcome& outcome);
 
+// The value of the environment variable `name` (a base address or a client setting), or `fallback`
+// when it is unset or empty.
+std::string environment_setting(const char* name, const std::string& fallback);
+
+// `url` without trailing slashes.
+std::string strip_trailing_slash(std::string url);
+
 // `url` without its query and fragment (for messages).
 std::string redact_url(std::string_view url);
 

@@ -18,16 +18,6 @@ namespace {
 
 constexpr auto REFRESH_MARGIN = std::chrono::seconds(60);
 
-std::string env_or(const char* name, const std::string& fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::string(value) : fallback;
-}
-
-std::string strip_trailing_slash(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
-
 std::string random_bytes(std::size_t count) {
     std::string bytes(count, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1)
@@ -112,8 +102,9 @@ std::pair<std::string, std::optional<std::string>> oauth_error_fields(const std:
 
 Endpoints Endpoints::from_environment() {
     Endpoints e;
-    e.accounts_url = strip_trailing_slash(env_or("LISTFERRY_SPOTIFY_ACCOUNTS_URL", e.accounts_url));
-    e.api_url = strip_trailing_slash(env_or("LISTFERRY_SPOTIFY_API_URL", e.api_url));
+    e.accounts_url = http::strip_trailing_slash(
+        http::environment_setting("LISTFERRY_SPOTIFY_ACCOUNTS_URL", e.accounts_url));
+    e.api_url = http::strip_trailing_slash(http::environment_setting("LISTFERRY_SPOTIFY_API_URL", e.api_url));
     return e;
 }
 

@@ -14,16 +14,6 @@ constexpr const char* REVOKED_CLIENT_MESSAGE =
     "TIDAL no longer accepts this program's client id; the TIDAL client id setting "
     "(LISTFERRY_TIDAL_CLIENT_ID and LISTFERRY_TIDAL_CLIENT_SECRET) needs a new value";
 
-std::string env_or(const char* name, const std::string& fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::string(value) : fallback;
-}
-
-std::string strip_trailing_slash(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
-
 std::string text_or(const Json& record, const char* key, std::string fallback = {}) {
     if (!record.is_object()) return fallback;
     const auto it = record.find(key);
@@ -75,16 +65,17 @@ std::string join_ids(const std::vector<std::int64_t>& ids) {
 
 Config Config::from_environment() {
     Config c;
-    c.api_url = strip_trailing_slash(env_or("LISTFERRY_TIDAL_API_URL", c.api_url));
-    c.auth_url = strip_trailing_slash(env_or("LISTFERRY_TIDAL_AUTH_URL", c.auth_url));
-    c.client_id = env_or("LISTFERRY_TIDAL_CLIENT_ID", c.client_id);
-    c.client_secret = env_or("LISTFERRY_TIDAL_CLIENT_SECRET", c.client_secret);
+    c.api_url = http::strip_trailing_slash(http::environment_setting("LISTFERRY_TIDAL_API_URL", c.api_url));
+    c.auth_url =
+        http::strip_trailing_slash(http::environment_setting("LISTFERRY_TIDAL_AUTH_URL", c.auth_url));
+    c.client_id = http::environment_setting("LISTFERRY_TIDAL_CLIENT_ID", c.client_id);
+    c.client_secret = http::environment_setting("LISTFERRY_TIDAL_CLIENT_SECRET", c.client_secret);
     return c;
 }
 
 Session::Session(Config config, http::Client& client) : config_(std::move(config)), client_(&client) {
-    config_.api_url = strip_trailing_slash(config_.api_url);
-    config_.auth_url = strip_trailing_slash(config_.auth_url);
+    config_.api_url = http::strip_trailing_slash(config_.api_url);
+    config_.auth_url = http::strip_trailing_slash(config_.auth_url);
     if (!config_.sleep) config_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 }
 
