@@ -22,9 +22,11 @@ build-test: deps
 		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DBUILD_TESTS=ON -DWARNINGS_AS_ERRORS=ON
 	cmake --build $(TEST_DIR) -j$(JOBS)
 
+# The engine benchmark runs against the fake services, which are part of the test build; only the
+# benchmark programs are built.
 build-bench: deps
-	cmake -S . -B $(BENCH_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF -DBUILD_BENCH=ON
-	cmake --build $(BENCH_DIR) -j$(JOBS)
+	cmake -S . -B $(BENCH_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=ON -DBUILD_BENCH=ON
+	cmake --build $(BENCH_DIR) -j$(JOBS) --target matching_bench engine_bench pairing_bench http_bench run_bench
 
 run: build-release
 	@if [ -x $(RELEASE_DIR)/src/gui/listferry ]; then \
@@ -38,6 +40,10 @@ test: build-test
 
 bench: build-bench
 	$(BENCH_DIR)/bench/matching_bench --benchmark_min_time=0.2
+	$(BENCH_DIR)/bench/pairing_bench
+	$(BENCH_DIR)/bench/http_bench
+	$(BENCH_DIR)/bench/engine_bench
+	$(BENCH_DIR)/bench/run_bench
 
 format:
 	find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
@@ -47,3 +53,24 @@ format-check:
 
 clean:
 	rm -rf build
+
+# The screenshots and the demo use programs of the test build (the fake engine, the sandbox and the
+# scripted browser); only the programs they need are built there.
+TEST_CONFIGURE = cmake -S . -B $(TEST_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DBUILD_TESTS=ON -DWARNINGS_AS_ERRORS=ON
+FAKE_BROWSER := $(CURDIR)/$(TEST_DIR)/tools/fake_browser/listferry-fake-browser
+
+.PHONY: screenshots demo
+
+# Renders each screen in its main states to docs/screenshots/ (offscreen, over a fake engine).
+screenshots: deps
+	$(TEST_CONFIGURE)
+	cmake --build $(TEST_DIR) -j$(JOBS) --target gui_screenshots
+	QT_QPA_PLATFORM=offscreen $(TEST_DIR)/tests/gui/gui_screenshots docs/screenshots
+
+# The window against the sandbox in build/demo-work; login pages open in the scripted browser unless
+# BROWSER names another (make demo BROWSER=xdg-open). Never part of make test.
+demo: deps
+	$(TEST_CONFIGURE)
+	cmake --build $(TEST_DIR) -j$(JOBS) --target listferry listferry-sandbox listferry-fake-browser
+	BROWSER="$${BROWSER:-$(FAKE_BROWSER)}" scripts/demo $(TEST_DIR)

@@ -330,6 +330,7 @@ FakeServices::Answer FakeServices::serve(const std::string& method, const std::s
                                          const std::string& query, const http::Headers& headers,
                                          const std::string& body) {
     RecordedRequest record;
+    record.received = std::chrono::steady_clock::now();
     record.method = method;
     record.path = path;
     record.query = http::parse_query(query);

@@ -57,6 +57,8 @@ struct RecordedRequest {
     int status = 0;        // the status answered (for a dropped connection: the one promised)
     bool dropped = false;  // the connection was cut before the answer was complete
     bool faulted = false;  // an injected fault answered
+    // When the request reached the handler, before any latency or fault delay.
+    std::chrono::steady_clock::time_point received{};
 
     [[nodiscard]] std::optional<std::string> query_value(std::string_view name) const;
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;

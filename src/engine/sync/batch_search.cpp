@@ -2,8 +2,12 @@
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <cmath>
+#include <exception>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 #include "engine/cache.h"
@@ -110,17 +114,26 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
                                     playlist_name + "'";
     tasks::Semaphore semaphore(settings.max_concurrency);
     auto executor = co_await asio::this_coro::executor;
-    asio::cancellation_signal stop_releaser;
+    // The releaser's stop signal and end notice. Shared with its completion handler: the signal holds
+    // the releaser's cancellation state, so it must live as long as the releaser does.
+    struct Releaser {
+        explicit Releaser(const asio::any_io_executor& e) : ended(e) {
+            ended.expires_at(asio::steady_timer::time_point::max());
+        }
+        asio::cancellation_signal stop;
+        asio::steady_timer ended;
+        bool running = true;
+    };
+    auto releaser = std::make_shared<Releaser>(executor);
     asio::co_spawn(executor, _run_rate_limiter(&semaphore, config),
-                   asio::bind_cancellation_slot(stop_releaser.slot(), asio::detached));
-    // Stops the releaser on every way out, failures included.
-    struct ReleaserGuard {
-        asio::cancellation_signal& signal;
-        ~ReleaserGuard() { signal.emit(asio::cancellation_type::all); }
-    } releaser_guard{stop_releaser};
+                   asio::bind_cancellation_slot(releaser->stop.slot(), [releaser](std::exception_ptr) {
+                       releaser->running = false;
+                       releaser->ended.cancel();
+                   }));
 
     std::vector<std::optional<TidalTrack>> results;
-    {
+    std::exception_ptr failure;
+    try {
         console::ProgressBar bar(description, static_cast<long>(tracks_to_search.size()));
         std::vector<tasks::Task<std::optional<TidalTrack>>> searches;
         searches.reserve(tracks_to_search.size());
@@ -138,8 +151,17 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
             }(track, &semaphore, tidal_session, &bar));
         }
         results = co_await tasks::gather(std::move(searches));
+    } catch (...) {
+        failure = std::current_exception();
     }
-    stop_releaser.emit(asio::cancellation_type::all);
+    // Stop the releaser and wait until it has ended, on every way out: it uses the semaphore in this
+    // frame, and a wake-up already queued would otherwise run after the frame is gone.
+    releaser->stop.emit(asio::cancellation_type::all);
+    if (releaser->running) {
+        asio::error_code ignored;
+        co_await releaser->ended.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    if (failure) std::rethrow_exception(failure);
 
     std::vector<std::string> not_found;
     for (std::size_t i = 0; i < tracks_to_search.size(); ++i) {

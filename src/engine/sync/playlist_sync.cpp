@@ -1,7 +1,6 @@
 #include "engine/sync/playlist_sync.h"
 
 #include <algorithm>
-#include <list>
 #include <unordered_set>
 
 #include "engine/cache.h"
@@ -95,34 +94,39 @@ tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_playlist(SpotifyS
 
 void populate_track_match_cache(const std::vector<SpotifyTrack>& spotify_tracks,
                                 const std::vector<TidalTrack>& tidal_tracks) {
-    std::list<SpotifyEntry> remaining_spotify;  // S: entries leave from anywhere
+    std::vector<SpotifyEntry> spotify;
+    spotify.reserve(spotify_tracks.size());
     for (const SpotifyTrack& track : spotify_tracks)
-        remaining_spotify.push_back({&track, prepare_spotify_track(track)});
-    struct TidalEntry {
-        const TidalTrack* track;
-        PreparedTidalTrack prepared;
-    };
-    std::list<TidalEntry> remaining_tidal;  // T
-    for (const TidalTrack& track : tidal_tracks)
-        remaining_tidal.push_back({&track, prepare_tidal_track(track)});
+        spotify.push_back({&track, prepare_spotify_track(track)});
+    std::vector<PreparedTidalTrack> tidal;
+    tidal.reserve(tidal_tracks.size());
+    for (const TidalTrack& track : tidal_tracks) tidal.push_back(prepare_tidal_track(track));
     auto& cache = cache::track_match_cache();
 
+    // S and T as positions in the lists, in order; entries leave from anywhere.
+    std::vector<std::uint32_t> remaining_spotify(spotify.size());
+    for (std::uint32_t i = 0; i < remaining_spotify.size(); ++i) remaining_spotify[i] = i;
+    std::vector<std::uint32_t> remaining_tidal(tidal.size());
+    for (std::uint32_t i = 0; i < remaining_tidal.size(); ++i) remaining_tidal[i] = i;
+
     // First pass: each available TIDAL track takes the first Spotify track it matches.
-    for (const TidalEntry& tidal : remaining_tidal) {
-        if (!tidal.track->available) continue;
+    for (std::size_t t = 0; t < tidal_tracks.size(); ++t) {
+        if (!tidal_tracks[t].available) continue;
         for (auto it = remaining_spotify.begin(); it != remaining_spotify.end(); ++it) {
-            if (pair_matches(*tidal.track, tidal.prepared, *it)) {
-                cache.insert({read_text(*it->track, "id"), tidal.track->id});
+            const SpotifyEntry& candidate = spotify[*it];
+            if (pair_matches(tidal_tracks[t], tidal[t], candidate)) {
+                cache.insert({read_text(*candidate.track, "id"), tidal_tracks[t].id});
                 remaining_spotify.erase(it);
                 break;
             }
         }
     }
     // Second pass: each Spotify track left takes the first available TIDAL track that matches it.
-    for (const SpotifyEntry& spotify : remaining_spotify) {
+    for (const std::uint32_t s : remaining_spotify) {
         for (auto it = remaining_tidal.begin(); it != remaining_tidal.end(); ++it) {
-            if (it->track->available && pair_matches(*it->track, it->prepared, spotify)) {
-                cache.insert({read_text(*spotify.track, "id"), it->track->id});
+            const TidalTrack& candidate = tidal_tracks[*it];
+            if (candidate.available && pair_matches(candidate, tidal[*it], spotify[s])) {
+                cache.insert({read_text(*spotify[s].track, "id"), candidate.id});
                 remaining_tidal.erase(it);
                 break;
             }

@@ -5,6 +5,8 @@
 // Threads: any; prepared tracks are plain values.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,29 +16,40 @@
 
 namespace listferry::sync {
 
+// Fields that most pairs are decided on come first, so they share a cache line.
 struct PreparedSpotifyTrack {
     bool has_id = false;
-    std::optional<std::string> isrc;  // well-formed UTF-8; nothing when absent or not text
-    long double duration_ms = 0;
+    bool duration_whole = false;  // duration_ms is a whole number, held exactly in duration_ms_whole
     bool excluded[3] = {false, false, false};  // title holds "instrumental", "acapella", "remix"
-    std::string reduced_title;                 // R of the title test
-    std::string normalized_reduced_title;
     bool reduced_title_ascii = true;
+    bool artists_ascii = true;
+    std::size_t isrc_hash = 0;
+    std::int64_t duration_ms_whole = 0;
+    std::uint64_t reduced_title_bytes = 0;  // which bytes occur (bit b % 64), to rule out containment fast
+    std::uint64_t normalized_reduced_title_bytes = 0;
+    long double duration_ms = 0;
+    std::optional<std::string> isrc;  // well-formed UTF-8; nothing when absent or not text
+    std::string reduced_title;        // R of the title test
+    std::string normalized_reduced_title;
     std::vector<std::string> artists;             // reduced pieces
     std::vector<std::string> normalized_artists;  // reduced pieces of the normalized names
-    bool artists_ascii = true;
 };
 
 struct PreparedTidalTrack {
-    std::string isrc;  // well-formed UTF-8
-    long double duration_ms = 0;
+    bool duration_whole = false;
     bool excluded[3] = {false, false, false};  // title or version holds the pattern
+    bool title_ascii = true;
+    bool artists_ascii = true;
+    std::size_t isrc_hash = 0;
+    std::int64_t duration_ms_whole = 0;
+    std::uint64_t lowered_title_bytes = 0;
+    std::uint64_t normalized_lowered_title_bytes = 0;
+    long double duration_ms = 0;
+    std::string isrc;  // well-formed UTF-8
     std::string lowered_title;
     std::string normalized_lowered_title;
-    bool title_ascii = true;
     std::vector<std::string> artists;
     std::vector<std::string> normalized_artists;
-    bool artists_ascii = true;
 };
 
 // The reductions of a Spotify track, or nothing when reading it fails (a missing key, a wrong kind):

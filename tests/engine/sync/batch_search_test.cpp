@@ -1,0 +1,380 @@
+#include "engine/sync/batch_search.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/cache.h"
+#include "engine/tidal_test_support.h"
+
+namespace listferry::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Fault;
+using testing::searches;
+using testing::SpotifyTrackSpec;
+
+const std::string RULE(26, '=');
+
+std::string header(const std::string& playlist) {
+    return RULE + "\nPlaylist: " + playlist + "\n" + RULE + "\n";
+}
+
+SpotifyTrack spotify(const std::string& id, const std::string& name, std::vector<std::string> artists,
+                     const std::string& isrc = "") {
+    SpotifyTrackSpec s;
+    s.id = id;
+    s.name = name;
+    s.artists = std::move(artists);
+    s.album = "Nowhere Album";
+    s.isrc = isrc;
+    return testing::spotify_track(s);
+}
+
+// Found on TIDAL (as track 900) by the title search.
+SpotifyTrack findable(const std::string& id) { return spotify(id, "Tide", {"Ada"}, "ESA012500001"); }
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class BatchSearchTest : public testing::TidalEngineTest {
+protected:
+    BatchSearchTest() {
+        testing::TidalTrackSpec tide;
+        tide.id = 900;
+        tide.title = "Tide";
+        tide.artists = {"Ada"};
+        tide.isrc = "ESA012500001";
+        fake_.add_tidal_track(tide);
+    }
+
+    std::optional<std::vector<std::string>> run(const std::vector<SpotifyTrack>& tracks,
+                                                const std::string& playlist,
+                                                SyncConfig config = Json::object()) {
+        return tasks::run_task_loop(
+            [&] { return search_new_tracks_on_tidal(session_, tracks, playlist, config); });
+    }
+
+    static std::string report() { return read_file(NOT_FOUND_FILE); }
+    static bool report_exists() { return std::filesystem::exists(NOT_FOUND_FILE); }
+};
+
+TEST_F(BatchSearchTest, StoresMatchesAndReportsTheOthersInOrder) {
+    const std::vector<SpotifyTrack> tracks = {
+        spotify("id123", "Song", {"Ada", "Bo"}),
+        findable("b-found"),
+        spotify("id123", "Song", {"Ada", "Bo"}),  // a repeat is searched and reported again
+        spotify("b-utf8", "Añoranza (En vivo)", {"Zoë"}),
+    };
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto not_found = run(tracks, "Mix");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+
+    const std::vector<std::string> lines = {"id123: Ada,Bo - Song", "id123: Ada,Bo - Song",
+                                            "b-utf8: Zoë - Añoranza (En vivo)"};
+    ASSERT_TRUE(not_found);
+    EXPECT_EQ(*not_found, lines);
+    std::string red;
+    for (const auto& line : lines) red += "\x1b[91mCould not find the track " + line + "\x1b[0m\n";
+    EXPECT_EQ(out, red);
+    EXPECT_EQ(report(), header("Mix") + lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
+    EXPECT_EQ(cache::track_match_cache().get("b-found"), 900);
+    EXPECT_FALSE(cache::track_match_cache().get("id123"));
+    // (id123's second failure in a row sets its retry time from its first one, moments ago.)
+    EXPECT_TRUE(cache::failure_cache().has_match_failure("b-utf8"));
+    std::size_t song_searches = 0;
+    for (const auto& r : searches(fake_, "TRACKS")) song_searches += r.query_value("query") == "Song Ada";
+    EXPECT_EQ(song_searches, 2u);
+}
+
+TEST_F(BatchSearchTest, LaterRunsAppendAndAnAllFoundBatchStillWritesItsHeader) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    run({spotify("b-first", "Song", {"Ada", "Bo"})}, "Mix");
+    const auto second = run({findable("b-found-later")}, "Favorites");
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->empty());
+    EXPECT_EQ(report(), header("Mix") + "b-first: Ada,Bo - Song\n" + header("Favorites"));
+}
+
+TEST_F(BatchSearchTest, NothingToSearchSendsPrintsAndWritesNothing) {
+    cache::track_match_cache().insert({"b-known", 77});
+    cache::failure_cache().cache_match_failure("b-failed-recently");
+    SpotifyTrack no_id = findable("x");
+    no_id["id"] = nullptr;
+    SpotifyTrack empty_id = findable("x");
+    empty_id["id"] = "";
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto result = run({findable("b-known"), findable("b-failed-recently"), no_id, empty_id}, "Mix");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(fake_.requests().empty());
+    EXPECT_FALSE(report_exists());
+}
+
+TEST_F(BatchSearchTest, ProgressDescriptionCountsTheTracksPassedIn) {
+    std::vector<SpotifyTrack> tracks;
+    for (int i = 0; i < 120; ++i) {
+        const std::string id = "b-mix-" + std::to_string(i);
+        if (i % 24 != 0) cache::track_match_cache().insert({id, 1000 + i});
+        tracks.push_back(spotify(id, "Song " + std::to_string(i), {"Ada"}));
+    }
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    run(tracks, "Mix");
+    const std::string bar = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(bar.find("Searching Tidal for 5/120 tracks in Spotify playlist 'Mix'"), std::string::npos)
+        << bar;
+    EXPECT_NE(bar.find("5/5"), std::string::npos) << bar;
+}
+
+TEST_F(BatchSearchTest, BadPacingSettingsAreRefusedBeforeAnyRequest) {
+    struct Case {
+        const char* key;
+        Json value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"max_concurrency", 2, "2"}, {"max_concurrency", 2.5, "2.5"}, {"max_concurrency", "x", "\"x\""},
+        {"rate_limit", 0, "0"},      {"rate_limit", -1, "-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.shown);
+        const SyncConfig config = {{c.key, c.value}};
+        try {
+            run({findable("b-settings")}, "Mix", config);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(std::string("'") + c.key + "'"), std::string::npos) << message;
+            EXPECT_TRUE(message.ends_with(c.shown)) << message;
+        }
+    }
+    EXPECT_TRUE(fake_.requests().empty());
+    EXPECT_FALSE(report_exists());
+
+    const RateSettings lowest = read_rate_settings({{"max_concurrency", 3}, {"rate_limit", 0.5}});
+    EXPECT_EQ(lowest.max_concurrency, 3);
+    EXPECT_EQ(lowest.rate_limit, 0.5);
+}
+
+TEST_F(BatchSearchTest, TooManyRequestsIsRetriedAfterAVirtualWait) {
+    fake_.inject(Fault{.method = "GET", .path_prefix = "/tidal-api/v1/search", .status = 429});
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto not_found = run({findable("b-throttled")}, "Mix");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(not_found);
+    EXPECT_TRUE(not_found->empty());
+    EXPECT_NE(out.find("HTTP 429 (too many requests) occurred, retrying 5 times"), std::string::npos) << out;
+    EXPECT_EQ(sleeper_.blocked(), (std::vector<std::chrono::seconds>{1s}));
+    EXPECT_EQ(cache::track_match_cache().get("b-throttled"), 900);
+}
+
+TEST_F(BatchSearchTest, AFailureThatIsNotRetriedEndsTheBatchWithoutMatchesOrReport) {
+    // b-lost's album is found, but its listing is refused (403) after the other track was found.
+    testing::TidalAlbumSpec lost;
+    lost.id = 77;
+    lost.title = "Lost Album";
+    lost.artists = {"Ada"};
+    testing::TidalTrackSpec gone;
+    gone.id = 771;
+    gone.title = "Gone";
+    gone.artists = {"Ada"};
+    lost.tracks = {gone};
+    fake_.add_tidal_album(lost);
+    fake_.inject(Fault{.method = "GET",
+                       .path_prefix = "/tidal-api/v1/albums/77/",
+                       .times = 10,
+                       .status = 403,
+                       .delay = 60ms});
+    SpotifyTrackSpec s;
+    s.id = "b-lost";
+    s.name = "Gone Away";
+    s.artists = {"Ada"};
+    s.album = "Lost Album";
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(run({findable("b-found-first"), testing::spotify_track(s)}, "Mix"), tidal::RequestFailed);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(out, "");  // neither retry messages nor red lines
+    EXPECT_TRUE(sleeper_.blocked().empty());
+    EXPECT_EQ(fake_.count_requests("GET", "/tidal-api/v1/albums/77/"), 1u);
+    EXPECT_FALSE(cache::track_match_cache().get("b-found-first"));
+    EXPECT_FALSE(report_exists());
+}
+
+TEST_F(BatchSearchTest, TheReleaserHasStoppedWhenTheBatchReturns) {
+    // The releaser's semaphore lives in the batch's frame: the releaser must be gone before it.
+    SpotifyTrackSpec gone;
+    gone.id = "b-releaser-fails";
+    gone.name = "Gone";
+    gone.artists = {};  // an empty artist list fails the title search
+    gone.album = "No Album";
+    SpotifyTrack failing = testing::spotify_track(gone);
+    failing["album"]["artists"] = Json::array();
+    struct Case {
+        const char* name;
+        SpotifyTrack track;
+    };
+    const Case cases[] = {{"success", findable("b-releaser-ok")}, {"failure", failing}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        auto outer = [&]() -> tasks::Task<int> {
+            auto batch = search_new_tracks_on_tidal(session_, {c.track}, "Mix", Json::object());
+            try {
+                co_await std::move(batch);
+            } catch (const std::exception&) {
+            }
+            co_return sleeper_.pausing();
+        };
+        const int pausing = tasks::run_task_loop(outer);
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(pausing, 0);
+    }
+}
+
+TEST(RateLimiter, PermitsForAWakeUpRoundHalfToEvenAndNeverGoNegative) {
+    struct Case {
+        double rate, elapsed;
+        long permits;
+    };
+    const Case cases[] = {
+        {10, 0.25, 2},     // on time: 2.5 rounds to 2
+        {10, 0.2504, 3},   // 0.4 ms late: 2.504
+        {10, 0.35, 4},     // 3.5 rounds to 4
+        {10, 0.45, 4},     // 4.5 rounds to 4
+        {10, 60.25, 602},  // a stall: 602.5 rounds to 602
+        {10, -3600, 0},    // clock set back
+        {10, 0, 0},        //
+        {100, 0.025, 2},   // 2.5
+        {0.5, 3.0, 2},     // 1.5 rounds to 2
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " x " + std::to_string(c.elapsed));
+        EXPECT_EQ(permits_for(c.rate, c.elapsed), c.permits);
+    }
+}
+
+// What the n-th task sleep does to the clock, given the length asked for.
+using Step = std::function<void(testing::FakeClock&, std::chrono::microseconds)>;
+
+// Sleeps that take the scripted virtual time: the n-th sleep applies step n to the clock (the last
+// ones take no time). Notes each sleep's length and the permits the releaser had given by then.
+class ScriptedSleeper final : public tasks::Sleeper {
+public:
+    ScriptedSleeper(testing::FakeClock& clock, const tasks::Semaphore& semaphore, std::vector<Step> steps)
+        : clock_(clock), semaphore_(semaphore), steps_(std::move(steps)) {}
+    void block(std::chrono::microseconds) override {}
+    tasks::Task<void> pause(std::chrono::microseconds duration) override {
+        lengths.push_back(duration);
+        counts.push_back(semaphore_.count());
+        if (lengths.size() <= steps_.size()) steps_[lengths.size() - 1](clock_, duration);
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+    std::vector<std::chrono::microseconds> lengths;
+    std::vector<long> counts;
+
+private:
+    testing::FakeClock& clock_;
+    const tasks::Semaphore& semaphore_;
+    std::vector<Step> steps_;
+};
+
+struct Releases {
+    std::vector<long> per_wake_up;
+    std::chrono::microseconds period{0};
+};
+
+// Runs the releaser on a semaphore of 0 permits through `steps` and returns what each wake-up added.
+Releases run_releaser(const SyncConfig& config, std::vector<Step> steps) {
+    testing::FakeClock clock(testing::at("2025-03-01 12:00:00"));
+    tasks::Semaphore semaphore(0);
+    const std::size_t wake_ups = steps.size();
+    ScriptedSleeper sleeper(clock, semaphore, std::move(steps));
+    tasks::set_clock(&clock);
+    tasks::set_sleeper(&sleeper);
+    auto drive = [&]() -> tasks::Task<void> {
+        auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(executor, _run_rate_limiter(&semaphore, config), asio::detached);
+        while (sleeper.counts.size() <= wake_ups) co_await asio::post(executor, asio::use_awaitable);
+    };
+    tasks::run_task_loop(drive);
+    tasks::set_sleeper(nullptr);
+    tasks::set_clock(nullptr);
+    Releases out;
+    for (std::size_t i = 1; i <= wake_ups; ++i)
+        out.per_wake_up.push_back(sleeper.counts[i] - sleeper.counts[i - 1]);
+    out.period = sleeper.lengths.front();
+    return out;
+}
+
+Step later(std::chrono::microseconds d) {
+    return [d](testing::FakeClock& c, std::chrono::microseconds) { c.advance(d); };
+}
+
+Step on_time() {
+    return [](testing::FakeClock& c, std::chrono::microseconds asked) { c.advance(asked); };
+}
+
+TEST(RateLimiter, ReleasesByTheWallClockAndDropsTheFraction) {
+    const Releases got = run_releaser(Json::object(), {
+                                                          later(250ms),     // on time
+                                                          later(250ms),     // the half is not carried
+                                                          later(250400us),  // 0.4 ms late
+                                                          later(-1h),       // clock set back
+                                                          later(250ms),     // measured from the new time
+                                                          later(60250ms),   // a 60.25 s stall
+                                                      });
+    EXPECT_EQ(got.per_wake_up, (std::vector<long>{2, 2, 3, 0, 2, 602}));
+    EXPECT_EQ(got.period, 250ms);
+}
+
+TEST(RateLimiter, PeriodIsAQuarterOfMaxConcurrencyOverRate) {
+    struct Case {
+        int max_concurrency;
+        double rate;
+        std::chrono::microseconds period;
+        long permits;  // max_concurrency / 4, rounded half to even
+    };
+    const Case cases[] = {
+        {10, 10, 250ms, 2}, {20, 10, 500ms, 5}, {3, 10, 75ms, 1}, {6, 10, 150ms, 2}, {10, 100, 25ms, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.max_concurrency) + "/" + std::to_string(c.rate));
+        const Releases got =
+            run_releaser({{"max_concurrency", c.max_concurrency}, {"rate_limit", c.rate}}, {on_time()});
+        EXPECT_EQ(got.period, c.period);
+        // The wake-up after a sleep of exactly the period it asked for.
+        EXPECT_EQ(got.per_wake_up, (std::vector<long>{c.permits}));
+    }
+}
+
+}  // namespace
+}  // namespace listferry::sync

@@ -1,0 +1,272 @@
+#include "engine/sync/tidal_search.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/cache.h"
+#include "engine/tidal_test_support.h"
+
+namespace listferry::sync {
+namespace {
+
+using testing::Fault;
+using testing::searches;
+using testing::SpotifyTrackSpec;
+using testing::TidalAlbumSpec;
+using testing::TidalTrackSpec;
+
+TidalTrackSpec tidal_track(std::int64_t id, std::string title, std::string isrc, int duration = 200,
+                           std::vector<std::string> artists = {"Ada"}) {
+    TidalTrackSpec t;
+    t.id = id;
+    t.title = std::move(title);
+    t.isrc = std::move(isrc);
+    t.duration = duration;
+    t.artists = std::move(artists);
+    return t;
+}
+
+TidalAlbumSpec tidal_album(std::int64_t id, std::string title, std::vector<TidalTrackSpec> tracks,
+                           std::vector<std::string> artists = {"Ada"}) {
+    TidalAlbumSpec a;
+    a.id = id;
+    a.title = std::move(title);
+    a.artists = std::move(artists);
+    a.tracks = std::move(tracks);
+    return a;
+}
+
+// «Tide» by Ada, track 2 of «Harbour Lights» by Ada.
+SpotifyTrack spotify_tide(const std::string& id, int track_number = 2) {
+    SpotifyTrackSpec s;
+    s.id = id;
+    s.name = "Tide";
+    s.artists = {"Ada"};
+    s.album = "Harbour Lights";
+    s.isrc = "ESA012500001";
+    s.track_number = track_number;
+    return testing::spotify_track(s);
+}
+
+// A filler track that matches no Spotify track of these tests.
+TidalTrackSpec filler(std::int64_t id) { return tidal_track(id, "Filler " + std::to_string(id), "", 333); }
+
+class TidalSearchTest : public testing::TidalEngineTest {
+protected:
+    // Runs one tidal_search with `permits` permits and returns its result; permits_used_ tells how
+    // many it took.
+    std::optional<TidalTrack> search(const SpotifyTrack& track, long permits = 10) {
+        tasks::Semaphore semaphore(permits);
+        auto result = tasks::run_task_loop([&] { return tidal_search(track, &semaphore, session_); });
+        permits_used_ = permits - semaphore.count();
+        return result;
+    }
+    std::size_t listings() const { return testing::tidal_requests(fake_, "GET", "/albums/").size(); }
+
+    long permits_used_ = 0;
+};
+
+TEST_F(TidalSearchTest, FoundOnItsAlbumCostsOnePermitAndNoTrackSearch) {
+    fake_.add_tidal_album(tidal_album(10, "Harbour Lights",
+                                      {filler(101), tidal_track(102, "Tide", "ESA012500001"), filler(103)}));
+    fake_.add_tidal_track(tidal_track(900, "Tide", "ESA012500001"));  // the standalone hit, never asked
+
+    const auto found = search(spotify_tide("sp-album-path"));
+
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, 102);
+    EXPECT_EQ(permits_used_, 1);
+    ASSERT_EQ(searches(fake_, "ALBUMS").size(), 1u);
+    EXPECT_EQ(searches(fake_, "ALBUMS")[0].query_value("query"), "Harbour Lights Ada");
+    EXPECT_TRUE(searches(fake_, "TRACKS").empty());
+    EXPECT_EQ(listings(), 1u);
+}
+
+TEST_F(TidalSearchTest, QueriesUseTheSimpleNamesAndTheFirstArtists) {
+    // Neither search finds anything; only the queries sent matter here.
+    SpotifyTrackSpec s;
+    s.id = "sp-queries";
+    s.name = "Song - Live";
+    s.artists = {"Kay-Zed", "Lu"};
+    s.album = "Blue Harbour (Remastered)";
+    s.album_artists = {"Ada & Bo", "Cy"};
+    search(testing::spotify_track(s));
+
+    ASSERT_EQ(searches(fake_, "ALBUMS").size(), 1u);
+    EXPECT_EQ(searches(fake_, "ALBUMS")[0].query_value("query"), "Blue Harbour Ada & Bo");
+    ASSERT_EQ(searches(fake_, "TRACKS").size(), 1u);
+    EXPECT_EQ(searches(fake_, "TRACKS")[0].query_value("query"), "Song Kay");
+}
+
+TEST_F(TidalSearchTest, WithoutAlbumArtistsTheAlbumStepStillTakesAPermitButSendsNothing) {
+    fake_.add_tidal_track(tidal_track(900, "Tide", "ESA012500001"));
+    struct Case {
+        const char* name;
+        std::function<void(SpotifyTrack&)> change;
+    };
+    const Case cases[] = {
+        {"no album", [](SpotifyTrack& t) { t.erase("album"); }},
+        {"album without artists", [](SpotifyTrack& t) { t["album"].erase("artists"); }},
+        {"empty album artists", [](SpotifyTrack& t) { t["album"]["artists"] = Json::array(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.clear_log();
+        SpotifyTrack track = spotify_tide(std::string("sp-") + c.name);
+        c.change(track);
+
+        const auto found = search(track);
+
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->id, 900);
+        EXPECT_EQ(permits_used_, 2);
+        EXPECT_TRUE(searches(fake_, "ALBUMS").empty());
+        EXPECT_EQ(searches(fake_, "TRACKS").size(), 1u);
+    }
+}
+
+TEST_F(TidalSearchTest, AnAlbumTooShortForThePositionIsSkipped) {
+    struct Case {
+        const char* name;
+        std::optional<int> stated_tracks;  // numberOfTracks of the search answer
+        std::size_t listings;
+    };
+    // The listing holds 2 tracks; the Spotify track is number 3.
+    const Case cases[] = {
+        {"stated too few: no listing request", std::nullopt, 0},
+        {"listing too short: skipped without error", 5, 1},
+    };
+    fake_.add_tidal_track(tidal_track(900, "Tide", "ESA012500001"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TidalAlbumSpec album = tidal_album(10, "Harbour Lights", {filler(101), filler(102)});
+        album.number_of_tracks = c.stated_tracks;
+        fake_.add_tidal_album(album);
+        fake_.clear_log();
+
+        const auto found = search(spotify_tide(std::string("sp-short-") + c.name, 3));
+
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->id, 900);  // by the standalone search
+        EXPECT_EQ(permits_used_, 2);
+        EXPECT_EQ(listings(), c.listings);
+    }
+}
+
+TEST_F(TidalSearchTest, AMismatchAtThePositionMovesOnToTheNextAlbumNotTheNextPosition) {
+    // Album 10 has another recording at position 2 and the wanted one at position 3; album 20 has it
+    // at position 2. Both answer the same query, album 10 first.
+    fake_.add_tidal_album(tidal_album(10, "Harbour Lights",
+                                      {filler(101), tidal_track(102, "Tide", "ESA099999999", 300),
+                                       tidal_track(103, "Tide", "ESA012500001")}));
+    fake_.add_tidal_album(
+        tidal_album(20, "Harbour Lights", {filler(201), tidal_track(202, "Tide", "ESA012500001")}));
+
+    const auto found = search(spotify_tide("sp-next-album"));
+
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, 202);
+    EXPECT_EQ(permits_used_, 1);
+    const auto listed = testing::tidal_requests(fake_, "GET", "/albums/");
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].endpoint, "/albums/10/tracks");
+    EXPECT_EQ(listed[1].endpoint, "/albums/20/tracks");
+}
+
+TEST_F(TidalSearchTest, AnAlbumThatIsNotSimilarCostsNoListing) {
+    // Found by the query, but another artist's album: not similar, so never listed.
+    fake_.add_tidal_album(tidal_album(10, "Harbour Lights Ada", {filler(101), filler(102)}, {"Zed"}));
+    fake_.add_tidal_track(tidal_track(900, "Tide", "ESA012500001"));
+
+    const auto found = search(spotify_tide("sp-not-similar"));
+
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, 900);
+    EXPECT_EQ(searches(fake_, "ALBUMS").size(), 1u);
+    EXPECT_EQ(listings(), 0u);
+}
+
+TEST_F(TidalSearchTest, SuccessByEitherSearchRemovesTheFailureRecord) {
+    fake_.add_tidal_album(
+        tidal_album(10, "Harbour Lights", {filler(101), tidal_track(102, "Tide", "ESA012500001")}));
+    fake_.add_tidal_track(tidal_track(900, "Song", "ESA012500002"));
+    SpotifyTrackSpec by_title;
+    by_title.id = "sp-known-failure-2";
+    by_title.name = "Song";
+    by_title.artists = {"Ada"};
+    by_title.album = "Elsewhere";
+    by_title.isrc = "ESA012500002";
+
+    const std::vector<SpotifyTrack> tracks = {spotify_tide("sp-known-failure-1"),
+                                              testing::spotify_track(by_title)};
+    for (const SpotifyTrack& track : tracks) {
+        const std::string id = track["id"];
+        SCOPED_TRACE(id);
+        cache::failure_cache().cache_match_failure(id);
+        ASSERT_TRUE(cache::failure_cache().has_match_failure(id));
+
+        ASSERT_TRUE(search(track));
+        EXPECT_FALSE(cache::failure_cache().has_match_failure(id));
+    }
+}
+
+TEST_F(TidalSearchTest, BothSearchesEmptyRecordsAFailureAndGivesNothing) {
+    const auto found = search(spotify_tide("sp-nowhere"));
+
+    EXPECT_FALSE(found);
+    EXPECT_EQ(permits_used_, 2);
+    EXPECT_EQ(searches(fake_, "ALBUMS").size(), 1u);
+    EXPECT_EQ(searches(fake_, "TRACKS").size(), 1u);
+    EXPECT_TRUE(cache::failure_cache().has_match_failure("sp-nowhere"));
+}
+
+TEST_F(TidalSearchTest, CandidatesThatDoNotMatchGiveNothing) {
+    // Both searches find candidates, none of them the recording.
+    fake_.add_tidal_album(
+        tidal_album(10, "Harbour Lights", {filler(101), tidal_track(102, "Tide", "X1", 300)}));
+    fake_.add_tidal_track(tidal_track(900, "Tide", "X2", 260));
+
+    EXPECT_FALSE(search(spotify_tide("sp-no-match")));
+    EXPECT_EQ(listings(), 1u);
+    EXPECT_TRUE(cache::failure_cache().has_match_failure("sp-no-match"));
+}
+
+TEST_F(TidalSearchTest, AFailedRequestEndsTheSearchWithoutAFailureRecord) {
+    fake_.inject(Fault{.method = "GET", .path_prefix = "/tidal-api/v1/search", .status = 500});
+
+    EXPECT_THROW(search(spotify_tide("sp-server-error")), tidal::RequestFailed);
+    EXPECT_TRUE(searches(fake_, "TRACKS").empty());
+    EXPECT_FALSE(cache::failure_cache().has_match_failure("sp-server-error"));
+}
+
+TEST_F(TidalSearchTest, WaitsForAPermitBeforeEachSearch) {
+    fake_.add_tidal_track(tidal_track(900, "Tide", "ESA012500001"));
+    const SpotifyTrack track = spotify_tide("sp-waits");
+    tasks::Semaphore semaphore(0);
+    std::vector<std::size_t> requests_seen;  // requests answered when each permit was given
+    auto drive = [&]() -> tasks::Task<std::optional<TidalTrack>> {
+        auto executor = co_await asio::this_coro::executor;
+        auto pending = std::make_shared<std::optional<TidalTrack>>();
+        auto done = std::make_shared<bool>(false);
+        asio::co_spawn(executor, tidal_search(track, &semaphore, session_),
+                       [pending, done](std::exception_ptr, std::optional<TidalTrack> r) {
+                           *pending = std::move(r);
+                           *done = true;
+                       });
+        while (!*done) {
+            // Give a permit once the search waits for one, and note how many requests it had made.
+            if (semaphore.waiting() > 0) {
+                requests_seen.push_back(fake_.requests().size());
+                semaphore.release(1);
+            }
+            co_await tasks::real_sleep(std::chrono::milliseconds(1));
+        }
+        co_return *pending;
+    };
+    const auto found = tasks::run_task_loop(drive);
+
+    ASSERT_TRUE(found);
+    EXPECT_EQ(requests_seen, (std::vector<std::size_t>{0, 1}));
+}
+
+}  // namespace
+}  // namespace listferry::sync

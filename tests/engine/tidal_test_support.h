@@ -1,0 +1,117 @@
+// tidal_test_support.h: what the engine's TIDAL tests share: a TIDAL session logged in at the fake
+// services, a failure store in a fresh working directory, the fake's recorded requests by kind, and
+// virtual time for the retry waits and the releaser.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/cache.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_services.h"
+#include "fakes/temp_dir.h"
+#include "platform/tasks/tasks.h"
+#include "platform/tidal/session.h"
+
+namespace listferry::testing {
+
+// A TIDAL session logged in at `fake` with freshly issued tokens; its own pauses do not wait.
+inline std::shared_ptr<tidal::Session> logged_in_tidal_session(FakeServices& fake) {
+    tidal::Config config;
+    config.api_url = fake.tidal_api_url();
+    config.auth_url = fake.tidal_auth_url();
+    config.sleep = [](std::chrono::milliseconds) {};
+    auto session = std::make_shared<tidal::Session>(config);
+    const IssuedTokens tokens = fake.issue_tidal_tokens();
+    if (!session->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token))
+        throw std::runtime_error("the fake refused freshly issued TIDAL tokens");
+    fake.clear_log();
+    return session;
+}
+
+// The fake's TIDAL API requests below `endpoint` (e.g. "/search"), in the order they were answered.
+inline std::vector<RecordedRequest> tidal_requests(const FakeServices& fake, const std::string& method,
+                                                   const std::string& endpoint) {
+    std::vector<RecordedRequest> out;
+    for (RecordedRequest& r : fake.requests())
+        if (r.service == Service::tidal_api && (method.empty() || r.method == method) &&
+            r.endpoint.rfind(endpoint, 0) == 0)
+            out.push_back(std::move(r));
+    return out;
+}
+
+// Search requests of one kind ("ALBUMS" or "TRACKS").
+inline std::vector<RecordedRequest> searches(const FakeServices& fake, const std::string& types) {
+    std::vector<RecordedRequest> out;
+    for (RecordedRequest& r : tidal_requests(fake, "GET", "/search"))
+        if (r.query_value("types") == types) out.push_back(std::move(r));
+    return out;
+}
+
+// Virtual time on `clock`: a blocking wait is recorded and moves the clock; a task sleep moves the
+// clock and then yields to the loop for a real millisecond, so worker jobs go on without the loop
+// spinning. Counts the task sleeps under way (a sleep whose frame is destroyed counts as ended).
+class VirtualSleeper final : public tasks::Sleeper {
+public:
+    explicit VirtualSleeper(FakeClock& clock) : clock_(clock) {}
+
+    void block(std::chrono::microseconds duration) override {
+        std::lock_guard lock(mutex_);
+        blocked_.push_back(std::chrono::duration_cast<std::chrono::seconds>(duration));
+        clock_.advance(duration);
+    }
+
+    tasks::Task<void> pause(std::chrono::microseconds duration) override {
+        struct Active {
+            int& count;
+            explicit Active(int& c) : count(c) { ++count; }
+            ~Active() { --count; }
+        } active(pausing_);
+        clock_.advance(duration);
+        co_await tasks::real_sleep(std::chrono::milliseconds(1));
+    }
+
+    [[nodiscard]] std::vector<std::chrono::seconds> blocked() const {
+        std::lock_guard lock(mutex_);
+        return blocked_;
+    }
+    // Task sleeps entered and not yet left (loop thread only).
+    [[nodiscard]] int pausing() const { return pausing_; }
+
+private:
+    FakeClock& clock_;
+    mutable std::mutex mutex_;
+    std::vector<std::chrono::seconds> blocked_;  // guarded by mutex_
+    int pausing_ = 0;
+};
+
+// The fake services, a logged-in TIDAL session, a fresh working directory holding the failure store,
+// and virtual time, for one test.
+class TidalEngineTest : public ::testing::Test {
+protected:
+    TidalEngineTest() : cwd_(dir_.path()) {
+        cache::start_caches((dir_.path() / ".cache.db").string());
+        tasks::set_clock(&clock_);
+        tasks::set_sleeper(&sleeper_);
+        session_ = logged_in_tidal_session(fake_);
+    }
+    ~TidalEngineTest() override {
+        tasks::set_sleeper(nullptr);
+        tasks::set_clock(nullptr);
+    }
+
+    FakeServices fake_;
+    TempDir dir_;
+    CwdGuard cwd_;
+    FakeClock clock_{at("2025-03-01 12:00:00")};
+    VirtualSleeper sleeper_{clock_};
+    std::shared_ptr<tidal::Session> session_;
+};
+
+}  // namespace listferry::testing
