@@ -59,6 +59,23 @@ std::string base64url(std::string_view bytes) {
     return base64_with(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
 }
 
+// "127.a.b.c" with each part a number up to 255; nothing else ("127.0.0.1.example.com" is a name).
+bool is_ipv4_loopback(std::string_view host) {
+    int parts = 0;
+    std::size_t i = 0;
+    while (i <= host.size()) {
+        const std::size_t dot = std::min(host.find('.', i), host.size());
+        const std::string_view part = host.substr(i, dot - i);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        const int value = std::stoi(std::string(part));
+        if (value > 255 || (parts == 0 && value != 127)) return false;
+        ++parts;
+        i = dot + 1;
+    }
+    return parts == 4;
+}
+
 const char* PAGE_DONE =
     "<!DOCTYPE html><html lang=\"es\"><head><meta charset=\"utf-8\"><title>Listferry Sync</title></head>"
     "<body><h1>Autorización completada</h1><p>Ya puedes cerrar esta pestaña y volver a Listferry Sync.</p>"
@@ -157,7 +174,7 @@ std::optional<LoopbackAddress> parse_loopback(std::string_view uri) {
         address.port = port;
     }
     const bool loopback =
-        address.host == "::1" || address.host.rfind("127.", 0) == 0;  // Spotify refuses "localhost"
+        address.host == "::1" || is_ipv4_loopback(address.host);  // Spotify refuses "localhost"
     if (!loopback) return std::nullopt;
     return address;
 }
