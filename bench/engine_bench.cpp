@@ -29,6 +29,7 @@
 #include "engine/sync/retry.h"
 #include "engine/tidal_patch.h"
 #include "fakes/fake_services.h"
+#include "fakes/ports.h"
 #include "fakes/temp_dir.h"
 #include "platform/browser/browser.h"
 #include "platform/spotify/client.h"
@@ -58,25 +59,12 @@ std::shared_ptr<tidal::Session> tidal_session(FakeServices& fake) {
     return session;
 }
 
-// A loopback port that nothing listens on right now.
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // A Spotify client logged in by PKCE through the fake's browser stand-in.
 std::shared_ptr<spotify::SpotifyClient> spotify_client(FakeServices& fake) {
     browser::set_opener([&fake](const std::string& url) { return fake.open_in_browser(url); });
     spotify::OAuthOptions options;
     options.client_id = testing::DEFAULT_SPOTIFY_CLIENT_ID;
-    options.redirect_uri = "http://127.0.0.1:" + std::to_string(free_port()) + "/callback";
+    options.redirect_uri = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/callback";
     options.scope = "playlist-read-private user-library-read";
     options.login_timeout = 10s;
     const spotify::Endpoints endpoints{fake.spotify_accounts_url(), fake.spotify_api_url()};

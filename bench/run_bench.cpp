@@ -11,6 +11,7 @@
 #include "engine/cache.h"
 #include "engine/sync/playlist_selection.h"
 #include "fakes/fake_services.h"
+#include "fakes/ports.h"
 #include "fakes/sandbox_world.h"
 #include "fakes/temp_dir.h"
 #include "platform/browser/browser.h"
@@ -56,7 +57,7 @@ int main() {
 
     spotify::OAuthOptions options;
     options.client_id = summary.spotify_client_id;
-    options.redirect_uri = "http://127.0.0.1:48216/callback";
+    options.redirect_uri = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/callback";
     options.scope = "playlist-read-private user-library-read";
     const spotify::Endpoints endpoints{fake.spotify_accounts_url(), fake.spotify_api_url()};
     auto spotify_session = std::make_shared<spotify::SpotifyClient>(

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "fakes/fake_services.h"
+#include "fakes/ports.h"
 #include "fakes/temp_dir.h"
 #include "platform/browser/browser.h"
 
@@ -68,7 +69,8 @@ protected:
     TempDir dir_;
     CwdGuard cwd_{dir_.path()};
     FakeServices fake_;
-    std::string redirect_ = "http://127.0.0.1:48215/callback";
+    std::string redirect_ =
+        "http://127.0.0.1:" + std::to_string(listferry::testing::free_loopback_port()) + "/callback";
     Json track_;
     std::string playlist_id_;
 };

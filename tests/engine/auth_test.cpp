@@ -8,6 +8,7 @@
 
 #include "engine/sync/retry.h"
 #include "fakes/fake_services.h"
+#include "fakes/ports.h"
 #include "fakes/temp_dir.h"
 #include "platform/browser/browser.h"
 
@@ -178,7 +179,8 @@ protected:
     }
 
     FakeServices fake_;
-    std::string redirect_ = "http://127.0.0.1:48213/callback";
+    std::string redirect_ =
+        "http://127.0.0.1:" + std::to_string(listferry::testing::free_loopback_port()) + "/callback";
     OpenerGuard browser_{[this](const std::string& url) { return fake_.open_in_browser(url); }};
 };
 

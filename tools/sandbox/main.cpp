@@ -1,6 +1,8 @@
 // listferry-sandbox [--port N] [--seed S]: serves the fake Spotify and TIDAL services with a
 // generated library, so the program can be tried by hand without real accounts. Prints the
 // environment settings that point the program at it, then serves until SIGINT or SIGTERM.
+// Two Spotify apps accept any loopback redirect: the generated public one, for the window's PKCE
+// login, and a fixed confidential one (with a secret), for the console program's login.
 #include <pthread.h>
 #include <signal.h>
 
@@ -13,6 +15,9 @@
 #include "fakes/sandbox_world.h"
 
 namespace {
+
+constexpr const char* CONSOLE_CLIENT_ID = "5a4db0c0a50e1e5a4db0c0a50e1e0001";
+constexpr const char* CONSOLE_CLIENT_SECRET = "sandbox-console-secret";
 
 int usage() {
     std::cerr << "usage: listferry-sandbox [--port N] [--seed S]\n";
@@ -58,12 +63,15 @@ int main(int argc, char** argv) {
         const auto summary = services.with_world([seed](listferry::testing::World& world) {
             return listferry::testing::build_sandbox_world(world, seed);
         });
+        services.add_spotify_app({CONSOLE_CLIENT_ID, CONSOLE_CLIENT_SECRET, {}, true});
 
         std::cout << "export LISTFERRY_SPOTIFY_ACCOUNTS_URL=" << services.spotify_accounts_url() << "\n"
                   << "export LISTFERRY_SPOTIFY_API_URL=" << services.spotify_api_url() << "\n"
                   << "export LISTFERRY_TIDAL_AUTH_URL=" << services.tidal_auth_url() << "\n"
                   << "export LISTFERRY_TIDAL_API_URL=" << services.tidal_api_url() << "\n"
-                  << "# Spotify client id: " << summary.spotify_client_id << "\n"
+                  << "# Spotify client id: " << summary.spotify_client_id << " (public, for the window)\n"
+                  << "# Spotify confidential app: client_id " << CONSOLE_CLIENT_ID << ", client_secret "
+                  << CONSOLE_CLIENT_SECRET << " (for listferry-sync)\n"
                   << "# Spotify user " << summary.spotify_user_id << ": " << summary.owned_playlists
                   << " own playlists (" << summary.playlist_entries << " entries), "
                   << summary.followed_playlists << " followed, " << summary.saved_tracks << " saved tracks; "

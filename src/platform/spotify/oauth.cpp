@@ -1,6 +1,7 @@
 #include "platform/spotify/oauth.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -185,6 +186,13 @@ LoopbackListener::LoopbackListener(const LoopbackAddress& address, std::string s
         "http://" + (address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host) +
         ":" + std::to_string(address.port);
     key_ = address.host + ":" + std::to_string(address.port);
+    // Exclusive use of the port: the library's default also sets SO_REUSEPORT, which would let
+    // another program (or another copy of this one) bind the same address and receive the browser's
+    // return, code included.
+    server_->set_socket_options([](int fd) {
+        const int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 
     server_->Get(path_, [this](const httplib::Request& request, httplib::Response& response) {
         const std::string given = request.has_param("state") ? request.get_param_value("state") : "";

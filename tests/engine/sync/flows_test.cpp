@@ -11,6 +11,7 @@
 #include "engine/sync/playlist_sync.h"
 #include "engine/sync/retry.h"
 #include "fakes/fake_services.h"
+#include "fakes/ports.h"
 #include "fakes/temp_dir.h"
 #include "platform/browser/browser.h"
 
@@ -86,7 +87,8 @@ protected:
         if (!spotify_) {
             spotify::OAuthOptions options;
             options.client_id = listferry::testing::DEFAULT_SPOTIFY_CLIENT_ID;
-            options.redirect_uri = "http://127.0.0.1:48214/callback";
+            options.redirect_uri =
+                "http://127.0.0.1:" + std::to_string(listferry::testing::free_loopback_port()) + "/callback";
             options.scope = "playlist-read-private user-library-read";
             auto auth = std::make_shared<spotify::OAuthManager>(
                 options, spotify::Endpoints{fake_.spotify_accounts_url(), fake_.spotify_api_url()});

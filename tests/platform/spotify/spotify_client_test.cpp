@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fakes/fake_services.h"
+#include "fakes/ports.h"
 #include "platform/browser/browser.h"
 #include "platform/spotify/client.h"
 #include "platform/spotify/oauth.h"
@@ -25,19 +26,6 @@ using listferry::testing::SpotifyPlaylistSpec;
 using listferry::testing::SpotifyTrackSpec;
 using namespace std::chrono_literals;
 
-// A loopback port that nothing listens on right now.
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // Replaces the browser for one test.
 struct OpenerGuard {
     explicit OpenerGuard(browser::Opener opener) { browser::set_opener(std::move(opener)); }
@@ -46,7 +34,9 @@ struct OpenerGuard {
 
 class SpotifyTest : public ::testing::Test {
 protected:
-    SpotifyTest() : redirect_("http://127.0.0.1:" + std::to_string(free_port()) + "/callback") {}
+    SpotifyTest()
+        : redirect_("http://127.0.0.1:" + std::to_string(listferry::testing::free_loopback_port()) +
+                    "/callback") {}
 
     Endpoints endpoints() const { return {fake_.spotify_accounts_url(), fake_.spotify_api_url()}; }
 

@@ -1,0 +1,197 @@
+// gui_screenshots [DIR]: renders each screen of the window in its main states, over the fake engine
+// on the offscreen platform, to PNG files in DIR (default: docs/screenshots), for the README.
+// `make screenshots` builds and runs it. Exits non-zero when a state could not be reached.
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "fake_engine.h"
+#include "gui_test_support.h"
+#include "platform/console/console.h"
+
+using namespace listferry;
+using namespace listferry::gui;
+using namespace listferry::gui::testing;
+
+namespace {
+
+std::filesystem::path out_dir;
+
+// Lets the event loop run until `done` holds; the program stops if it never does.
+void waitFor(const std::function<bool()>& done, const char* what) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 10000) qFatal("never reached: %s", what);
+        QTest::qWait(10);
+    }
+    QTest::qWait(50);  // the last posts and repaints
+}
+
+void save(QWidget* widget, const char* name) {
+    QTest::qWait(100);  // layouts and scroll bars settle before the picture
+    const std::filesystem::path file = out_dir / name;
+    if (!widget->grab().save(QString::fromStdString(file.string()), "PNG"))
+        qFatal("could not write %s", file.c_str());
+    std::cerr << "wrote " << file.string() << "\n";  // standard output may be the log box
+}
+
+void connectionEmpty() {
+    WindowFixture window;
+    window.open();
+    save(&window.app(), "connection-empty.png");
+}
+
+void connectionConnected() {
+    WindowFixture window;
+    writeFile(window.dir() / ".spotify_client_id", "0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+    window.open();
+    window.connectBoth();
+    window.app().show(Screen::Auth);
+    save(&window.app(), "connection-connected.png");
+}
+
+void syncOptionsWithLink() {
+    WindowFixture window;
+    window.open();
+    window.connectBoth();
+    window.app().show(Screen::SyncOptions);
+    click(window.find<QRadioButton>("_radio_specific"));
+    QTest::keyClicks(window.find<QLineEdit>("_uri_entry"),
+                     QStringLiteral("https://open.spotify.com/playlist/3cEYpjA9oz9GiPac4AsH4n"));
+    save(&window.app(), "sync-options-link.png");
+}
+
+// A run of eight playlists held in the third, with the log the engine writes up to there.
+void progressMidRun() {
+    WindowFixture window;
+    Gate gate;
+    const std::vector<std::string> names = {"Road trip", "Focus", "Noche",         "Mañana",
+                                            "Gym",       "Jazz",  "Viejos éxitos", "Cocina"};
+    window.engine().mappings = [names] { return mappingsNamed(names); };
+    window.engine().sync_playlists = [&gate, names](const std::vector<PlaylistMapping>&,
+                                                    const sync::ProgressCallback& progress) {
+        const std::string rule(60, '=');
+        // Spotify entries, valid tracks, and the TIDAL playlist's fate for the first three.
+        const struct {
+            int entries, valid;
+            const char* tidal;
+        } played[] = {{24, 23, "found"}, {33, 31, "created"}, {42, 42, "found"}};
+        for (int i = 0; i < 3; ++i) {
+            const std::string& name = names[static_cast<std::size_t>(i)];
+            const auto& playlist = played[i];
+            progress(i, 8, "Sincronizando: " + name);
+            console::log_line("[" + std::to_string(i + 1) + "/8] Processing playlist: '" + name + "'");
+            console::log_line(rule);
+            console::log_line("Processing Spotify playlist: '" + name + "'");
+            console::log_line(rule);
+            console::log_line("Loading tracks from Spotify playlist '" + name + "'");
+            console::log_line("  Total items received: " + std::to_string(playlist.entries));
+            console::log_line("  ✓ Valid tracks: " + std::to_string(playlist.valid));
+            if (std::string(playlist.tidal) == "created") {
+                console::log_line("✓ Creating new Tidal playlist: '" + name + "'");
+                console::log_line("✓ Successfully created Tidal playlist: '" + name +
+                                  "' (ID: 7a271103-0263-4c78-80eb-b7f02a8d2f08)");
+            } else {
+                console::log_line("✓ Found existing Tidal playlist: '" + name + "'");
+                console::log_line("Loading tracks from Tidal playlist '" + name + "'");
+            }
+            if (i == 2) break;  // held here
+            console::log_line("✓ Adding " + std::to_string(playlist.valid - 3) + " new tracks to playlist '" +
+                              name + "'");
+            console::log_line("✓ Successfully synced playlist '" + name + "' with " +
+                              std::to_string(playlist.valid - 1) + " tracks");
+        }
+        gate.wait();
+        return reportLikeTheDriver(mappingsNamed(names), {});
+    };
+    window.open();
+    window.connectBoth();
+    window.app().show(Screen::SyncOptions);
+    click(window.find<QPushButton>("_sync_btn"));
+    waitFor([&] { return window.find<QLabel>("_progress_lbl")->text() == QStringLiteral("2 / 8"); },
+            "the progress screen at 2 / 8");
+    waitFor(
+        [&] {
+            return window.find<QPlainTextEdit>("_log")->toPlainText().contains(
+                "Loading tracks from Tidal playlist 'Noche'");
+        },
+        "the log of the first three playlists");
+    save(&window.app(), "progress-running.png");
+    gate.open();
+    waitFor([] { return liveWorkers() == 0; }, "the run's end");
+}
+
+void resultsWithNotFound() {
+    WindowFixture window;
+    const std::string rule(26, '=');
+    writeFile(window.dir() / "songs not found.txt",
+              rule + "\nPlaylist: Road trip\n" + rule + "\n" +
+                  "4uLU6hMCjMI75M1A2tKUQC: Rick Astley - Never Gonna Give You Up (Live)\n" +
+                  "0ct6r3EGTcMLPtrXHDvVjc: The Killers - Mr. Brightside (Demo)\n" + rule +
+                  "\nPlaylist: Noche\n" + rule + "\n" +
+                  "2takcwOaAZWiXQijPHIx7B: Sigur Rós - Hoppípolla (Radio Edit)\n" +
+                  "5ghIJDpPoe3CfHMGu71E6T: Nirvana - Smells Like Teen Spirit (Home Tape)\n" +
+                  "7ouMYWpwJ422jRcDASZB7P: Rosalía, Bad Bunny - La Noche de Anoche (Sesión)\n");
+    window.open();
+    window.connectBoth();
+    SyncResults results;
+    results.successful = {"Road trip", "Focus", "Noche", "Mañana", "Gym", "Jazz", "Cocina"};
+    results.failed = {"Viejos éxitos"};
+    window.app().app_state.results = results;
+    window.app().show(Screen::Results);
+    save(&window.app(), "results-not-found.png");
+}
+
+// The dialog of a TIDAL device login, over the connection screen.
+void tidalDialog() {
+    WindowFixture window;
+    Gate gate;
+    window.engine().tidal = [&gate](const FakeEngine::OnUrl& on_url) {
+        on_url("https://link.tidal.com/KQXFV");
+        gate.wait();
+        return fakeTidalSession();
+    };
+    window.open();
+    click(window.find<QPushButton>("_tidal_btn"));
+    QDialog* dialog = nullptr;
+    waitFor(
+        [&] {
+            dialog = window.app().findChild<QDialog*>(QStringLiteral("tidal_url_dialog"));
+            return dialog != nullptr && dialog->isVisible();
+        },
+        "the TIDAL dialog");
+    save(dialog, "tidal-login-dialog.png");
+    gate.open();
+    waitFor([] { return liveWorkers() == 0; }, "the login's end");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    out_dir = std::filesystem::absolute(argc > 1 ? argv[1] : "docs/screenshots");
+    std::filesystem::create_directories(out_dir);
+
+    BrowserRecorder browser;  // links open nowhere
+    connectionEmpty();
+    connectionConnected();
+    syncOptionsWithLink();
+    progressMidRun();
+    resultsWithNotFound();
+    tidalDialog();
+    return 0;
+}

@@ -1,0 +1,260 @@
+// The whole program through the window: the real engine and clients against the fake services, one
+// run per mode, from typing the Client ID to the results screen, then what TIDAL holds afterwards.
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/startup.h"
+#include "fakes/fake_services.h"
+#include "fakes/temp_dir.h"
+#include "gui/app.h"
+#include "gui/engine_facade.h"
+#include "gui/look.h"
+#include "gui/views/screen.h"
+#include "gui/workers.h"
+#include "gui_test_support.h"
+#include "platform/browser/browser.h"
+
+using namespace listferry;
+using namespace listferry::gui;
+namespace fakes = ::listferry::testing;
+using fakes::FakeServices;
+using fakes::SpotifyPlaylistSpec;
+using fakes::SpotifyTrackSpec;
+using fakes::TidalAlbumSpec;
+using fakes::TidalPlaylistSpec;
+using fakes::TidalTrackSpec;
+
+namespace {
+
+constexpr int CONNECT_TIMEOUT_MS = 30000;
+constexpr int RUN_TIMEOUT_MS = 60000;
+constexpr int MISSING = 9;  // the one track TIDAL does not have
+const std::string RULE(26, '=');
+
+}  // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        qApp->setQuitOnLastWindowClosed(false);
+        applyLook(*qApp);
+    }
+
+    void init() {
+        m_ids.clear();
+        m_tracks.clear();
+        m_dir = std::make_unique<fakes::TempDir>();
+        m_cwd = std::make_unique<fakes::CwdGuard>(m_dir->path());
+        start_engine();
+        m_fake = std::make_unique<FakeServices>();
+        m_fake->export_environment();
+        browser::set_opener(
+            [fake = m_fake.get()](const std::string& url) { return fake->open_in_browser(url); });
+        // The device login confirms on the second poll, without waiting between polls.
+        m_fake->with_world([](fakes::World& world) {
+            world.tidal.settings.interval = 0;
+            world.tidal.settings.pending_polls = 1;
+        });
+    }
+
+    void cleanup() {
+        WAIT_FOR_WORKERS();
+        m_window.reset();
+        browser::set_opener({});
+        m_fake.reset();
+        m_cwd.reset();
+        m_dir.reset();
+    }
+
+    // The same library for every mode:
+    //   "Mañana"           tracks 1, 2 and 9 (TIDAL lacks 9); not on TIDAL yet
+    //   "Noche"            tracks 3, 4; TIDAL has a "Noche" holding track 4
+    //   "De otra persona"  followed, owned by someone else: never copied
+    //   saved tracks       5, 6, 9 (newest first), reported as the playlist "Favorites"
+    // Playlists are "title: tracks" in TIDAL's creation order; favourites in the order added.
+    void eachModeRunsToTheEnd_data() {
+        QTest::addColumn<QString>("radio");
+        QTest::addColumn<QString>("linkTo");  // the playlist whose link is typed
+        QTest::addColumn<int>("correct");
+        QTest::addColumn<int>("notFound");
+        QTest::addColumn<QStringList>("reportedPlaylists");  // blocks of the report, in order
+        QTest::addColumn<QStringList>("tidalPlaylists");
+        QTest::addColumn<QString>("favourites");
+        QTest::newRow("all") << "_radio_all" << QString() << 2 << 1 << QStringList{"Mañana", "Noche"}
+                             << QStringList{"Noche: 3,4", "Mañana: 1,2"} << QString();
+        QTest::newRow("specific") << "_radio_specific"
+                                  << "Mañana" << 1 << 1 << QStringList{"Mañana"}
+                                  << QStringList{"Noche: 4", "Mañana: 1,2"} << QString();
+        QTest::newRow("favorites") << "_radio_fav" << QString() << 1 << 1 << QStringList{"Favorites"}
+                                   << QStringList{"Noche: 4"} << "6,5";
+    }
+    void eachModeRunsToTheEnd() {
+        QFETCH(QString, radio);
+        QFETCH(QString, linkTo);
+        QFETCH(int, correct);
+        QFETCH(int, notFound);
+        QFETCH(QStringList, reportedPlaylists);
+        QFETCH(QStringList, tidalPlaylists);
+        QFETCH(QString, favourites);
+
+        buildLibrary();
+        m_window = std::make_unique<ListferryApp>(makeRealEngine());
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+
+        // Connection: store the Client ID, then connect both services by clicking.
+        QTest::keyClicks(find<QLineEdit>("_cid_entry"),
+                         QString::fromLatin1(fakes::DEFAULT_SPOTIFY_CLIENT_ID));
+        click(find<QPushButton>("_save_btn"));
+        click(find<QPushButton>("_spotify_btn"));
+        QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>("_spotify_status")->text(), QStringLiteral("✓ Conectado"),
+                                  CONNECT_TIMEOUT_MS);
+        const auto visits = m_fake->browser_visits();
+        QCOMPARE(visits.size(), std::size_t{1});
+        QVERIFY2(visits[0].location.starts_with("http://127.0.0.1:8888/callback?code="),
+                 visits[0].location.c_str());
+        QCOMPARE(visits[0].callback_status, 200);
+
+        click(find<QPushButton>("_tidal_btn"));
+        QPointer<QDialog> dialog;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = m_window->findChild<QDialog*>("tidal_url_dialog")) != nullptr,
+                                 CONNECT_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>("_tidal_status")->text(), QStringLiteral("✓ Conectado"),
+                                  CONNECT_TIMEOUT_MS);
+        QVERIFY(std::filesystem::exists(".session.yml"));
+        click(dialog->findChild<QPushButton*>("_close_btn"));
+        QTRY_VERIFY(dialog.isNull());
+
+        auto* next = find<QPushButton>("_continue_btn");
+        QVERIFY(next->isEnabled());
+        click(next);
+        QCOMPARE(m_window->current_screen(), Screen::SyncOptions);
+
+        // Options: the mode, and for one playlist its link as the share menu gives it.
+        click(find<QRadioButton>(radio.toLatin1().constData()));
+        if (!linkTo.isEmpty())
+            QTest::keyClicks(find<QLineEdit>("_uri_entry"),
+                             QStringLiteral("https://open.spotify.com/playlist/%1?si=4f2a")
+                                 .arg(QString::fromStdString(m_ids.at(linkTo))));
+        click(find<QPushButton>("_sync_btn"));
+        QCOMPARE(m_window->current_screen(), Screen::Progress);
+
+        auto* status = find<QLabel>("_status_lbl");
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            status->text() == QStringLiteral("¡Sincronización completada!"),
+            qPrintable(status->text() + "\n" + find<QPlainTextEdit>("_log")->toPlainText()), RUN_TIMEOUT_MS);
+        QVERIFY(!find<QPlainTextEdit>("_log")->toPlainText().isEmpty());
+        click(find<QPushButton>("_results_btn"));
+        QCOMPARE(m_window->current_screen(), Screen::Results);
+
+        QCOMPARE(find<QLabel>("_ok_card")->text(), QString::number(correct));
+        QCOMPARE(find<QLabel>("_fail_card")->text(), QStringLiteral("0"));
+        QCOMPARE(find<QLabel>("_nf_card")->text(), QString::number(notFound));
+        QCOMPARE(find<QPlainTextEdit>("_nf_box")->toPlainText(), expectedBox(reportedPlaylists));
+
+        QCOMPARE(tidalState(), tidalPlaylists);
+        QString favs;
+        for (const auto& favourite : m_fake->tidal_favorites())
+            favs += (favs.isEmpty() ? "" : ",") + QString::number(trackNumber(favourite.track_id));
+        QCOMPARE(favs, favourites);
+    }
+
+private:
+    template <class T>
+    T* find(const char* name) const {
+        T* found = m_window->frame(m_window->current_screen())->findChild<T*>(QString::fromLatin1(name));
+        if (found == nullptr) qFatal("no widget named %s", name);
+        return found;
+    }
+    static void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // Ids carry the mode, so the process-wide match cache never carries a match from one run over.
+    std::string mode() const { return QTest::currentDataTag(); }
+    std::int64_t base() const {
+        return 900000 + 1000 * static_cast<std::int64_t>(std::hash<std::string>{}(mode()) % 500);
+    }
+    std::int64_t tidalId(int n) const { return base() + n; }
+    int trackNumber(std::int64_t tidal_id) const { return static_cast<int>(tidal_id - base()); }
+
+    // Track n by the artist Ada; TIDAL has it (same ISRC, an album of its own) unless n is MISSING.
+    Json track(int n) {
+        const std::string name = mode() + " song " + std::to_string(n);
+        const std::string album = mode() + " album " + std::to_string(n);
+        const std::string isrc = "ES" + mode() + std::to_string(n);
+        if (n != MISSING)
+            m_fake->add_tidal_album(TidalAlbumSpec{
+                .id = base() + 500 + n,
+                .title = album,
+                .artists = {"Ada"},
+                .tracks = {TidalTrackSpec{
+                    .id = tidalId(n), .title = name, .isrc = isrc, .duration = 200, .artists = {"Ada"}}}});
+        Json record = fakes::spotify_track(SpotifyTrackSpec{.name = name,
+                                                            .artists = {"Ada"},
+                                                            .album = album,
+                                                            .isrc = isrc,
+                                                            .duration_ms = 200000,
+                                                            .track_number = 1});
+        m_tracks[n] = record;
+        return record;
+    }
+
+    void buildLibrary() {
+        const Json t1 = track(1), t2 = track(2), t3 = track(3), t4 = track(4), t5 = track(5), t6 = track(6);
+        const Json t9 = track(MISSING);
+        m_ids["Mañana"] =
+            m_fake->add_spotify_playlist(SpotifyPlaylistSpec{.name = "Mañana", .items = {t1, t2, t9}});
+        m_ids["Noche"] =
+            m_fake->add_spotify_playlist(SpotifyPlaylistSpec{.name = "Noche", .items = {t3, t4}});
+        m_fake->add_spotify_playlist(
+            SpotifyPlaylistSpec{.name = "De otra persona", .owner_id = "someone", .items = {t1}});
+        for (const Json& saved : {t5, t6, t9}) m_fake->add_spotify_saved_track(saved);
+        m_fake->add_tidal_playlist(TidalPlaylistSpec{.title = "Noche", .items = {tidalId(4)}});
+    }
+
+    // The report as the results box shows it: a block per playlist that was searched, with the
+    // missing track's line in those that hold it.
+    QString expectedBox(const QStringList& playlists) const {
+        if (playlists.isEmpty())
+            return QStringLiteral("¡Todo encontrado! No hay canciones sin match en Tidal.");
+        const Json& missing = m_tracks.at(MISSING);
+        std::string text;
+        for (const QString& name : playlists) {
+            text += RULE + "\nPlaylist: " + name.toStdString() + "\n" + RULE + "\n";
+            if (name != QStringLiteral("Noche"))
+                text +=
+                    missing["id"].get<std::string>() + ": Ada - " + missing["name"].get<std::string>() + "\n";
+        }
+        return QString::fromStdString(text);
+    }
+
+    QStringList tidalState() const {
+        QStringList out;
+        for (const auto& playlist : m_fake->tidal_playlists()) {
+            QStringList numbers;
+            for (const std::int64_t id : playlist.track_ids()) numbers << QString::number(trackNumber(id));
+            out << QString::fromStdString(playlist.title) + ": " + numbers.join(',');
+        }
+        return out;
+    }
+
+    std::unique_ptr<fakes::TempDir> m_dir;
+    std::unique_ptr<fakes::CwdGuard> m_cwd;
+    std::unique_ptr<FakeServices> m_fake;
+    std::unique_ptr<ListferryApp> m_window;
+    std::map<QString, std::string> m_ids;  // Spotify playlist ids by name
+    std::map<int, Json> m_tracks;          // Spotify track records by number
+};
+
+QTEST_MAIN(TestEndToEnd)
+#include "test_end_to_end.moc"
