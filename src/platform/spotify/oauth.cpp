@@ -1,9 +1,9 @@
 #include "platform/spotify/oauth.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <istream>
