@@ -74,3 +74,15 @@ demo: deps
 	$(TEST_CONFIGURE)
 	cmake --build $(TEST_DIR) -j$(JOBS) --target listferry listferry-sandbox listferry-fake-browser
 	BROWSER="$${BROWSER:-$(FAKE_BROWSER)}" scripts/demo $(TEST_DIR)
+
+# Address and undefined-behaviour sanitizers over every test; too slow for each submission on two
+# cores, so never part of make test.
+SANITIZE_DIR := build/sanitize
+.PHONY: sanitize
+sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTS=ON \
+		-DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -O1" \
+		-DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+	cmake --build $(SANITIZE_DIR) -j$(JOBS)
+	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
