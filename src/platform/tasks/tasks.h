@@ -148,10 +148,13 @@ struct BlockingInitiation {
             worker_pool(), [work = std::move(work), handler = std::move(handler), state = state]() mutable {
                 std::exception_ptr error;
                 if constexpr (std::is_void_v<R>) {
-                    try {
-                        work();
-                    } catch (...) {
-                        error = std::current_exception();
+                    {
+                        Job job = std::move(work);  // its captures go before the loop hears of the end
+                        try {
+                            job();
+                        } catch (...) {
+                            error = std::current_exception();
+                        }
                     }
                     auto executor = asio::get_associated_executor(handler);
                     asio::post(executor, [handler = std::move(handler), error]() mutable {
@@ -159,10 +162,13 @@ struct BlockingInitiation {
                     });
                 } else {
                     std::optional<R> result;
-                    try {
-                        result.emplace(work());
-                    } catch (...) {
-                        error = std::current_exception();
+                    {
+                        Job job = std::move(work);  // its captures go before the loop hears of the end
+                        try {
+                            result.emplace(job());
+                        } catch (...) {
+                            error = std::current_exception();
+                        }
                     }
                     auto executor = asio::get_associated_executor(handler);
                     asio::post(executor,
