@@ -62,10 +62,10 @@ protected:
 
     // A playlist of the user's holding `items` (catalogue tracks or videos), as read through the session.
     TidalPlaylist playlist(const std::string& title, std::vector<std::int64_t> items) {
-        testing::TidalPlaylistSpec spec;
-        spec.title = title;
-        spec.items = std::move(items);
-        uuid_ = fake_.add_tidal_playlist(spec);
+        testing::TidalPlaylistSpec wanted;
+        wanted.title = title;
+        wanted.items = std::move(items);
+        uuid_ = fake_.add_tidal_playlist(wanted);
         TidalPlaylist read = session_->playlist(uuid_);
         fake_.clear_log();
         return read;
@@ -179,9 +179,9 @@ TEST_F(TidalPatchTest, FavouritesAreReadOldestFirstWithTheEngineOrder) {
 
 TEST_F(TidalPatchTest, UserPlaylistsAreReadTenAtATime) {
     for (int i = 0; i < 25; ++i) {
-        testing::TidalPlaylistSpec spec;
-        spec.title = "List " + std::to_string(i);
-        fake_.add_tidal_playlist(spec);
+        testing::TidalPlaylistSpec wanted;
+        wanted.title = "List " + std::to_string(i);
+        fake_.add_tidal_playlist(wanted);
     }
     testing::TidalPlaylistSpec foreign;
     foreign.title = "Someone else's";

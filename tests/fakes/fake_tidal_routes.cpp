@@ -646,10 +646,10 @@ Reply user_routes(TidalWorld& world, const Call& call, const std::vector<std::st
             const auto title = call.form_value("title");
             if (!title || title->empty()) return api_error(400, 1002, "title parameter missing");
             const std::string description = call.form_value("description").value_or("");
-            TidalPlaylistSpec spec;
-            spec.title = *title;
-            spec.description = description.empty() ? std::nullopt : std::optional<std::string>(description);
-            const std::string uuid = world.add_playlist(std::move(spec));
+            TidalPlaylistSpec wanted;
+            wanted.title = *title;
+            wanted.description = description.empty() ? std::nullopt : std::optional<std::string>(description);
+            const std::string uuid = world.add_playlist(std::move(wanted));
             return json_reply(200, playlist_record(world, *world.find_playlist(uuid)));
         }
         if (call.method != "GET") return api_error(405, 0, "Method not allowed");

@@ -141,16 +141,17 @@ std::string spotify_id(std::string_view seed) {
     return id;
 }
 
-Json spotify_track(const SpotifyTrackSpec& spec) {
-    const std::string id = !spec.id.empty()
-                               ? spec.id
-                               : spotify_id("track:" + spec.name + joined(spec.artists) + ":" + spec.isrc);
-    std::vector<std::string> album_artists = spec.album_artists;
-    if (album_artists.empty() && !spec.artists.empty()) album_artists.push_back(spec.artists.front());
-    const std::string album_id =
-        !spec.album_id.empty() ? spec.album_id : spotify_id("album:" + spec.album + joined(album_artists));
+Json spotify_track(const SpotifyTrackSpec& wanted) {
+    const std::string id =
+        !wanted.id.empty() ? wanted.id
+                           : spotify_id("track:" + wanted.name + joined(wanted.artists) + ":" + wanted.isrc);
+    std::vector<std::string> album_artists = wanted.album_artists;
+    if (album_artists.empty() && !wanted.artists.empty()) album_artists.push_back(wanted.artists.front());
+    const std::string album_id = !wanted.album_id.empty()
+                                     ? wanted.album_id
+                                     : spotify_id("album:" + wanted.album + joined(album_artists));
     Json artists = Json::array();
-    for (const auto& name : spec.artists) artists.push_back(spotify_artist(name));
+    for (const auto& name : wanted.artists) artists.push_back(spotify_artist(name));
     Json album_artist_records = Json::array();
     for (const auto& name : album_artists) album_artist_records.push_back(spotify_artist(name));
     Json album = {{"album_type", "album"},
@@ -159,28 +160,28 @@ Json spotify_track(const SpotifyTrackSpec& spec) {
                   {"href", "https://api.spotify.com/v1/albums/" + album_id},
                   {"id", album_id},
                   {"images", Json::array()},
-                  {"name", spec.album},
-                  {"release_date", spec.release_date},
+                  {"name", wanted.album},
+                  {"release_date", wanted.release_date},
                   {"release_date_precision", "day"},
-                  {"total_tracks", std::max(spec.track_number, 10)},
+                  {"total_tracks", std::max(wanted.track_number, 10)},
                   {"type", "album"},
                   {"uri", "spotify:album:" + album_id}};
     Json external_ids = Json::object();
-    if (!spec.isrc.empty()) external_ids["isrc"] = spec.isrc;
+    if (!wanted.isrc.empty()) external_ids["isrc"] = wanted.isrc;
     return {{"album", album},
             {"artists", artists},
             {"disc_number", 1},
-            {"duration_ms", spec.duration_ms},
+            {"duration_ms", wanted.duration_ms},
             {"episode", false},
-            {"explicit", spec.explicit_content},
+            {"explicit", wanted.explicit_content},
             {"external_ids", external_ids},
             {"external_urls", {{"spotify", "https://open.spotify.com/track/" + id}}},
             {"href", "https://api.spotify.com/v1/tracks/" + id},
             {"id", id},
             {"is_local", false},
-            {"name", spec.name},
+            {"name", wanted.name},
             {"track", true},
-            {"track_number", spec.track_number},
+            {"track_number", wanted.track_number},
             {"type", "track"},
             {"uri", "spotify:track:" + id}};
 }
@@ -247,15 +248,15 @@ Json spotify_episode(std::string_view id, std::string_view name, std::string_vie
 
 // --- SpotifyWorld ---------------------------------------------------------------------------------
 
-std::string SpotifyWorld::add_playlist(SpotifyPlaylistSpec spec) {
-    if (spec.id.empty())
-        spec.id = spotify_id("playlist:" + spec.name + ":" + std::to_string(playlists.size()));
-    if (spec.owner_id.empty()) spec.owner_id = user_id;
-    const std::string id = spec.id;
+std::string SpotifyWorld::add_playlist(SpotifyPlaylistSpec wanted) {
+    if (wanted.id.empty())
+        wanted.id = spotify_id("playlist:" + wanted.name + ":" + std::to_string(playlists.size()));
+    if (wanted.owner_id.empty()) wanted.owner_id = user_id;
+    const std::string id = wanted.id;
     if (SpotifyPlaylistSpec* existing = find_playlist(id)) {
-        *existing = std::move(spec);
+        *existing = std::move(wanted);
     } else {
-        playlists.push_back(std::move(spec));
+        playlists.push_back(std::move(wanted));
     }
     return id;
 }
@@ -328,14 +329,14 @@ void TidalWorld::add_track(TidalTrackSpec track) {
 
 void TidalWorld::add_video(TidalVideoSpec video) { videos[video.id] = std::move(video); }
 
-std::string TidalWorld::add_playlist(TidalPlaylistSpec spec) {
+std::string TidalWorld::add_playlist(TidalPlaylistSpec wanted) {
     TidalPlaylistState state;
-    state.uuid = spec.uuid.empty() ? make_uuid() : spec.uuid;
-    state.title = std::move(spec.title);
-    state.description = std::move(spec.description);
-    state.creator_id = spec.creator_id != 0 ? spec.creator_id : user_id;
+    state.uuid = wanted.uuid.empty() ? make_uuid() : wanted.uuid;
+    state.title = std::move(wanted.title);
+    state.description = std::move(wanted.description);
+    state.creator_id = wanted.creator_id != 0 ? wanted.creator_id : user_id;
     state.created = tick();
-    for (const std::int64_t id : spec.items)
+    for (const std::int64_t id : wanted.items)
         state.items.push_back(
             {id, videos.count(id) > 0 && tracks.count(id) == 0, state.created, make_uuid()});
     touch(state);

@@ -53,7 +53,7 @@ struct SpotifyTrackSpec {
 };
 
 // A full track object as playlist items and saved tracks carry it.
-Json spotify_track(const SpotifyTrackSpec& spec);
+Json spotify_track(const SpotifyTrackSpec& wanted);
 // A local file's record: id null, is_local true, uri spotify:local:artist:album:title:seconds.
 Json spotify_local_track(std::string_view name, std::string_view artist, std::string_view album,
                          int duration_ms);
@@ -137,8 +137,8 @@ struct SpotifyWorld {
     std::map<std::string, SpotifyRefreshToken> refresh_tokens{};
     std::uint64_t issued = 0;  // numbers the codes and tokens handed out
 
-    // Adds `spec`, filling a missing id and owner. Returns the playlist id.
-    std::string add_playlist(SpotifyPlaylistSpec spec);
+    // Adds `wanted`, filling a missing id and owner. Returns the playlist id.
+    std::string add_playlist(SpotifyPlaylistSpec wanted);
     SpotifyPlaylistSpec* find_playlist(std::string_view id);
     const SpotifyApp* find_app(std::string_view client_id) const;
     // Every access token handed out so far answers 401 "The access token expired" from now on.
@@ -297,7 +297,7 @@ struct TidalWorld {
     void add_track(TidalTrackSpec track);
     void add_video(TidalVideoSpec video);
     // Adds a playlist; returns its uuid.
-    std::string add_playlist(TidalPlaylistSpec spec);
+    std::string add_playlist(TidalPlaylistSpec wanted);
     // Adds `track_id` as the newest favourite (an existing one moves to now).
     void add_favorite(std::int64_t track_id);
 
