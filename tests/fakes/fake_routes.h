@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fakes/fake_services.h"
 #include "fakes/fake_world.h"
@@ -53,5 +54,22 @@ std::string s256(std::string_view text);
 
 // An unguessable-looking, unique text: `prefix` and the world's counter, scrambled.
 std::string make_token(std::string_view prefix, std::uint64_t& counter);
+
+// Text helpers both services' routes use.
+inline bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The pieces of `text` between `separator`s, empty ones included.
+inline std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    while (true) {
+        const auto at = text.find(separator);
+        parts.emplace_back(text.substr(0, at));
+        if (at == std::string_view::npos) break;
+        text.remove_prefix(at + 1);
+    }
+    return parts;
+}
 
 }  // namespace listferry::testing::routes

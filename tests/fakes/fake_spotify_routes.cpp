@@ -16,21 +16,6 @@ constexpr std::int64_t FIRST_ADDED_AT = 1749893467;   // 2025-06-14T09:31:07Z
 constexpr std::int64_t NEWEST_SAVED_AT = 1767993295;  // 2026-01-09T21:14:55Z
 const char* WEB = "https://api.spotify.com/v1";
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-std::vector<std::string> split(std::string_view text, char separator) {
-    std::vector<std::string> parts;
-    while (true) {
-        const auto at = text.find(separator);
-        parts.emplace_back(text.substr(0, at));
-        if (at == std::string_view::npos) break;
-        text.remove_prefix(at + 1);
-    }
-    return parts;
-}
-
 Reply html_error(std::string_view text) {
     Reply reply;
     reply.status = 400;

@@ -15,21 +15,6 @@ const char* ETAG_MESSAGE =
     "You must send the correct Etag value in the If-None-Match header to modify a playlist";
 constexpr int SEARCH_TOTAL_CAP = 300;
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-std::vector<std::string> split(std::string_view text, char separator) {
-    std::vector<std::string> parts;
-    while (true) {
-        const auto at = text.find(separator);
-        parts.emplace_back(text.substr(0, at));
-        if (at == std::string_view::npos) break;
-        text.remove_prefix(at + 1);
-    }
-    return parts;
-}
-
 std::optional<std::int64_t> parse_id(std::string_view text) {
     if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) {
             return std::isdigit(static_cast<unsigned char>(c));
