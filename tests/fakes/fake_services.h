@@ -2,11 +2,14 @@
 // for client, engine and end-to-end tests and for the hand-run sandbox.
 //
 // One HTTP server (127.0.0.1, a free port per instance unless one is asked for) serves four bases:
+// clang-format off
 //   spotify_accounts_url()  .../spotify-accounts         GET /authorize, POST /api/token
 //   spotify_api_url()       .../spotify-api/v1           /me, /me/playlists, /playlists/{id}[/items],
-//   /me/tracks tidal_auth_url()        .../tidal-auth/v1/oauth2     POST /device_authorization, POST /token
+//                                                        /me/tracks
+//   tidal_auth_url()        .../tidal-auth/v1/oauth2     POST /device_authorization, POST /token
 //   tidal_api_url()         .../tidal-api/v1             /sessions, /search, /albums, /tracks, /playlists,
 //                                                        /users/{id}/playlists, /users/{id}/favorites
+// clang-format on
 // What they answer comes from a World (fake_world.h) that tests build and read back through
 // with_world() or the shortcuts below.
 //
