@@ -9,43 +9,24 @@
 #include <optional>
 #include <utility>
 
-#include "engine/sync/prepared_match.h"
+#include "engine/sync/match_rules.h"
 #include "platform/text/text.h"
 
 namespace listferry::sync {
-
-namespace {
 
 // The text operations below work on well-formed UTF-8. There, finding a piece of text by its bytes
 // finds it at a code point boundary, and an ASCII byte is always a code point of its own; so byte
 // searches give the code point results the rules ask for.
 
-// The reduced artist name pieces of one side, in artist order (duplicates do no harm).
-using Pieces = std::vector<std::string>;
+using namespace rules;
 
-constexpr std::string_view kExcludedPatterns[] = {"instrumental", "acapella", "remix"};
+namespace {
 
 // `raw` when it is well-formed UTF-8, else a copy in `storage` with U+FFFD for each ill-formed sequence.
 std::string_view well_formed(std::string_view raw, std::string& storage) {
     if (text::is_valid_utf8(raw)) return raw;
     storage = text::to_valid_utf8(raw);
     return storage;
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-    return haystack.find(needle) != std::string_view::npos;
-}
-
-// The text up to the first `mark`, or all of it.
-std::string_view before(std::string_view text, std::string_view mark) {
-    return text.substr(0, text.find(mark));
-}
-
-// simple() as a view into `text`. REQUIRES: `text` is well-formed UTF-8.
-std::string_view simple_view(std::string_view text) {
-    text = text::trim_view(before(text, "-"));
-    text = text::trim_view(before(text, "("));
-    return text::trim_view(before(text, "["));
 }
 
 // Equal code points; ill-formed bytes read as U+FFFD on both sides.
@@ -58,53 +39,6 @@ bool same_code_points(std::string_view a, std::string_view b) {
 WrongType wrong_kind(std::string_view key, const Json& value, std::string_view wanted) {
     return WrongType(std::string(key), "key '" + std::string(key) + "' holds " + value.type_name() +
                                            ", not " + std::string(wanted));
-}
-
-// The Spotify track's duration_ms, exactly (every integer and double is exact in a long double).
-long double read_duration_ms(const SpotifyTrack& spotify) {
-    const Json& value = read_required(spotify, "duration_ms");
-    if (value.is_number_unsigned()) return static_cast<long double>(value.get<std::uint64_t>());
-    if (value.is_number_integer()) return static_cast<long double>(value.get<std::int64_t>());
-    if (value.is_number_float()) return static_cast<long double>(value.get<double>());
-    throw wrong_kind("duration_ms", value, "a number");
-}
-
-static_assert(std::numeric_limits<long double>::digits >= 64,
-              "exact duration test needs a 64-bit long double significand");
-
-// Whether |x - y| < limit holds for the exact values. x - y is rounded once; TwoSum recovers the
-// rounding error, which decides only when the rounded difference lands exactly on the limit.
-bool exactly_within(long double x, long double y, long double limit) {
-    if (!std::isfinite(x) || !std::isfinite(y) || std::isnan(limit)) return false;
-    if (std::isinf(limit)) return limit > 0;
-    const long double sum = x - y;
-    const long double y_part = sum - x;
-    const long double x_part = sum - y_part;
-    const long double error = (x - x_part) + (-y - y_part);  // x - y == sum + error, exactly
-    const bool below = sum < limit || (sum == limit && error < 0);
-    const bool above = sum > -limit || (sum == -limit && error > 0);
-    return below && above;
-}
-
-// The lower-cased titles that the exclusion rule and the title test read.
-struct LoweredTitles {
-    std::string spotify;
-    std::string tidal;
-    std::optional<std::string> version;
-};
-
-LoweredTitles lower_titles(const TidalTrack& tidal, const SpotifyTrack& spotify) {
-    LoweredTitles titles{text::to_lower(read_text(spotify, "name")), text::to_lower(tidal.name), {}};
-    if (tidal.version) titles.version = text::to_lower(*tidal.version);
-    return titles;
-}
-
-// REQUIRES: `pattern` is well-formed UTF-8.
-bool exclusion_fires(std::string_view pattern, const LoweredTitles& titles) {
-    const bool spotify_side = contains(titles.spotify, pattern);
-    const bool tidal_side =
-        contains(titles.tidal, pattern) || (titles.version && contains(*titles.version, pattern));
-    return spotify_side != tidal_side;
 }
 
 // Calls `visit` with each piece of split_artist_name(name), as views into `name`.
@@ -138,8 +72,54 @@ void add_artist_pieces(std::string_view name, bool do_normalize, Pieces& pieces)
     });
 }
 
+}  // namespace
+
+namespace rules {
+
+bool contains(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
+
+// The text up to the first `mark`, or all of it.
+std::string_view before(std::string_view text, std::string_view mark) {
+    return text.substr(0, text.find(mark));
+}
+
+// simple() as a view into `text`. REQUIRES: `text` is well-formed UTF-8.
+std::string_view simple_view(std::string_view text) {
+    text = text::trim_view(before(text, "-"));
+    text = text::trim_view(before(text, "("));
+    return text::trim_view(before(text, "["));
+}
+
+// The Spotify track's duration_ms, exactly (every integer and double is exact in a long double).
+long double read_duration_ms(const SpotifyTrack& spotify) {
+    const Json& value = read_required(spotify, "duration_ms");
+    if (value.is_number_unsigned()) return static_cast<long double>(value.get<std::uint64_t>());
+    if (value.is_number_integer()) return static_cast<long double>(value.get<std::int64_t>());
+    if (value.is_number_float()) return static_cast<long double>(value.get<double>());
+    throw wrong_kind("duration_ms", value, "a number");
+}
+
+static_assert(std::numeric_limits<long double>::digits >= 64,
+              "exact duration test needs a 64-bit long double significand");
+
+// Whether |x - y| < limit holds for the exact values. x - y is rounded once; TwoSum recovers the
+// rounding error, which decides only when the rounded difference lands exactly on the limit.
+bool exactly_within(long double x, long double y, long double limit) {
+    if (!std::isfinite(x) || !std::isfinite(y) || std::isnan(limit)) return false;
+    if (std::isinf(limit)) return limit > 0;
+    const long double sum = x - y;
+    const long double y_part = sum - x;
+    const long double x_part = sum - y_part;
+    const long double error = (x - x_part) + (-y - y_part);  // x - y == sum + error, exactly
+    const bool below = sum < limit || (sum == limit && error < 0);
+    const bool above = sum > -limit || (sum == -limit && error > 0);
+    return below && above;
+}
+
 // The artist pieces of a TIDAL track or album; `all_ascii` tells whether every name was ASCII.
-Pieces tidal_pieces(const std::vector<TidalArtist>& artists, bool do_normalize, bool* all_ascii = nullptr) {
+Pieces tidal_pieces(const std::vector<TidalArtist>& artists, bool do_normalize, bool* all_ascii) {
     Pieces pieces;
     pieces.reserve(artists.size() + 1);
     for (const TidalArtist& artist : artists) {
@@ -149,7 +129,7 @@ Pieces tidal_pieces(const std::vector<TidalArtist>& artists, bool do_normalize, 
     return pieces;
 }
 
-Pieces spotify_pieces(const Json& spotify, bool do_normalize, bool* all_ascii = nullptr) {
+Pieces spotify_pieces(const Json& spotify, bool do_normalize, bool* all_ascii) {
     const Json& artists = read_required(spotify, "artists");
     if (!artists.is_array()) throw wrong_kind("artists", artists, "a list");
     Pieces pieces;
@@ -167,6 +147,31 @@ bool share_a_piece(const Pieces& a, const Pieces& b) {
     for (const std::string& piece : a)
         if (std::find(b.begin(), b.end(), piece) != b.end()) return true;
     return false;
+}
+
+}  // namespace rules
+
+namespace {
+
+// The lower-cased titles that the exclusion rule and the title test read.
+struct LoweredTitles {
+    std::string spotify;
+    std::string tidal;
+    std::optional<std::string> version;
+};
+
+LoweredTitles lower_titles(const TidalTrack& tidal, const SpotifyTrack& spotify) {
+    LoweredTitles titles{text::to_lower(read_text(spotify, "name")), text::to_lower(tidal.name), {}};
+    if (tidal.version) titles.version = text::to_lower(*tidal.version);
+    return titles;
+}
+
+// REQUIRES: `pattern` is well-formed UTF-8.
+bool exclusion_fires(std::string_view pattern, const LoweredTitles& titles) {
+    const bool spotify_side = contains(titles.spotify, pattern);
+    const bool tidal_side =
+        contains(titles.tidal, pattern) || (titles.version && contains(*titles.version, pattern));
+    return spotify_side != tidal_side;
 }
 
 bool artists_agree(const std::vector<TidalArtist>& tidal_artists, const Json& spotify) {
@@ -272,7 +277,7 @@ bool exclusion_rule(std::string_view pattern, const TidalTrack& tidal, const Spo
 
 bool name_match(const TidalTrack& tidal, const SpotifyTrack& spotify) {
     const LoweredTitles titles = lower_titles(tidal, spotify);
-    for (const std::string_view pattern : kExcludedPatterns)
+    for (const std::string_view pattern : EXCLUDED_TITLE_WORDS)
         if (exclusion_fires(pattern, titles)) return false;
     const std::string_view reduced = text::trim_view(before(simple_view(titles.spotify), "feat."));
     if (contains(titles.tidal, reduced)) return true;
@@ -314,8 +319,8 @@ bool match(const TidalTrack& tidal, const SpotifyTrack& spotify) {
     if (id.is_null()) return false;
     if (!id.is_string()) throw wrong_kind("id", id, "text");
     if (id.get_ref<const std::string&>().empty()) return false;
-    return isrc_match(tidal, spotify) ||
-           (duration_match(tidal, spotify) && name_match(tidal, spotify) && artist_match(tidal, spotify));
+    return isrc_match(tidal, spotify) || (duration_match(tidal, spotify, DURATION_TOLERANCE) &&
+                                          name_match(tidal, spotify) && artist_match(tidal, spotify));
 }
 
 bool test_album_similarity(const SpotifyAlbum& spotify_album, const TidalAlbum& tidal_album,
@@ -331,122 +336,6 @@ double similarity_ratio(std::string_view a, std::string_view b) {
     const std::u32string a_points = text::to_code_points(a);
     const std::u32string b_points = text::to_code_points(b);
     return ratio_of(std::u32string_view(a_points), std::u32string_view(b_points));
-}
-
-namespace {
-
-std::string canonical_text(std::string_view raw) {
-    return text::is_valid_utf8(raw) ? std::string(raw) : text::to_valid_utf8(raw);
-}
-
-// The set of bytes in `text`, folded onto 64 bits: a text whose set has a bit that another's lacks
-// cannot occur in it.
-std::uint64_t byte_set(std::string_view text) {
-    std::uint64_t bits = 0;
-    for (const char c : text) bits |= std::uint64_t{1} << (static_cast<unsigned char>(c) % 64);
-    return bits;
-}
-
-// contains(haystack, needle), ruling most misses out by the byte sets first.
-bool contains_fast(std::string_view haystack, std::uint64_t haystack_bytes, std::string_view needle,
-                   std::uint64_t needle_bytes) {
-    if ((needle_bytes & ~haystack_bytes) != 0) return false;
-    return contains(haystack, needle);
-}
-
-// Whether `ms` is a whole number that an int64 holds, and that number.
-bool whole_milliseconds(long double ms, std::int64_t& out) {
-    if (!std::isfinite(ms) || ms != std::floor(ms) || std::fabs(ms) > 9.0e18L) return false;
-    out = static_cast<std::int64_t>(ms);
-    return true;
-}
-
-bool names_ascii(const std::vector<TidalArtist>& artists) {
-    return std::all_of(artists.begin(), artists.end(),
-                       [](const TidalArtist& a) { return text::is_ascii(a.name); });
-}
-
-}  // namespace
-
-std::optional<PreparedSpotifyTrack> prepare_spotify_track(const SpotifyTrack& track) {
-    try {
-        PreparedSpotifyTrack out;
-        const Json& id = read_required(track, "id");
-        if (!id.is_null() && !id.is_string()) return std::nullopt;
-        out.has_id = id.is_string() && !id.get_ref<const std::string&>().empty();
-        if (!out.has_id) return out;  // never matches; nothing else is read
-        const Json& external_ids = read_required(track, "external_ids");
-        if (!external_ids.is_object()) return std::nullopt;
-        if (const auto isrc = external_ids.find("isrc"); isrc != external_ids.end() && isrc->is_string()) {
-            out.isrc = canonical_text(isrc->get_ref<const std::string&>());
-            out.isrc_hash = std::hash<std::string>{}(*out.isrc);
-        }
-        out.duration_ms = read_duration_ms(track);
-        out.duration_whole = whole_milliseconds(out.duration_ms, out.duration_ms_whole);
-        const std::string lowered = text::to_lower(read_text(track, "name"));
-        for (std::size_t i = 0; i < 3; ++i) out.excluded[i] = contains(lowered, kExcludedPatterns[i]);
-        out.reduced_title = std::string(text::trim_view(before(simple_view(lowered), "feat.")));
-        out.reduced_title_ascii = text::is_ascii(out.reduced_title);
-        out.normalized_reduced_title = normalize(out.reduced_title);
-        out.reduced_title_bytes = byte_set(out.reduced_title);
-        out.normalized_reduced_title_bytes = byte_set(out.normalized_reduced_title);
-        bool ascii = true;
-        out.artists = spotify_pieces(track, false, &ascii);
-        out.artists_ascii = ascii;
-        if (!ascii) out.normalized_artists = spotify_pieces(track, true);
-        return out;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-PreparedTidalTrack prepare_tidal_track(const TidalTrack& track) {
-    PreparedTidalTrack out;
-    out.isrc = canonical_text(track.isrc);
-    out.isrc_hash = std::hash<std::string>{}(out.isrc);
-    out.duration_ms = 1000.0L * static_cast<long double>(track.duration);
-    out.duration_whole = whole_milliseconds(out.duration_ms, out.duration_ms_whole);
-    out.lowered_title = text::to_lower(track.name);
-    std::optional<std::string> version;
-    if (track.version) version = text::to_lower(*track.version);
-    for (std::size_t i = 0; i < 3; ++i)
-        out.excluded[i] = contains(out.lowered_title, kExcludedPatterns[i]) ||
-                          (version && contains(*version, kExcludedPatterns[i]));
-    out.title_ascii = text::is_ascii(out.lowered_title);
-    out.normalized_lowered_title = normalize(out.lowered_title);
-    out.lowered_title_bytes = byte_set(out.lowered_title);
-    out.normalized_lowered_title_bytes = byte_set(out.normalized_lowered_title);
-    out.artists = tidal_pieces(track.artists, false);
-    out.artists_ascii = names_ascii(track.artists);
-    if (!out.artists_ascii) out.normalized_artists = tidal_pieces(track.artists, true);
-    return out;
-}
-
-bool prepared_match(const PreparedTidalTrack& tidal, const PreparedSpotifyTrack& spotify) {
-    if (!spotify.has_id) return false;
-    if (spotify.isrc && spotify.isrc_hash == tidal.isrc_hash && *spotify.isrc == tidal.isrc) return true;
-    if (spotify.duration_whole && tidal.duration_whole) {
-        // Whole milliseconds on both sides: the exact test in integers.
-        const std::int64_t difference = tidal.duration_ms_whole - spotify.duration_ms_whole;
-        if (difference >= 2000 || difference <= -2000) return false;
-    } else if (!exactly_within(tidal.duration_ms, spotify.duration_ms, 2000.0L)) {
-        return false;
-    }
-    for (std::size_t i = 0; i < 3; ++i)
-        if (tidal.excluded[i] != spotify.excluded[i]) return false;
-    if (!contains_fast(tidal.lowered_title, tidal.lowered_title_bytes, spotify.reduced_title,
-                       spotify.reduced_title_bytes)) {
-        if (spotify.reduced_title_ascii && tidal.title_ascii) return false;
-        if (!contains_fast(tidal.normalized_lowered_title, tidal.normalized_lowered_title_bytes,
-                           spotify.normalized_reduced_title, spotify.normalized_reduced_title_bytes))
-            return false;
-    }
-    if (share_a_piece(tidal.artists, spotify.artists)) return true;
-    if (tidal.artists_ascii && spotify.artists_ascii) return false;
-    // normalize() leaves ASCII names as they are, so an all-ASCII side reuses its plain pieces.
-    const auto& t = tidal.artists_ascii ? tidal.artists : tidal.normalized_artists;
-    const auto& s = spotify.artists_ascii ? spotify.artists : spotify.normalized_artists;
-    return share_a_piece(t, s);
 }
 
 }  // namespace listferry::sync

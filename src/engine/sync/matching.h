@@ -8,6 +8,7 @@
 // Threads: any thread, any number at once.
 #pragma once
 
+#include <array>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@
 #include "engine/type/tidal.h"
 
 namespace listferry::sync {
+
+// match()'s duration tolerance, in seconds.
+inline constexpr double DURATION_TOLERANCE = 2;
+
+// Title words whose presence must agree on both sides (the exclusion rules of the title test).
+inline constexpr std::array<std::string_view, 3> EXCLUDED_TITLE_WORDS = {"instrumental", "acapella", "remix"};
 
 // NFD, then every code point above 127 dropped: "Élan" -> "Elan", "Straße" -> "Strae".
 std::string normalize(std::string_view text);
@@ -29,7 +36,8 @@ bool isrc_match(const TidalTrack& tidal, const SpotifyTrack& spotify);
 
 // |tidal.duration - duration_ms / 1000| < tolerance (seconds), on the exact values: no rounding,
 // so a difference of exactly `tolerance` fails. Throws when duration_ms is missing or not a number.
-bool duration_match(const TidalTrack& tidal, const SpotifyTrack& spotify, double tolerance = 2);
+bool duration_match(const TidalTrack& tidal, const SpotifyTrack& spotify,
+                    double tolerance = DURATION_TOLERANCE);
 
 // True when exactly one side (Spotify title; TIDAL title or version) contains `pattern`, lower-cased.
 bool exclusion_rule(std::string_view pattern, const TidalTrack& tidal, const SpotifyTrack& spotify);

@@ -5,12 +5,14 @@
 // Threads: any; prepared tracks are plain values.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/sync/matching.h"
 #include "engine/type/spotify.h"
 #include "engine/type/tidal.h"
 
@@ -20,7 +22,7 @@ namespace listferry::sync {
 struct PreparedSpotifyTrack {
     bool has_id = false;
     bool duration_whole = false;  // duration_ms is a whole number, held exactly in duration_ms_whole
-    bool excluded[3] = {false, false, false};  // title holds "instrumental", "acapella", "remix"
+    std::array<bool, EXCLUDED_TITLE_WORDS.size()> excluded{};  // title holds each EXCLUDED_TITLE_WORDS
     bool reduced_title_ascii = true;
     bool artists_ascii = true;
     std::size_t isrc_hash = 0;
@@ -37,7 +39,7 @@ struct PreparedSpotifyTrack {
 
 struct PreparedTidalTrack {
     bool duration_whole = false;
-    bool excluded[3] = {false, false, false};  // title or version holds the pattern
+    std::array<bool, EXCLUDED_TITLE_WORDS.size()> excluded{};  // title or version holds each word
     bool title_ascii = true;
     bool artists_ascii = true;
     std::size_t isrc_hash = 0;
