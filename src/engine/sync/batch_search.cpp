@@ -1,11 +1,6 @@
 #include "engine/sync/batch_search.h"
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <cmath>
-#include <exception>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -113,27 +108,8 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
                                     std::to_string(spotify_tracks.size()) + " tracks in Spotify playlist '" +
                                     playlist_name + "'";
     tasks::Semaphore semaphore(settings.max_concurrency);
-    auto executor = co_await asio::this_coro::executor;
-    // The releaser's stop signal and end notice. Shared with its completion handler: the signal holds
-    // the releaser's cancellation state, so it must live as long as the releaser does.
-    struct Releaser {
-        explicit Releaser(const asio::any_io_executor& e) : ended(e) {
-            ended.expires_at(asio::steady_timer::time_point::max());
-        }
-        asio::cancellation_signal stop;
-        asio::steady_timer ended;
-        bool running = true;
-    };
-    auto releaser = std::make_shared<Releaser>(executor);
-    asio::co_spawn(executor, _run_rate_limiter(&semaphore, config),
-                   asio::bind_cancellation_slot(releaser->stop.slot(), [releaser](std::exception_ptr) {
-                       releaser->running = false;
-                       releaser->ended.cancel();
-                   }));
-
     std::vector<std::optional<TidalTrack>> results;
-    std::exception_ptr failure;
-    try {
+    {
         console::ProgressBar bar(description, static_cast<long>(tracks_to_search.size()));
         std::vector<tasks::Task<std::optional<TidalTrack>>> searches;
         searches.reserve(tracks_to_search.size());
@@ -150,18 +126,10 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
                 co_return found;
             }(track, &semaphore, tidal_session, &bar));
         }
-        results = co_await tasks::gather(std::move(searches));
-    } catch (...) {
-        failure = std::current_exception();
+        // The releaser lends the semaphore of this frame: it is stopped and awaited on every way out.
+        results = co_await tasks::with_background(_run_rate_limiter(&semaphore, config),
+                                                  tasks::gather(std::move(searches)));
     }
-    // Stop the releaser and wait until it has ended, on every way out: it uses the semaphore in this
-    // frame, and a wake-up already queued would otherwise run after the frame is gone.
-    releaser->stop.emit(asio::cancellation_type::all);
-    if (releaser->running) {
-        asio::error_code ignored;
-        co_await releaser->ended.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
-    if (failure) std::rethrow_exception(failure);
 
     std::vector<std::string> not_found;
     for (std::size_t i = 0; i < tracks_to_search.size(); ++i) {

@@ -241,6 +241,63 @@ private:
     std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
+namespace detail {
+
+// What with_background shares with the completion handler of its background task. The handler
+// holds it too: the stop signal holds the task's cancellation state, so it must live as long as the
+// task does.
+struct BackgroundState {
+    explicit BackgroundState(const asio::any_io_executor& executor) : ended(executor) {
+        ended.expires_at(asio::steady_timer::time_point::max());
+    }
+    asio::cancellation_signal stop;
+    asio::steady_timer ended;  // cancelled when the background task has ended
+    bool running = true;
+    bool stopping = false;
+    std::exception_ptr failure;  // the background task's own failure, before it was asked to stop
+};
+
+}  // namespace detail
+
+// Runs `body` while `background` runs beside it on the same loop, and returns the body's result or
+// rethrows its failure. On every way out the background task is stopped (cancelled at its next wait)
+// and awaited first, so it never outlives what the caller's frame lends it. A failure that ends the
+// background task before it was asked to stop is passed on once the body has succeeded.
+// REQUIRES: awaited from a task of a loop started by run_task_loop.
+template <class T>
+Task<T> with_background(Task<void> background, Task<T> body) {
+    auto executor = co_await asio::this_coro::executor;
+    auto state = std::make_shared<detail::BackgroundState>(executor);
+    asio::co_spawn(executor, std::move(background),
+                   asio::bind_cancellation_slot(state->stop.slot(), [state](std::exception_ptr error) {
+                       if (error && !state->stopping) state->failure = error;
+                       state->running = false;
+                       state->ended.cancel();
+                   }));
+
+    std::exception_ptr body_failure;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(body);
+            result.emplace(true);
+        } else {
+            result.emplace(co_await std::move(body));
+        }
+    } catch (...) {
+        body_failure = std::current_exception();
+    }
+    state->stopping = true;
+    state->stop.emit(asio::cancellation_type::all);
+    while (state->running) {
+        asio::error_code ignored;
+        co_await state->ended.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    if (body_failure) std::rethrow_exception(body_failure);
+    if (state->failure) std::rethrow_exception(state->failure);
+    if constexpr (!std::is_void_v<T>) co_return std::move(*result);
+}
+
 // Runs all `tasks` at once on the calling loop and returns their results in list order. The first
 // failure cancels the others (each ends at its next wait) and is the one passed on, after they ended.
 template <class T>

@@ -139,6 +139,75 @@ TEST(Gather, FirstFailureCancelsTheOthersAndIsPassedOn) {
     EXPECT_EQ(finished, 0);
 }
 
+// A background task that ticks until it is stopped and marks its end when its frame goes.
+Task<void> ticker(int* ticks, bool* ended) {
+    struct MarkEnd {
+        bool* ended;
+        ~MarkEnd() { *ended = true; }
+    } mark{ended};
+    while (true) {
+        co_await real_sleep(1ms);
+        ++*ticks;
+    }
+}
+
+TEST(WithBackground, TheBackgroundIsStoppedAndAwaitedOnEveryWayOut) {
+    struct Seen {
+        int result = 0;
+        bool ended_before_return = false;
+        bool ended_before_failure_passed = false;
+        int ticks = 0;
+    };
+    const Seen seen = run_task_loop([]() -> Task<Seen> {
+        Seen out;
+        bool ended = false;
+        Task<int> body = []() -> Task<int> {
+            co_await real_sleep(20ms);
+            co_return 7;
+        }();
+        out.result = co_await with_background(ticker(&out.ticks, &ended), std::move(body));
+        out.ended_before_return = ended;
+
+        ended = false;
+        int ticks = 0;
+        Task<void> failing = []() -> Task<void> {
+            co_await real_sleep(5ms);
+            throw std::runtime_error("body failed");
+        }();
+        try {
+            co_await with_background(ticker(&ticks, &ended), std::move(failing));
+        } catch (const std::runtime_error&) {
+            out.ended_before_failure_passed = ended;
+        }
+        co_return out;
+    });
+    EXPECT_EQ(seen.result, 7);
+    EXPECT_GT(seen.ticks, 0);
+    EXPECT_TRUE(seen.ended_before_return);
+    EXPECT_TRUE(seen.ended_before_failure_passed);
+}
+
+TEST(WithBackground, ABackgroundThatFailsByItselfIsPassedOnAfterTheBody) {
+    bool body_finished = false;
+    try {
+        run_task_loop([&body_finished]() -> Task<void> {
+            Task<void> background = []() -> Task<void> {
+                co_await real_sleep(1ms);
+                throw std::logic_error("releaser broke");
+            }();
+            Task<void> body = [](bool* finished) -> Task<void> {
+                co_await real_sleep(10ms);
+                *finished = true;
+            }(&body_finished);
+            co_await with_background(std::move(background), std::move(body));
+        });
+        ADD_FAILURE() << "no failure";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "releaser broke");
+    }
+    EXPECT_TRUE(body_finished);
+}
+
 TEST(Semaphore, TakersWaitForReleasesInOrderAndPermitsPileUp) {
     const auto order = run_task_loop([]() -> Task<std::vector<int>> {
         Semaphore permits(1);
