@@ -7,7 +7,7 @@ RELEASE_DIR := build/release
 TEST_DIR := build/test
 BENCH_DIR := build/bench
 
-.PHONY: deps run test bench build-release build-test build-bench format format-check clean
+.PHONY: deps run test bench build-release build-test build-bench format format-check lint clean
 
 deps:
 	@bash scripts/install-deps
@@ -50,6 +50,18 @@ format:
 
 format-check:
 	find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run -Werror
+
+# The include directions of the layers, then clang-tidy (.clang-tidy) over the program's sources,
+# with the test build's compile commands. Asio detects coroutine support for g++ only; clang-tidy
+# is told it is there.
+CLANG_TIDY ?= clang-tidy-16
+lint: build-test
+	scripts/check-layers
+	run-clang-tidy-16 -p $(TEST_DIR) -j $(JOBS) -quiet -clang-tidy-binary $$(command -v $(CLANG_TIDY)) \
+		-extra-arg=-DASIO_HAS_CO_AWAIT=1 -extra-arg=-DASIO_HAS_STD_COROUTINE=1 \
+		'$(CURDIR)/(src|tools)/.*\.cpp$$' > $(TEST_DIR)/lint.log 2>&1 \
+		|| { grep -E 'error:|warning:' $(TEST_DIR)/lint.log | sort -u; echo "lint: clang-tidy found the problems above"; exit 1; }
+	@echo "lint: clang-tidy is clean"
 
 clean:
 	rm -rf build

@@ -63,6 +63,7 @@ Statement prepare(sqlite3* db, const std::string& filename, const char* sql) {
 
 // Binds a copy of `text`, so the caller's buffer may go before the statement runs.
 void bind(sqlite3_stmt* stmt, int index, std::string_view text, const std::string& filename) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the API defines the marker as destructor -1
     const auto transient = reinterpret_cast<sqlite3_destructor_type>(static_cast<std::intptr_t>(-1));
     if (sqlite3_bind_text64(stmt, index, text.data(), text.size(), transient, SQLITE_UTF8) != SQLITE_OK)
         fail(filename, "cannot bind a parameter", sqlite3_db_handle(stmt));

@@ -134,8 +134,8 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
     std::vector<std::string> not_found;
     for (std::size_t i = 0; i < tracks_to_search.size(); ++i) {
         const SpotifyTrack& track = tracks_to_search[i];
-        if (results[i]) {
-            cache::track_match_cache().insert({read_text(track, "id"), results[i]->id});
+        if (const std::optional<TidalTrack>& found = results[i]) {
+            cache::track_match_cache().insert({read_text(track, "id"), found->id});
         } else {
             std::string line = not_found_line(track);
             console::log_line("\x1b[91mCould not find the track " + line + "\x1b[0m");

@@ -57,6 +57,7 @@ bool spawn_and_check(const std::string& program, const std::string& url) {
 }  // namespace
 
 bool open_with_platform(const std::string& url) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment
     const char* browser = std::getenv("BROWSER");
     if (browser != nullptr && *browser != '\0') return spawn_and_check(browser, url);
     return spawn_and_check("xdg-open", url);

@@ -114,12 +114,12 @@ auto run_task_loop(MakeTask make_task) {
         detail::LoopScope scope(state);
         asio::io_context loop(1);
         if constexpr (std::is_void_v<T>) {
-            asio::co_spawn(loop, make_task(), [&](std::exception_ptr error) {
+            asio::co_spawn(loop, make_task(), [&](const std::exception_ptr& error) {
                 outcome.error = error;
                 loop.stop();
             });
         } else {
-            asio::co_spawn(loop, make_task(), [&](std::exception_ptr error, T value) {
+            asio::co_spawn(loop, make_task(), [&](const std::exception_ptr& error, T value) {
                 outcome.error = error;
                 if (!error) outcome.value.emplace(std::move(value));
                 loop.stop();
@@ -193,7 +193,7 @@ struct BlockingSignature<void> {
 template <class R>
 Task<R> unwrap(Task<std::optional<R>> pending) {
     std::optional<R> value = co_await std::move(pending);
-    co_return std::move(*value);
+    co_return std::move(*value);  // NOLINT(bugprone-unchecked-optional-access): set when the job returned
 }
 
 }  // namespace detail
@@ -269,7 +269,7 @@ Task<T> with_background(Task<void> background, Task<T> body) {
     auto executor = co_await asio::this_coro::executor;
     auto state = std::make_shared<detail::BackgroundState>(executor);
     asio::co_spawn(executor, std::move(background),
-                   asio::bind_cancellation_slot(state->stop.slot(), [state](std::exception_ptr error) {
+                   asio::bind_cancellation_slot(state->stop.slot(), [state](const std::exception_ptr& error) {
                        if (error && !state->stopping) state->failure = error;
                        state->running = false;
                        state->ended.cancel();
@@ -295,6 +295,7 @@ Task<T> with_background(Task<void> background, Task<T> body) {
     }
     if (body_failure) std::rethrow_exception(body_failure);
     if (state->failure) std::rethrow_exception(state->failure);
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): set whenever the body did not fail
     if constexpr (!std::is_void_v<T>) co_return std::move(*result);
 }
 
@@ -318,7 +319,7 @@ Task<std::vector<T>> gather(std::vector<Task<T>> tasks) {
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         asio::co_spawn(executor, std::move(tasks[i]),
                        asio::bind_cancellation_slot(
-                           state->signals[i].slot(), [state, i](std::exception_ptr error, T value) {
+                           state->signals[i].slot(), [state, i](const std::exception_ptr& error, T value) {
                                if (error) {
                                    if (!state->first_error) {
                                        state->first_error = error;
@@ -338,6 +339,7 @@ Task<std::vector<T>> gather(std::vector<Task<T>> tasks) {
     if (state->first_error) std::rethrow_exception(state->first_error);
     std::vector<T> out;
     out.reserve(state->results.size());
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): every task returned when none failed
     for (auto& r : state->results) out.push_back(std::move(*r));
     co_return out;
 }
