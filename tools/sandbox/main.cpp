@@ -4,7 +4,7 @@
 // Two Spotify apps accept any loopback redirect: the generated public one, for the window's PKCE
 // login, and a fixed confidential one (with a secret), for the console program's login.
 #include <pthread.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): sigset_t and sigwait are POSIX, not in <csignal>
 
 #include <cstdlib>
 #include <iostream>
