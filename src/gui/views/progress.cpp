@@ -1,7 +1,5 @@
 #include "gui/views/progress.h"
 
-#include <cxxabi.h>
-
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,14 +10,13 @@
 #include <QTextCursor>
 #include <QThread>
 #include <QVBoxLayout>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <typeinfo>
+#include <vector>
 
 #include "engine/sync/playlist_selection.h"
 #include "engine/sync/retry.h"
@@ -29,6 +26,7 @@
 #include "gui/stdout_diversion.h"
 #include "gui/views/widgets.h"
 #include "gui/workers.h"
+#include "platform/console/failure_text.h"
 
 namespace listferry::gui {
 
@@ -52,40 +50,17 @@ private:
     std::function<void(const QString&)> m_callback;
 };
 
-std::string typeName(const std::type_info& type) {
-    int status = 0;
-    char* readable = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    std::string name = status == 0 && readable != nullptr ? readable : type.name();
-    std::free(readable);
-    // std::throw_with_nested wraps the thrown kind; show the kind that was thrown.
-    const std::string wrapper = "std::_Nested_exception<";
-    if (name.rfind(wrapper, 0) == 0 && name.back() == '>')
-        name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
-    return name;
-}
-
-// The failure's kind and message, then those of the failures nested in it.
-void describeChain(const std::exception& failure, std::string& out, int depth) {
-    out += (depth == 0 ? "" : "Caused by ") + typeName(typeid(failure)) + ": " + failure.what() + "\n";
-    try {
-        std::rethrow_if_nested(failure);
-    } catch (const std::exception& cause) {
-        describeChain(cause, out, depth + 1);
-    } catch (...) {
-        out += "Caused by a failure of unknown kind\n";
-    }
-}
-
 // The trace that the failed state writes into the log: the step of the run in which the failure
 // arose, its kind and message, and the failures nested in it.
 QString describeFailure(const std::exception_ptr& failure, const std::string& step) {
     std::string out = "Failed in: " + step + "\n";
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        describeChain(e, out, 0);
-    } catch (...) {
-        out += "A failure of unknown kind\n";
+    const std::vector<console::FailureLink> chain = console::failure_chain(failure);
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const console::FailureLink& link = chain[i];
+        if (link.known())
+            out += (i == 0 ? "" : "Caused by ") + link.kind() + ": " + link.message + "\n";
+        else
+            out += i == 0 ? "A failure of unknown kind\n" : "Caused by a failure of unknown kind\n";
     }
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return QString::fromStdString(out);
