@@ -54,9 +54,5 @@ std::string format_session_file(const std::optional<std::string>& access_token,
                                 const std::optional<std::string>& session_id,
                                 const std::optional<std::string>& token_type);
 
-// Writes `text` to `path` through a 0600 temporary file renamed over it, so the file is never
-// half-written and never readable by others. Throws std::runtime_error.
-void write_private_file(const std::string& path, const std::string& text);
-
 }  // namespace auth
 }  // namespace listferry
