@@ -11,8 +11,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "engine/credentials.h"
 #include "gui/app.h"
-#include "gui/credentials.h"
 #include "gui/look.h"
 #include "gui/views/widgets.h"
 #include "gui/workers.h"
