@@ -91,6 +91,13 @@ std::string format_session_file(const std::optional<std::string>& access_token,
            "session_id: " + value(session_id) + "\n" + "token_type: " + value(token_type) + "\n";
 }
 
+SpotifyLoginFailed::SpotifyLoginFailed(Reason why, const std::string& what_failed)
+    : std::runtime_error((why == Reason::refused ? "the Spotify login was refused: "
+                                                 : "the Spotify token answer could not be read: ") +
+                         what_failed),
+      reason(why),
+      detail(what_failed) {}
+
 SpotifySession open_spotify_session(const SpotifyConfig& config) {
     spotify::OAuthOptions options;
     options.username = read_text(config, "username");
@@ -128,10 +135,10 @@ SpotifySession open_spotify_session_gui(const std::string& client_id, const std:
         std::string msg = detail;
         if (failure.error_description && !failure.error_description->empty())
             msg += ": " + *failure.error_description;
-        std::throw_with_nested(std::runtime_error("No se pudo conectar con Spotify: " + msg));
+        std::throw_with_nested(SpotifyLoginFailed(SpotifyLoginFailed::Reason::refused, msg));
     } catch (const nlohmann::json::type_error& failure) {
         std::throw_with_nested(
-            std::runtime_error(std::string("Error interno de autenticación Spotify: ") + failure.what()));
+            SpotifyLoginFailed(SpotifyLoginFailed::Reason::unreadable_answer, failure.what()));
     }
     return std::make_shared<spotify::SpotifyClient>(manager);
 }

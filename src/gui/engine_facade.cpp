@@ -1,5 +1,8 @@
 #include "gui/engine_facade.h"
 
+#include <exception>
+#include <stdexcept>
+
 namespace listferry::gui {
 
 namespace {
@@ -8,7 +11,11 @@ class RealEngine final : public EngineFacade {
 public:
     SpotifySession open_spotify_session_gui(const std::string& client_id,
                                             const std::string& redirect_uri) override {
-        return auth::open_spotify_session_gui(client_id, redirect_uri);
+        try {
+            return auth::open_spotify_session_gui(client_id, redirect_uri);
+        } catch (const auth::SpotifyLoginFailed& failure) {
+            std::throw_with_nested(std::runtime_error(spotifyLoginMessage(failure)));
+        }
     }
 
     TidalSession open_tidal_session(std::function<void(const std::string&)> on_url) override {
@@ -51,5 +58,15 @@ public:
 }  // namespace
 
 std::shared_ptr<EngineFacade> makeRealEngine() { return std::make_shared<RealEngine>(); }
+
+std::string spotifyLoginMessage(const auth::SpotifyLoginFailed& failure) {
+    switch (failure.reason) {
+        case auth::SpotifyLoginFailed::Reason::refused:
+            return "No se pudo conectar con Spotify: " + failure.detail;
+        case auth::SpotifyLoginFailed::Reason::unreadable_answer:
+            return "Error interno de autenticación Spotify: " + failure.detail;
+    }
+    return failure.detail;
+}
 
 }  // namespace listferry::gui

@@ -1,5 +1,6 @@
 // engine_facade.h: the window's one way into the engine, so GUI tests can put a fake engine behind
-// the screens. RealEngine forwards to the engine's blocking entries unchanged.
+// the screens. RealEngine forwards to the engine's blocking entries, and words the engine's Spotify
+// login failure as the connection screen shows it.
 // Threads: every method is called from the window's worker threads, several at once, never from
 // the GUI thread (each may block for as long as a login or a run takes).
 #pragma once
@@ -47,5 +48,8 @@ public:
 
 // The engine itself.
 std::shared_ptr<EngineFacade> makeRealEngine();
+
+// The text of a failed Spotify login, as the connection screen shows it after "Error Spotify: ".
+std::string spotifyLoginMessage(const auth::SpotifyLoginFailed& failure);
 
 }  // namespace listferry::gui
