@@ -24,34 +24,11 @@ public:
 
     bool check_login(const TidalSession& session) override { return session->check_login(); }
 
-    void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
-                                const SyncConfig& config,
-                                const sync::ProgressCallback& progress_callback) override {
-        sync::sync_favorites_wrapper(std::move(spotify_session), std::move(tidal_session), config,
-                                     progress_callback);
-    }
-
-    std::vector<PlaylistMapping> get_user_playlist_mappings(SpotifySession spotify_session,
-                                                            TidalSession tidal_session,
-                                                            const SyncConfig& config) override {
-        return sync::get_user_playlist_mappings(std::move(spotify_session), std::move(tidal_session), config);
-    }
-
-    SpotifyPlaylist get_spotify_playlist(SpotifySession spotify_session,
-                                         const std::string& reference) override {
-        return spotify_session->playlist(reference);
-    }
-
-    sync::TidalNameMap get_tidal_playlists_wrapper(TidalSession tidal_session) override {
-        return sync::get_tidal_playlists_wrapper(std::move(tidal_session));
-    }
-
-    sync::BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
-                                             const std::vector<PlaylistMapping>& playlists,
-                                             const SyncConfig& config,
-                                             const sync::ProgressCallback& progress_callback) override {
-        return sync::sync_playlists_wrapper(std::move(spotify_session), std::move(tidal_session), playlists,
-                                            config, progress_callback);
+    SyncResults run_sync(const sync::SyncRequest& request, const SyncConfig& config,
+                         SpotifySession spotify_session, TidalSession tidal_session,
+                         const sync::ProgressCallback& progress_callback) override {
+        return sync::run_sync(request, config, std::move(spotify_session), std::move(tidal_session),
+                              progress_callback);
     }
 };
 

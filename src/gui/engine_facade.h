@@ -8,11 +8,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "engine/auth.h"
-#include "engine/sync/favorites_sync.h"
-#include "engine/sync/playlist_selection.h"
+#include "engine/sync/run.h"
 #include "engine/type/config.h"
 
 namespace listferry::gui {
@@ -29,21 +27,11 @@ public:
     // Whether TIDAL accepts the session's tokens.
     virtual bool check_login(const TidalSession& session) = 0;
 
-    virtual void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
-                                        const SyncConfig& config,
-                                        const sync::ProgressCallback& progress_callback) = 0;
-    virtual std::vector<PlaylistMapping> get_user_playlist_mappings(SpotifySession spotify_session,
-                                                                    TidalSession tidal_session,
-                                                                    const SyncConfig& config) = 0;
-    // One Spotify playlist by id, URI or link; throws when it cannot be read.
-    virtual SpotifyPlaylist get_spotify_playlist(SpotifySession spotify_session,
-                                                 const std::string& reference) = 0;
-    virtual sync::TidalNameMap get_tidal_playlists_wrapper(TidalSession tidal_session) = 0;
-    virtual sync::BatchResult sync_playlists_wrapper(SpotifySession spotify_session,
-                                                     TidalSession tidal_session,
-                                                     const std::vector<PlaylistMapping>& playlists,
-                                                     const SyncConfig& config,
-                                                     const sync::ProgressCallback& progress_callback) = 0;
+    // One whole run (sync::run_sync): returns its results, throws sync::RunFailed or
+    // sync::SyncAborted. Blocks for as long as the run takes.
+    virtual SyncResults run_sync(const sync::SyncRequest& request, const SyncConfig& config,
+                                 SpotifySession spotify_session, TidalSession tidal_session,
+                                 const sync::ProgressCallback& progress_callback) = 0;
 };
 
 // The engine itself.

@@ -150,8 +150,9 @@ private Q_SLOTS:
         QTRY_VERIFY(resultsBtn()->isEnabled());
 
         QCOMPARE(engine.calls(), toStd(calls));
-        const listferry::SyncConfig settings{{"max_concurrency", 10}, {"rate_limit", 10}};
-        QVERIFY2(engine.lastConfig() == settings, engine.lastConfig().dump().c_str());
+        // The window has no settings: the run searches with 10 permits, 10 more a second.
+        QCOMPARE(listferry::get_max_concurrency(engine.lastConfig()), 10);
+        QCOMPARE(listferry::get_rate_limit(engine.lastConfig()), 10.0);
         const std::optional<listferry::SyncResults>& results = m_window->app().app_state.results;
         QVERIFY(results.has_value());
         QCOMPARE(results->successful, toStd(successful));

@@ -18,7 +18,6 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/sync/playlist_selection.h"
 #include "engine/sync/retry.h"
 #include "gui/app.h"
 #include "gui/engine_facade.h"
@@ -51,10 +50,9 @@ private:
 };
 
 // The trace that the failed state writes into the log: the step of the run in which the failure
-// arose, its kind and message, and the failures nested in it.
-QString describeFailure(const std::exception_ptr& failure, const std::string& step) {
+// arose, then the kind and message of the failure and of each failure nested in it.
+QString describeFailure(const std::vector<console::FailureLink>& chain, const std::string& step) {
     std::string out = "Failed in: " + step + "\n";
-    const std::vector<console::FailureLink> chain = console::failure_chain(failure);
     for (std::size_t i = 0; i < chain.size(); ++i) {
         const console::FailureLink& link = chain[i];
         if (link.known())
@@ -66,14 +64,17 @@ QString describeFailure(const std::exception_ptr& failure, const std::string& st
     return QString::fromStdString(out);
 }
 
-QString failureMessage(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("error desconocido");
-    }
+// The message of the outermost failure, as the status line shows it.
+QString failureMessage(const std::vector<console::FailureLink>& chain) {
+    if (chain.empty() || !chain.front().known()) return QStringLiteral("error desconocido");
+    return QString::fromUtf8(chain.front().message.c_str());
+}
+
+// The mode and the link in app_state as the engine's request.
+sync::SyncRequest requestFor(const AppState& state) {
+    if (state.sync_mode == MODE_FAVORITES) return {sync::SyncMode::favorites, {}};
+    if (state.sync_mode == MODE_SPECIFIC) return {sync::SyncMode::playlist, state.specific_uri};
+    return {sync::SyncMode::all, {}};
 }
 
 }  // namespace
@@ -151,7 +152,7 @@ void ProgressView::on_show() {
     m_app.app_state.results.reset();
 
     const AppState& state = m_app.app_state;
-    RunInputs inputs{state.spotify_session, state.tidal_session, state.sync_mode, state.specific_uri};
+    RunInputs inputs{requestFor(state), state.spotify_session, state.tidal_session};
     RunLink link{m_app.engine(), m_app.poster(), this, m_run, _cancelled};
     startWorker([link = std::move(link), inputs = std::move(inputs)] { _run_sync(link, inputs); });
 }
@@ -183,49 +184,23 @@ void ProgressView::_run_sync(const RunLink& link, const RunInputs& inputs) {
             std::cerr << "The run's log stays on standard output: " << e.what() << std::endl;
         }
 
-        std::string step = "preparing the run";
         try {
-            const SyncConfig config = {{"max_concurrency", 10}, {"rate_limit", 10}};
-            EngineFacade& engine = *link.engine;
-            if (inputs.sync_mode == MODE_FAVORITES) {
-                progress(0, 1, "Sincronizando favoritos…");
-                step = "sync_favorites_wrapper";
-                engine.sync_favorites_wrapper(inputs.spotify_session, inputs.tidal_session, config, progress);
-                results.successful = {"Favoritos"};
-            } else if (inputs.sync_mode == MODE_SPECIFIC) {
-                const std::string reference = sync::extract_playlist_id(inputs.specific_uri);
-                progress(0, 1, "Cargando playlist…");
-                step = "Spotify playlist lookup of '" + reference + "'";
-                const SpotifyPlaylist playlist =
-                    engine.get_spotify_playlist(inputs.spotify_session, reference);
-                step = "get_tidal_playlists_wrapper";
-                const sync::TidalNameMap tidal_playlists =
-                    engine.get_tidal_playlists_wrapper(inputs.tidal_session);
-                step = "pick_tidal_playlist_for_spotify_playlist";
-                const std::vector<PlaylistMapping> mappings{
-                    sync::pick_tidal_playlist_for_spotify_playlist(playlist, tidal_playlists)};
-                step = "sync_playlists_wrapper";
-                sync::BatchResult batch = engine.sync_playlists_wrapper(
-                    inputs.spotify_session, inputs.tidal_session, mappings, config, progress);
-                results.successful = std::move(batch.successful);
-                results.failed = std::move(batch.failed);
-            } else {
-                progress(0, 1, "Cargando playlists…");
-                step = "get_user_playlist_mappings";
-                const std::vector<PlaylistMapping> mappings =
-                    engine.get_user_playlist_mappings(inputs.spotify_session, inputs.tidal_session, config);
-                step = "sync_playlists_wrapper";
-                sync::BatchResult batch = engine.sync_playlists_wrapper(
-                    inputs.spotify_session, inputs.tidal_session, mappings, config, progress);
-                results.successful = std::move(batch.successful);
-                results.failed = std::move(batch.failed);
-            }
+            // The window has no settings file: every run takes the engine's defaults.
+            results = link.engine->run_sync(inputs.request, SyncConfig::object(), inputs.spotifySession,
+                                            inputs.tidalSession, progress);
         } catch (const sync::SyncAborted&) {
             ending = Ending::Aborted;
-        } catch (...) {
+        } catch (const sync::RunFailed& failure) {
             ending = Ending::Failed;
-            message = failureMessage(std::current_exception());
-            trace = describeFailure(std::current_exception(), step);
+            const std::vector<console::FailureLink> cause =
+                console::failure_chain(console::nested_cause(failure));
+            message = failureMessage(cause);
+            trace = describeFailure(cause, failure.step);
+        } catch (...) {  // the engine names the step of each failure; this is only a safety net
+            ending = Ending::Failed;
+            const std::vector<console::FailureLink> chain = console::failure_chain(std::current_exception());
+            message = failureMessage(chain);
+            trace = describeFailure(chain, "preparing the run");
         }
     }  // standard output is back here, and every line it carried has been posted
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/auth.h"
+#include "engine/sync/run.h"
 #include "engine/type/config.h"
 #include "gui/posting.h"
 #include "gui/views/screen.h"
@@ -34,12 +35,11 @@ public:
     void on_show() override;
 
 private:
-    // The four values a run takes from app_state when it starts.
+    // What a run takes from app_state when it starts.
     struct RunInputs {
-        SpotifySession spotify_session;
-        TidalSession tidal_session;
-        std::string sync_mode;
-        std::string specific_uri;
+        sync::SyncRequest request;
+        SpotifySession spotifySession;
+        TidalSession tidalSession;
     };
     // What the run's worker takes with it: no screen state, only a way back to the screen.
     struct RunLink {
