@@ -343,4 +343,4 @@ private:
 };
 
 QTEST_MAIN(TestAuthView)
-#include "test_auth_view.moc"
+#include "auth_view_test.moc"

@@ -224,4 +224,4 @@ private:
 };
 
 QTEST_MAIN(TestApp)
-#include "test_app.moc"
+#include "app_test.moc"

@@ -516,4 +516,4 @@ private:
 };
 
 QTEST_MAIN(TestProgressView)
-#include "test_progress_view.moc"
+#include "progress_view_test.moc"

@@ -231,4 +231,4 @@ private:
 };
 
 QTEST_MAIN(TestResultsView)
-#include "test_results_view.moc"
+#include "results_view_test.moc"

@@ -257,4 +257,4 @@ private:
 };
 
 QTEST_MAIN(TestEndToEnd)
-#include "test_end_to_end.moc"
+#include "end_to_end_test.moc"

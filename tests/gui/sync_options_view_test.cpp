@@ -135,4 +135,4 @@ private:
 };
 
 QTEST_MAIN(TestSyncOptionsView)
-#include "test_sync_options_view.moc"
+#include "sync_options_view_test.moc"
