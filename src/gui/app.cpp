@@ -53,7 +53,7 @@ ListferryApp::ListferryApp(std::shared_ptr<EngineFacade> engine, QWidget* parent
     for (const auto& [name, screen] : screens) {
         screen->setObjectName(QString::fromLatin1(screenName(name)));
         m_container->addWidget(screen);
-        _frames.emplace(name, screen);
+        m_frames.emplace(name, screen);
     }
     show(Screen::Auth);
 }
@@ -62,7 +62,7 @@ ListferryApp::~ListferryApp() { m_poster.close(); }
 
 void ListferryApp::show(Screen name) {
     Q_ASSERT(QThread::currentThread() == thread());
-    ScreenView* screen = _frames.at(name);
+    ScreenView* screen = m_frames.at(name);
     try {
         screen->on_show();
     } catch (const std::exception& e) {
@@ -72,8 +72,8 @@ void ListferryApp::show(Screen name) {
     m_container->setCurrentWidget(screen);
 }
 
-Screen ListferryApp::current_screen() const {
-    for (const auto& [name, screen] : _frames)
+Screen ListferryApp::currentScreen() const {
+    for (const auto& [name, screen] : m_frames)
         if (m_container->currentWidget() == screen) return name;
     return Screen::Auth;
 }

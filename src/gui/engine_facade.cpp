@@ -9,26 +9,26 @@ namespace {
 
 class RealEngine final : public EngineFacade {
 public:
-    SpotifySession open_spotify_session_gui(const std::string& client_id,
-                                            const std::string& redirect_uri) override {
+    SpotifySession open_spotify_session_gui(const std::string& clientId,
+                                            const std::string& redirectUri) override {
         try {
-            return auth::open_spotify_session_gui(client_id, redirect_uri);
+            return auth::open_spotify_session_gui(clientId, redirectUri);
         } catch (const auth::SpotifyLoginFailed& failure) {
             std::throw_with_nested(std::runtime_error(spotifyLoginMessage(failure)));
         }
     }
 
-    TidalSession open_tidal_session(std::function<void(const std::string&)> on_url) override {
-        return auth::open_tidal_session(std::nullopt, std::move(on_url));
+    TidalSession open_tidal_session(std::function<void(const std::string&)> onUrl) override {
+        return auth::open_tidal_session(std::nullopt, std::move(onUrl));
     }
 
     bool check_login(const TidalSession& session) override { return session->check_login(); }
 
     SyncResults run_sync(const sync::SyncRequest& request, const SyncConfig& config,
-                         SpotifySession spotify_session, TidalSession tidal_session,
-                         const sync::ProgressCallback& progress_callback) override {
-        return sync::run_sync(request, config, std::move(spotify_session), std::move(tidal_session),
-                              progress_callback);
+                         SpotifySession spotifySession, TidalSession tidalSession,
+                         const sync::ProgressCallback& progressCallback) override {
+        return sync::run_sync(request, config, std::move(spotifySession), std::move(tidalSession),
+                              progressCallback);
     }
 };
 

@@ -20,18 +20,18 @@ public:
     virtual ~EngineFacade() = default;
 
     // Browser login with PKCE; throws std::runtime_error with the message the screen shows.
-    virtual SpotifySession open_spotify_session_gui(const std::string& client_id,
-                                                    const std::string& redirect_uri) = 0;
-    // Stored TIDAL tokens or a device login whose link goes to `on_url`. Throws on failure.
-    virtual TidalSession open_tidal_session(std::function<void(const std::string&)> on_url) = 0;
+    virtual SpotifySession open_spotify_session_gui(const std::string& clientId,
+                                                    const std::string& redirectUri) = 0;
+    // Stored TIDAL tokens or a device login whose link goes to `onUrl`. Throws on failure.
+    virtual TidalSession open_tidal_session(std::function<void(const std::string&)> onUrl) = 0;
     // Whether TIDAL accepts the session's tokens.
     virtual bool check_login(const TidalSession& session) = 0;
 
     // One whole run (sync::run_sync): returns its results, throws sync::RunFailed or
     // sync::SyncAborted. Blocks for as long as the run takes.
     virtual SyncResults run_sync(const sync::SyncRequest& request, const SyncConfig& config,
-                                 SpotifySession spotify_session, TidalSession tidal_session,
-                                 const sync::ProgressCallback& progress_callback) = 0;
+                                 SpotifySession spotifySession, TidalSession tidalSession,
+                                 const sync::ProgressCallback& progressCallback) = 0;
 };
 
 // The engine itself.

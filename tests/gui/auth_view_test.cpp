@@ -317,7 +317,7 @@ private Q_SLOTS:
         QTRY_VERIFY(next->isEnabled());
         QCOMPARE(next->text(), QStringLiteral("Continuar →"));
         click(next);
-        QCOMPARE(m_window->app().current_screen(), Screen::SyncOptions);
+        QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
     }
 
     void longErrorsWrapWithinTheirWidth() {

@@ -289,7 +289,7 @@ private Q_SLOTS:
         QVERIFY2(log()->toPlainText().endsWith(expected), qPrintable(log()->toPlainText()));
 
         click(cancelBtn());
-        QCOMPARE(m_window->app().current_screen(), Screen::SyncOptions);
+        QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
         m_window->engine().mappings = [] { return mappingsNamed({}); };
         m_window->app().app_state.sync_mode = "all";
         m_window->app().show(Screen::Progress);  // the next run starts afresh
@@ -314,7 +314,7 @@ private Q_SLOTS:
         QVERIFY(!resultsBtn()->isEnabled());
         QVERIFY(!m_window->app().app_state.results.has_value());
         click(cancelBtn());
-        QCOMPARE(m_window->app().current_screen(), Screen::SyncOptions);
+        QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
     }
 
     void cancellingLetsTheRunFinishWithoutResults_data() {
@@ -365,7 +365,7 @@ private Q_SLOTS:
         QVERIFY(!resultsBtn()->isEnabled());
         QVERIFY(!m_window->app().app_state.results.has_value());
         click(cancelBtn());
-        QCOMPARE(m_window->app().current_screen(), Screen::SyncOptions);
+        QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
     }
 
     void theLogShowsEachWriteToStandardOutput_data() {

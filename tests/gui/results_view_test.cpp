@@ -204,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(static_cast<std::size_t>(
                      std::distance(fs::directory_iterator(m_window->dir()), fs::directory_iterator())),
                  files);
-        QCOMPARE(m_window->app().current_screen(), Screen::Results);
+        QCOMPARE(m_window->app().currentScreen(), Screen::Results);
     }
 
     void copyReportKeepsTimesAndModeAndReplaces() {

@@ -80,7 +80,7 @@ sync::SyncRequest requestFor(const AppState& state) {
 }  // namespace
 
 ProgressView::ProgressView(QWidget* parent, ListferryApp& app)
-    : ScreenView(parent), m_app(app), _cancelled(std::make_shared<std::atomic<bool>>(false)) {
+    : ScreenView(parent), m_app(app), m_cancelled(std::make_shared<std::atomic<bool>>(false)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -101,20 +101,20 @@ ProgressView::ProgressView(QWidget* parent, ListferryApp& app)
     _progress_lbl->setObjectName(QStringLiteral("_progress_lbl"));
     pack(column, _progress_lbl, {.below = 16});
 
-    auto* log_frame = new QFrame(this);
-    log_frame->setObjectName(QStringLiteral("log_frame"));
-    setSurface(log_frame, surface::ROUND8);
-    log_frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto* log_layout = new QVBoxLayout(log_frame);
-    log_layout->setContentsMargins(4, 4, 4, 4);
-    _log = new QPlainTextEdit(log_frame);
+    auto* logFrame = new QFrame(this);
+    logFrame->setObjectName(QStringLiteral("log_frame"));
+    setSurface(logFrame, surface::ROUND8);
+    logFrame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* logLayout = new QVBoxLayout(logFrame);
+    logLayout->setContentsMargins(4, 4, 4, 4);
+    _log = new QPlainTextEdit(logFrame);
     _log->setObjectName(QStringLiteral("_log"));
     _log->setReadOnly(true);
     _log->setFont(courierPx(13));
     _log->setMinimumHeight(200);
     _log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    log_layout->addWidget(_log);
-    pack(column, log_frame, {.side = 50, .align = Pack::Align::Fill, .stretch = 1});
+    logLayout->addWidget(_log);
+    pack(column, logFrame, {.side = 50, .align = Pack::Align::Fill, .stretch = 1});
 
     auto* buttons = new QWidget(this);
     auto* row = new QHBoxLayout(buttons);
@@ -141,7 +141,7 @@ ProgressView::ProgressView(QWidget* parent, ListferryApp& app)
 void ProgressView::on_show() {
     Q_ASSERT(QThread::currentThread() == thread());
     ++m_run;
-    _cancelled = std::make_shared<std::atomic<bool>>(false);
+    m_cancelled = std::make_shared<std::atomic<bool>>(false);
     _results_btn->setEnabled(false);
     showCancelButton();
     _progress->setRange(0, 1);
@@ -153,7 +153,7 @@ void ProgressView::on_show() {
 
     const AppState& state = m_app.app_state;
     RunInputs inputs{requestFor(state), state.spotify_session, state.tidal_session};
-    RunLink link{m_app.engine(), m_app.poster(), this, m_run, _cancelled};
+    RunLink link{m_app.engine(), m_app.poster(), this, m_run, m_cancelled};
     startWorker([link = std::move(link), inputs = std::move(inputs)] { _run_sync(link, inputs); });
 }
 
@@ -261,7 +261,7 @@ void ProgressView::onAborted() {
 void ProgressView::onCancelledRunEnded() { showBackButton(); }
 
 void ProgressView::_on_cancel() {
-    _cancelled->store(true);
+    m_cancelled->store(true);
     setStatus(QStringLiteral("Cancelando… (la operación en curso terminará)"), tone::ORANGE);
     _cancel_btn->setEnabled(false);
 }

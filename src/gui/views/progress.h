@@ -73,7 +73,7 @@ private:
     QPushButton* _cancel_btn = nullptr;
     QPushButton* _results_btn = nullptr;
     // Written here, read by the run's worker once the engine has returned.
-    std::shared_ptr<std::atomic<bool>> _cancelled;
+    std::shared_ptr<std::atomic<bool>> m_cancelled;
     int m_run = 0;
     bool m_cancelGoesBack = false;  // _cancel_btn currently reads "Volver"
 };
