@@ -33,13 +33,15 @@ const char* screenName(Screen name) {
 }  // namespace
 
 ListferryApp::ListferryApp(std::shared_ptr<EngineFacade> engine, QWidget* parent)
-    : QMainWindow(parent), m_engine(std::move(engine)), m_poster(this) {
+    : QMainWindow(parent),
+      m_engine(std::move(engine)),
+      m_poster(this),
+      m_container(new QStackedWidget(this)) {
     setWindowTitle(QStringLiteral("Listferry Sync"));
     resize(780, 720);
     setMinimumWidth(780);
     setMaximumWidth(780);
 
-    m_container = new QStackedWidget(this);
     m_container->setObjectName(QStringLiteral("container"));
     m_container->setAutoFillBackground(true);  // the window colour; every screen above it is transparent
     setCentralWidget(m_container);

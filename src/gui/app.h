@@ -65,10 +65,10 @@ protected:
 
 private:
     // Set once in the constructor.
-    std::shared_ptr<EngineFacade> m_engine;
-    GuiPoster m_poster;
-    QStackedWidget* m_container = nullptr;
-    std::map<Screen, ScreenView*> m_frames;
+    const std::shared_ptr<EngineFacade> m_engine;
+    const GuiPoster m_poster;
+    QStackedWidget* const m_container;
+    std::map<Screen, ScreenView*> m_frames;  // filled by the constructor's body, then only read
 };
 
 }  // namespace listferry::gui

@@ -46,7 +46,7 @@ public:
     void flush() const {}
 
 private:
-    std::function<void(const QString&)> m_callback;
+    const std::function<void(const QString&)> m_callback;
 };
 
 // The trace that the failed state writes into the log: the step of the run in which the failure
