@@ -66,14 +66,10 @@ SyncResults run_sync(const SyncRequest& request, const SyncConfig& config, Spoti
                      TidalSession tidal_session, const ProgressCallback& progress_callback,
                      const RunOptions& options) {
     SyncFlows& flows = *options.flows;
-    const auto report = [&progress_callback](const char* message) {
-        if (progress_callback) progress_callback(0, 1, message);
-    };
     SyncResults results;
     std::string step = "preparing the run";
     try {
         if (request.mode == SyncMode::favorites) {
-            report("Sincronizando favoritos…");
             step = "sync_favorites_wrapper";
             flows.sync_favorites_wrapper(spotify_session, tidal_session, config, progress_callback);
             results.successful = {"Favoritos"};
@@ -82,7 +78,6 @@ SyncResults run_sync(const SyncRequest& request, const SyncConfig& config, Spoti
         std::vector<PlaylistMapping> mappings;
         if (request.mode == SyncMode::playlist) {
             const std::string reference = extract_playlist_id(request.playlist_reference);
-            report("Cargando playlist…");
             step = "Spotify playlist lookup of '" + reference + "'";
             const SpotifyPlaylist playlist = flows.get_spotify_playlist(spotify_session, reference);
             step = "get_tidal_playlists_wrapper";
@@ -90,11 +85,9 @@ SyncResults run_sync(const SyncRequest& request, const SyncConfig& config, Spoti
             step = "pick_tidal_playlist_for_spotify_playlist";
             mappings.push_back(pick_tidal_playlist_for_spotify_playlist(playlist, tidal_playlists));
         } else if (request.mode == SyncMode::configured && has_configured_pairs(config)) {
-            report("Cargando playlists…");
             step = "get_playlists_from_config";
             mappings = flows.get_playlists_from_config(spotify_session, tidal_session, config);
         } else {
-            report("Cargando playlists…");
             step = "get_user_playlist_mappings";
             mappings = flows.get_user_playlist_mappings(spotify_session, tidal_session, config);
         }

@@ -1,8 +1,8 @@
 // run.h: one whole sync run, as both programs start it: every owned playlist, one playlist given by
 // its id, URI or link, the saved tracks, or the pairs of the `sync_playlists` setting. run_sync picks
-// the flows the mode needs, reports progress and returns the names synced and failed. A failure of
-// one of its steps comes back as RunFailed, naming the step, with the step's failure nested in it;
-// the retry abort (SyncAborted) passes unchanged.
+// the flows the mode needs, hands them the progress callback and returns the names synced and
+// failed. A failure of one of its steps comes back as RunFailed, naming the step, with the step's
+// failure nested in it; the retry abort (SyncAborted) passes unchanged.
 // Threads: run_sync blocks its thread for the whole run (each flow starts its own task loop there),
 // so the thread must not be running a task loop; progress_callback runs on that thread.
 #pragma once
@@ -70,10 +70,9 @@ struct RunFailed : std::runtime_error {
     const std::string step;
 };
 
-// Runs `request` with `config` and both sessions. Before its first flow it reports (0, 1, and
-// "Sincronizando favoritos…", "Cargando playlist…" or "Cargando playlists…"); the flows report the
-// rest. Returns the names synced and failed ("Favoritos" for the saved tracks). Throws RunFailed,
-// or SyncAborted when the retries are spent.
+// Runs `request` with `config` and both sessions; the flows that report progress get
+// `progress_callback`. Returns the names synced and failed ("Favoritos" for the saved tracks).
+// Throws RunFailed, or SyncAborted when the retries are spent.
 SyncResults run_sync(const SyncRequest& request, const SyncConfig& config, SpotifySession spotify_session,
                      TidalSession tidal_session, const ProgressCallback& progress_callback = {},
                      const RunOptions& options = {});

@@ -77,6 +77,13 @@ sync::SyncRequest requestFor(const AppState& state) {
     return {sync::SyncMode::all, {}};
 }
 
+// What the status line says while a run of that mode reads its first data.
+QString firstStatusFor(const AppState& state) {
+    if (state.sync_mode == MODE_FAVORITES) return QStringLiteral("Sincronizando favoritos…");
+    if (state.sync_mode == MODE_SPECIFIC) return QStringLiteral("Cargando playlist…");
+    return QStringLiteral("Cargando playlists…");
+}
+
 }  // namespace
 
 ProgressView::ProgressView(QWidget* parent, ListferryApp& app)
@@ -152,7 +159,7 @@ void ProgressView::on_show() {
     m_app.app_state.results.reset();
 
     const AppState& state = m_app.app_state;
-    RunInputs inputs{requestFor(state), state.spotify_session, state.tidal_session};
+    RunInputs inputs{requestFor(state), state.spotify_session, state.tidal_session, firstStatusFor(state)};
     RunLink link{m_app.engine(), m_app.poster(), this, m_run, m_cancelled};
     startWorker([link = std::move(link), inputs = std::move(inputs)] { _run_sync(link, inputs); });
 }
@@ -184,6 +191,7 @@ void ProgressView::_run_sync(const RunLink& link, const RunInputs& inputs) {
             std::cerr << "The run's log stays on standard output: " << e.what() << std::endl;
         }
 
+        post([text = inputs.firstStatus](ProgressView& view) { view._update_progress(0, 1, text); });
         try {
             // The window has no settings file: every run takes the engine's defaults.
             results = link.engine->run_sync(inputs.request, SyncConfig::object(), inputs.spotifySession,

@@ -40,6 +40,7 @@ private:
         sync::SyncRequest request;
         SpotifySession spotifySession;
         TidalSession tidalSession;
+        QString firstStatus;  // shown until the engine's first report
     };
     // What the run's worker takes with it: no screen state, only a way back to the screen.
     struct RunLink {

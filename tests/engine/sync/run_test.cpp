@@ -1,5 +1,5 @@
-// The run entry over recorded flows: which flows each mode calls and with what, what it reports and
-// returns, and how a failing step comes back.
+// The run entry over recorded flows: which flows each mode calls and with what, what it returns,
+// and how a failing step comes back.
 #include "engine/sync/run.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ public:
     }
     BatchResult sync_playlists_wrapper(SpotifySession, TidalSession,
                                        const std::vector<PlaylistMapping>& playlists, const SyncConfig&,
-                                       const ProgressCallback&) override {
+                                       const ProgressCallback& progress) override {
         std::string names;
         for (const PlaylistMapping& mapping : playlists)
             names += (names.empty() ? "" : ", ") + read_text(mapping.spotify, "name") +
@@ -64,6 +64,8 @@ public:
                                                                               : result.successful)
                 .push_back(name);
         }
+        const int n = static_cast<int>(playlists.size());
+        if (progress) progress(n, n, "done");
         return result;
     }
 
@@ -95,7 +97,7 @@ TEST_F(RunTest, EachModeCallsItsFlowsAndReturnsTheirNames) {
         SyncRequest request;
         SyncConfig config;
         std::vector<std::string> calls;
-        std::string first_report;
+        std::vector<std::string> reports;  // what the flows reported through the callback
         std::vector<std::string> successful;
     };
     const SyncConfig pairs = {{"sync_playlists", Json::array({{{"spotify_id", "a"}, {"tidal_id", "b"}}})}};
@@ -103,50 +105,50 @@ TEST_F(RunTest, EachModeCallsItsFlowsAndReturnsTheirNames) {
     const std::vector<std::string> all_calls = {"get_user_playlist_mappings",
                                                 "sync_playlists_wrapper(Mix, Rock)"};
     const Case cases[] = {
-        {"all", {SyncMode::all, "left-over"}, {}, all_calls, "0/1 Cargando playlists…", {"Mix", "Rock"}},
+        {"all", {SyncMode::all, "left-over"}, {}, all_calls, {"2/2 done"}, {"Mix", "Rock"}},
         {"all ignores configured pairs",
          {SyncMode::all, ""},
          pairs,
          all_calls,
-         "0/1 Cargando playlists…",
+         {"2/2 done"},
          {"Mix", "Rock"}},
         {"configured pairs",
          {SyncMode::configured, ""},
          pairs,
          {"get_playlists_from_config", "sync_playlists_wrapper(Paired -> )"},
-         "0/1 Cargando playlists…",
+         {"1/1 done"},
          {"Paired"}},
         {"configured without pairs",
          {SyncMode::configured, ""},
          {},
          all_calls,
-         "0/1 Cargando playlists…",
+         {"2/2 done"},
          {"Mix", "Rock"}},
         {"configured with null pairs",
          {SyncMode::configured, ""},
          no_pairs,
          all_calls,
-         "0/1 Cargando playlists…",
+         {"2/2 done"},
          {"Mix", "Rock"}},
         {"favorites",
          {SyncMode::favorites, ""},
          {},
          {"sync_favorites_wrapper"},
-         "0/1 Sincronizando favoritos…",
+         {"1/1 Favoritos sincronizados"},
          {"Favoritos"}},
         {"playlist by link",
          {SyncMode::playlist, "https://open.spotify.com/playlist/ABC123?si=x7"},
          {},
          {"get_spotify_playlist(ABC123)", "get_tidal_playlists_wrapper",
           "sync_playlists_wrapper(Playlist ABC123)"},
-         "0/1 Cargando playlist…",
+         {"1/1 done"},
          {"Playlist ABC123"}},
         {"playlist by URI",
          {SyncMode::playlist, "spotify:playlist:XYZ"},
          {},
          {"get_spotify_playlist(spotify:playlist:XYZ)", "get_tidal_playlists_wrapper",
           "sync_playlists_wrapper(Playlist spotify:playlist:XYZ)"},
-         "0/1 Cargando playlist…",
+         {"1/1 done"},
          {"Playlist spotify:playlist:XYZ"}},
     };
     for (const Case& c : cases) {
@@ -155,8 +157,7 @@ TEST_F(RunTest, EachModeCallsItsFlowsAndReturnsTheirNames) {
         reports_.clear();
         const SyncResults results = run(c.request, c.config);
         EXPECT_EQ(flows_.calls, c.calls);
-        ASSERT_FALSE(reports_.empty());
-        EXPECT_EQ(reports_.front(), c.first_report);
+        EXPECT_EQ(reports_, c.reports);
         EXPECT_EQ(results.successful, c.successful);
         EXPECT_TRUE(results.failed.empty());
         EXPECT_EQ(results.not_found_file, NOT_FOUND_FILE);
@@ -174,12 +175,6 @@ TEST_F(RunTest, OnePlaylistGoesIntoTheTidalPlaylistOfItsName) {
     EXPECT_EQ(flows_.calls.back(), "sync_playlists_wrapper(Playlist XYZ -> playlist xyz)");
     EXPECT_TRUE(results.successful.empty());
     EXPECT_EQ(results.failed, std::vector<std::string>{"Playlist XYZ"});
-}
-
-TEST_F(RunTest, AnEmptyCallbackIsNeverCalled) {
-    run_sync({SyncMode::favorites, ""}, {}, nullptr, nullptr, {}, {.flows = &flows_});
-    run_sync({SyncMode::all, ""}, {}, nullptr, nullptr, {}, {.flows = &flows_});
-    EXPECT_EQ(flows_.calls.size(), 3u);
 }
 
 TEST_F(RunTest, AFailedStepComesBackNamedWithItsCauseNested) {
