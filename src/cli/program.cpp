@@ -1,13 +1,13 @@
 #include "cli/program.h"
 
+#include <exception>
 #include <iostream>
 
 #include "cli/settings.h"
 #include "engine/auth.h"
 #include "engine/startup.h"
-#include "engine/sync/favorites_sync.h"
-#include "engine/sync/playlist_selection.h"
 #include "engine/sync/retry.h"
+#include "engine/sync/run.h"
 
 namespace listferry::cli {
 
@@ -20,24 +20,19 @@ int run(const Options& options) {
 
     const SpotifySession spotify = auth::open_spotify_session(config["spotify"]);
     const TidalSession tidal = auth::open_tidal_session();
+    const SyncResults results =
+        sync::run_sync({options.mode, options.playlist_reference}, config, spotify, tidal);
+    return results.failed.empty() ? 0 : 3;
+}
 
-    if (options.mode == Mode::favorites) {
-        sync::sync_favorites_wrapper(spotify, tidal, config);
-        return 0;
+// Runs the program; a failed step of the run is reported by the failure that stopped it.
+int run_reporting_causes(const Options& options) {
+    try {
+        return run(options);
+    } catch (const sync::RunFailed& failure) {
+        std::rethrow_if_nested(failure);
+        throw;
     }
-    std::vector<PlaylistMapping> mappings;
-    if (options.mode == Mode::playlist) {
-        const Json playlist = spotify->playlist(sync::extract_playlist_id(options.playlist_reference));
-        const sync::TidalNameMap tidal_playlists = sync::get_tidal_playlists_wrapper(tidal);
-        mappings.push_back(sync::pick_tidal_playlist_for_spotify_playlist(playlist, tidal_playlists));
-    } else if (options.mode == Mode::configured && config.contains("sync_playlists") &&
-               !config["sync_playlists"].is_null()) {
-        mappings = sync::get_playlists_from_config(spotify, tidal, config);
-    } else {
-        mappings = sync::get_user_playlist_mappings(spotify, tidal, config);
-    }
-    const sync::BatchResult result = sync::sync_playlists_wrapper(spotify, tidal, mappings, config);
-    return result.failed.empty() ? 0 : 3;
 }
 
 }  // namespace
@@ -55,7 +50,7 @@ int run_program(const std::vector<std::string>& args) {
         return 0;
     }
     try {
-        return run(options);
+        return run_reporting_causes(options);
     } catch (const sync::SyncAborted& stop) {
         return stop.exit_status;
     } catch (const UsageError& e) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sync/run.h"
 #include "engine/type/config.h"
 
 namespace listferry::cli {
@@ -17,8 +18,9 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// configured: the sync_playlists pairs when present, else every owned playlist.
-enum class Mode { configured, all, favorites, playlist };
+// What a run copies; without a mode argument, configured (the sync_playlists pairs when present,
+// else every owned playlist).
+using Mode = sync::SyncMode;
 
 struct Options {
     std::string config_file;

@@ -1,12 +1,8 @@
 #include "engine/auth.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -15,6 +11,7 @@
 #include "engine/sync/retry.h"
 #include "platform/browser/browser.h"
 #include "platform/console/console.h"
+#include "platform/files/private_file.h"
 
 namespace listferry::auth {
 
@@ -94,34 +91,12 @@ std::string format_session_file(const std::optional<std::string>& access_token,
            "session_id: " + value(session_id) + "\n" + "token_type: " + value(token_type) + "\n";
 }
 
-void write_private_file(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) throw std::runtime_error("cannot create " + temporary + ": " + std::strerror(errno));
-    ::fchmod(fd, S_IRUSR | S_IWUSR);  // whatever the umask or an older file said
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            throw std::runtime_error("cannot write " + path + ": " + std::strerror(saved));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(saved));
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        throw std::runtime_error("cannot replace " + path + ": " + std::strerror(saved));
-    }
-}
+SpotifyLoginFailed::SpotifyLoginFailed(Reason why, const std::string& what_failed)
+    : std::runtime_error((why == Reason::refused ? "the Spotify login was refused: "
+                                                 : "the Spotify token answer could not be read: ") +
+                         what_failed),
+      reason(why),
+      detail(what_failed) {}
 
 SpotifySession open_spotify_session(const SpotifyConfig& config) {
     spotify::OAuthOptions options;
@@ -160,10 +135,10 @@ SpotifySession open_spotify_session_gui(const std::string& client_id, const std:
         std::string msg = detail;
         if (failure.error_description && !failure.error_description->empty())
             msg += ": " + *failure.error_description;
-        std::throw_with_nested(std::runtime_error("No se pudo conectar con Spotify: " + msg));
+        std::throw_with_nested(SpotifyLoginFailed(SpotifyLoginFailed::Reason::refused, msg));
     } catch (const nlohmann::json::type_error& failure) {
         std::throw_with_nested(
-            std::runtime_error(std::string("Error interno de autenticación Spotify: ") + failure.what()));
+            SpotifyLoginFailed(SpotifyLoginFailed::Reason::unreadable_answer, failure.what()));
     }
     return std::make_shared<spotify::SpotifyClient>(manager);
 }
@@ -208,9 +183,10 @@ TidalSession open_tidal_session(std::optional<tidal::Config> config,
     auto known = [](const std::string& v) {
         return v.empty() ? std::nullopt : std::optional<std::string>(v);
     };
-    write_private_file(TIDAL_SESSION_FILE,
-                       format_session_file(known(session->access_token()), known(session->refresh_token()),
-                                           known(session->session_id()), known(session->token_type())));
+    files::write_private_file(
+        TIDAL_SESSION_FILE,
+        format_session_file(known(session->access_token()), known(session->refresh_token()),
+                            known(session->session_id()), known(session->token_type())));
     return session;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "engine/type/config.h"
@@ -36,9 +37,22 @@ inline constexpr const char* TIDAL_SESSION_FILE = ".session.yml";
 // username: {username}" to standard error and throws sync::SyncAborted (exit status 1).
 SpotifySession open_spotify_session(const SpotifyConfig& config);
 
-// Logs in with PKCE for the window. Throws std::runtime_error "No se pudo conectar con Spotify: {msg}"
-// for a refused or failed login (the OAuth failure nested as its cause) and "Error interno de
-// autenticación Spotify: {text}" for a malformed token answer; network failures pass unchanged.
+// The window's Spotify login gave no token. The failure that stopped it is nested in it.
+struct SpotifyLoginFailed : std::runtime_error {
+    enum class Reason {
+        refused,           // refused or failed: `detail` is the OAuth error code (else the message),
+                           // then ": " and the error description when there is one
+        unreadable_answer  // the token answer could not be read: `detail` is the reader's message
+    };
+    SpotifyLoginFailed(Reason why, const std::string& what_failed);
+
+    // Set once in the constructor.
+    const Reason reason;
+    const std::string detail;
+};
+
+// Logs in with PKCE for the window. Throws SpotifyLoginFailed for a refused or failed login and for
+// a token answer that cannot be read; network failures pass unchanged.
 SpotifySession open_spotify_session_gui(const std::string& client_id, const std::string& redirect_uri);
 
 // Restores the TIDAL session from ".session.yml" or runs the device login. With `on_url` the login
@@ -53,10 +67,6 @@ std::string format_session_file(const std::optional<std::string>& access_token,
                                 const std::optional<std::string>& refresh_token,
                                 const std::optional<std::string>& session_id,
                                 const std::optional<std::string>& token_type);
-
-// Writes `text` to `path` through a 0600 temporary file renamed over it, so the file is never
-// half-written and never readable by others. Throws std::runtime_error.
-void write_private_file(const std::string& path, const std::string& text);
 
 }  // namespace auth
 }  // namespace listferry

@@ -33,13 +33,15 @@ const char* screenName(Screen name) {
 }  // namespace
 
 ListferryApp::ListferryApp(std::shared_ptr<EngineFacade> engine, QWidget* parent)
-    : QMainWindow(parent), m_engine(std::move(engine)), m_poster(this) {
+    : QMainWindow(parent),
+      m_engine(std::move(engine)),
+      m_poster(this),
+      m_container(new QStackedWidget(this)) {
     setWindowTitle(QStringLiteral("Listferry Sync"));
     resize(780, 720);
     setMinimumWidth(780);
     setMaximumWidth(780);
 
-    m_container = new QStackedWidget(this);
     m_container->setObjectName(QStringLiteral("container"));
     m_container->setAutoFillBackground(true);  // the window colour; every screen above it is transparent
     setCentralWidget(m_container);
@@ -53,7 +55,7 @@ ListferryApp::ListferryApp(std::shared_ptr<EngineFacade> engine, QWidget* parent
     for (const auto& [name, screen] : screens) {
         screen->setObjectName(QString::fromLatin1(screenName(name)));
         m_container->addWidget(screen);
-        _frames.emplace(name, screen);
+        m_frames.emplace(name, screen);
     }
     show(Screen::Auth);
 }
@@ -62,7 +64,7 @@ ListferryApp::~ListferryApp() { m_poster.close(); }
 
 void ListferryApp::show(Screen name) {
     Q_ASSERT(QThread::currentThread() == thread());
-    ScreenView* screen = _frames.at(name);
+    ScreenView* screen = m_frames.at(name);
     try {
         screen->on_show();
     } catch (const std::exception& e) {
@@ -72,8 +74,8 @@ void ListferryApp::show(Screen name) {
     m_container->setCurrentWidget(screen);
 }
 
-Screen ListferryApp::current_screen() const {
-    for (const auto& [name, screen] : _frames)
+Screen ListferryApp::currentScreen() const {
+    for (const auto& [name, screen] : m_frames)
         if (m_container->currentWidget() == screen) return name;
     return Screen::Auth;
 }

@@ -50,8 +50,8 @@ public:
     void show(Screen name);
 
     // The screen in front.
-    [[nodiscard]] Screen current_screen() const;
-    [[nodiscard]] ScreenView* frame(Screen name) const { return _frames.at(name); }
+    [[nodiscard]] Screen currentScreen() const;
+    [[nodiscard]] ScreenView* frame(Screen name) const { return m_frames.at(name); }
 
     // Posts to this window's thread; copies may go to any thread.
     [[nodiscard]] const GuiPoster& poster() const { return m_poster; }
@@ -65,10 +65,10 @@ protected:
 
 private:
     // Set once in the constructor.
-    std::shared_ptr<EngineFacade> m_engine;
-    GuiPoster m_poster;
-    QStackedWidget* m_container = nullptr;
-    std::map<Screen, ScreenView*> _frames;
+    const std::shared_ptr<EngineFacade> m_engine;
+    const GuiPoster m_poster;
+    QStackedWidget* const m_container;
+    std::map<Screen, ScreenView*> m_frames;  // filled by the constructor's body, then only read
 };
 
 }  // namespace listferry::gui

@@ -1,55 +1,49 @@
 #include "gui/engine_facade.h"
 
+#include <exception>
+#include <stdexcept>
+
 namespace listferry::gui {
 
 namespace {
 
 class RealEngine final : public EngineFacade {
 public:
-    SpotifySession open_spotify_session_gui(const std::string& client_id,
-                                            const std::string& redirect_uri) override {
-        return auth::open_spotify_session_gui(client_id, redirect_uri);
+    SpotifySession open_spotify_session_gui(const std::string& clientId,
+                                            const std::string& redirectUri) override {
+        try {
+            return auth::open_spotify_session_gui(clientId, redirectUri);
+        } catch (const auth::SpotifyLoginFailed& failure) {
+            std::throw_with_nested(std::runtime_error(spotifyLoginMessage(failure)));
+        }
     }
 
-    TidalSession open_tidal_session(std::function<void(const std::string&)> on_url) override {
-        return auth::open_tidal_session(std::nullopt, std::move(on_url));
+    TidalSession open_tidal_session(std::function<void(const std::string&)> onUrl) override {
+        return auth::open_tidal_session(std::nullopt, std::move(onUrl));
     }
 
     bool check_login(const TidalSession& session) override { return session->check_login(); }
 
-    void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
-                                const SyncConfig& config,
-                                const sync::ProgressCallback& progress_callback) override {
-        sync::sync_favorites_wrapper(std::move(spotify_session), std::move(tidal_session), config,
-                                     progress_callback);
-    }
-
-    std::vector<PlaylistMapping> get_user_playlist_mappings(SpotifySession spotify_session,
-                                                            TidalSession tidal_session,
-                                                            const SyncConfig& config) override {
-        return sync::get_user_playlist_mappings(std::move(spotify_session), std::move(tidal_session), config);
-    }
-
-    SpotifyPlaylist get_spotify_playlist(SpotifySession spotify_session,
-                                         const std::string& reference) override {
-        return spotify_session->playlist(reference);
-    }
-
-    sync::TidalNameMap get_tidal_playlists_wrapper(TidalSession tidal_session) override {
-        return sync::get_tidal_playlists_wrapper(std::move(tidal_session));
-    }
-
-    sync::BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
-                                             const std::vector<PlaylistMapping>& playlists,
-                                             const SyncConfig& config,
-                                             const sync::ProgressCallback& progress_callback) override {
-        return sync::sync_playlists_wrapper(std::move(spotify_session), std::move(tidal_session), playlists,
-                                            config, progress_callback);
+    SyncResults run_sync(const sync::SyncRequest& request, const SyncConfig& config,
+                         SpotifySession spotifySession, TidalSession tidalSession,
+                         const sync::ProgressCallback& progressCallback) override {
+        return sync::run_sync(request, config, std::move(spotifySession), std::move(tidalSession),
+                              progressCallback);
     }
 };
 
 }  // namespace
 
 std::shared_ptr<EngineFacade> makeRealEngine() { return std::make_shared<RealEngine>(); }
+
+std::string spotifyLoginMessage(const auth::SpotifyLoginFailed& failure) {
+    switch (failure.reason) {
+        case auth::SpotifyLoginFailed::Reason::refused:
+            return "No se pudo conectar con Spotify: " + failure.detail;
+        case auth::SpotifyLoginFailed::Reason::unreadable_answer:
+            return "Error interno de autenticación Spotify: " + failure.detail;
+    }
+    return failure.detail;
+}
 
 }  // namespace listferry::gui

@@ -175,19 +175,19 @@ void setSurface(QWidget* frame, const char* surface) {
     frame->setAttribute(Qt::WA_StyledBackground, true);
 }
 
-QFont fontPx(int pixel_size, bool bold, bool underline) {
+QFont fontPx(int pixelSize, bool bold, bool underline) {
     QFont font = QApplication::font();
-    font.setPixelSize(pixel_size);
+    font.setPixelSize(pixelSize);
     font.setBold(bold);
     font.setUnderline(underline);
     return font;
 }
 
-QFont courierPx(int pixel_size) {
+QFont courierPx(int pixelSize) {
     QFont font(QStringLiteral("Courier"));
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
-    font.setPixelSize(pixel_size);
+    font.setPixelSize(pixelSize);
     return font;
 }
 

@@ -50,9 +50,9 @@ QString toneOf(const QWidget* widget);
 // Gives `frame` a surface.
 void setSurface(QWidget* frame, const char* surface);
 
-// The default family at `pixel_size` pixels.
-QFont fontPx(int pixel_size, bool bold = false, bool underline = false);
-// "Courier" (any fixed-width face when missing) at `pixel_size` pixels.
-QFont courierPx(int pixel_size);
+// The default family at `pixelSize` pixels.
+QFont fontPx(int pixelSize, bool bold = false, bool underline = false);
+// "Courier" (any fixed-width face when missing) at `pixelSize` pixels.
+QFont courierPx(int pixelSize);
 
 }  // namespace listferry::gui

@@ -24,7 +24,7 @@ constexpr int WANTED_BUFFER = 4 * 1024 * 1024;
 
 }  // namespace
 
-StdoutDiversion::StdoutDiversion(Sink on_write) : m_exclusive(oneAtATime()) {
+StdoutDiversion::StdoutDiversion(Sink onWrite) : m_exclusive(oneAtATime()) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         throw std::system_error(errno, std::generic_category(), "socketpair for the log");
@@ -36,7 +36,7 @@ StdoutDiversion::StdoutDiversion(Sink on_write) : m_exclusive(oneAtATime()) {
         m_largestWrite = 65536;
 
     try {
-        m_reader = std::thread([this, on_write = std::move(on_write)] { readAll(on_write); });
+        m_reader = std::thread([this, onWrite = std::move(onWrite)] { readAll(onWrite); });
     } catch (...) {
         close(m_readFd);
         close(m_writeFd);
@@ -62,13 +62,13 @@ StdoutDiversion::~StdoutDiversion() {
     close(m_readFd);
 }
 
-void StdoutDiversion::readAll(Sink on_write) const {
+void StdoutDiversion::readAll(Sink onWrite) const {
     std::vector<char> buffer(static_cast<std::size_t>(m_largestWrite) + 1);
     while (true) {
         const ssize_t got = recv(m_readFd, buffer.data(), buffer.size(), 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return;
-        on_write(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        onWrite(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     }
 }
 

@@ -4,7 +4,7 @@
 // would merge neighbouring writes). The stdio buffer is flushed on the way in and on the way out,
 // and the destructor gives descriptor 1 back on every exit path. Standard error is untouched.
 // One diversion exists at a time: a second one waits in its constructor until the first is gone.
-// Threads: construct and destroy on the same thread; `on_write` runs on the object's reader thread.
+// Threads: construct and destroy on the same thread; `onWrite` runs on the object's reader thread.
 #pragma once
 
 #include <functional>
@@ -18,17 +18,17 @@ class StdoutDiversion {
 public:
     using Sink = std::function<void(std::string_view text)>;
 
-    // Diverts descriptor 1 to `on_write`. Throws std::system_error when the socket pair cannot be
+    // Diverts descriptor 1 to `onWrite`. Throws std::system_error when the socket pair cannot be
     // made; standard output is then unchanged.
-    explicit StdoutDiversion(Sink on_write);
-    // Gives descriptor 1 back and returns once every diverted write has reached `on_write`.
+    explicit StdoutDiversion(Sink onWrite);
+    // Gives descriptor 1 back and returns once every diverted write has reached `onWrite`.
     ~StdoutDiversion();
 
     StdoutDiversion(const StdoutDiversion&) = delete;
     StdoutDiversion& operator=(const StdoutDiversion&) = delete;
 
 private:
-    void readAll(Sink on_write) const;  // reader thread
+    void readAll(Sink onWrite) const;  // reader thread
 
     std::unique_lock<std::mutex> m_exclusive;
     // Set once in the constructor.

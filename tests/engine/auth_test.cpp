@@ -224,26 +224,27 @@ TEST_F(SpotifySessionTest, ARefusedSettingsLoginReportsTheUserAndStops) {
               "Error opening Spotify sesion; could not get token for username: lucia\n");
 }
 
-TEST_F(SpotifySessionTest, WindowLoginFailuresReadAsTheWindowShowsThem) {
+TEST_F(SpotifySessionTest, WindowLoginFailuresCarryTheirDetailAndCause) {
     fake_.with_world([](auto& w) { w.spotify.settings.refuse_authorization = true; });
     try {
         open_spotify_session_gui(listferry::testing::DEFAULT_SPOTIFY_CLIENT_ID, redirect_);
         FAIL() << "no failure";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "No se pudo conectar con Spotify: access_denied");
+    } catch (const SpotifyLoginFailed& e) {
+        EXPECT_EQ(e.reason, SpotifyLoginFailed::Reason::refused);
+        EXPECT_EQ(e.detail, "access_denied");
+        EXPECT_THROW(std::rethrow_if_nested(e), spotify::OAuthError);
     }
     fake_.with_world([](auto& w) { w.spotify.settings.refuse_authorization = false; });
 
     struct Case {
         const char* token_answer;
-        const char* message;
+        const char* detail;
     };
     const Case cases[] = {
         {R"({"error":"invalid_grant","error_description":"Invalid authorization code"})",
-         "No se pudo conectar con Spotify: invalid_grant: Invalid authorization code"},
-        {R"({"error":"invalid_client"})", "No se pudo conectar con Spotify: invalid_client"},
-        {R"({"error":"","error_description":"odd"})",
-         "No se pudo conectar con Spotify: Spotify refused the token request (HTTP 400): odd"},
+         "invalid_grant: Invalid authorization code"},
+        {R"({"error":"invalid_client"})", "invalid_client"},
+        {R"({"error":"","error_description":"odd"})", "Spotify refused the token request (HTTP 400): odd"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.token_answer);
@@ -254,8 +255,9 @@ TEST_F(SpotifySessionTest, WindowLoginFailuresReadAsTheWindowShowsThem) {
         try {
             open_spotify_session_gui(listferry::testing::DEFAULT_SPOTIFY_CLIENT_ID, redirect_);
             ADD_FAILURE() << "no failure";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), c.message);
+        } catch (const SpotifyLoginFailed& e) {
+            EXPECT_EQ(e.reason, SpotifyLoginFailed::Reason::refused);
+            EXPECT_EQ(e.detail, c.detail);
             EXPECT_THROW(std::rethrow_if_nested(e), spotify::OAuthError);  // the cause travels along
         }
     }

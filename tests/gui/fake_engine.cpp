@@ -90,6 +90,13 @@ bool FakeEngine::check_login(const TidalSession& session) {
     return tidal_logged_in(session);
 }
 
+SyncResults FakeEngine::run_sync(const sync::SyncRequest& request, const SyncConfig& config,
+                                 SpotifySession spotify_session, TidalSession tidal_session,
+                                 const sync::ProgressCallback& progress_callback) {
+    return sync::run_sync(request, config, std::move(spotify_session), std::move(tidal_session),
+                          progress_callback, {.flows = this});
+}
+
 void FakeEngine::sync_favorites_wrapper(SpotifySession, TidalSession, const SyncConfig& config,
                                         const sync::ProgressCallback& progress_callback) {
     record("sync_favorites_wrapper()", &config);
@@ -100,6 +107,12 @@ std::vector<PlaylistMapping> FakeEngine::get_user_playlist_mappings(SpotifySessi
                                                                     const SyncConfig& config) {
     record("get_user_playlist_mappings()", &config);
     return mappings();
+}
+
+std::vector<PlaylistMapping> FakeEngine::get_playlists_from_config(SpotifySession, TidalSession,
+                                                                   const SyncConfig& config) {
+    record("get_playlists_from_config()", &config);
+    return configured_pairs();
 }
 
 SpotifyPlaylist FakeEngine::get_spotify_playlist(SpotifySession, const std::string& reference) {

@@ -1,6 +1,7 @@
-// fake_engine.h: an engine that GUI tests put behind the window. Each entry runs a hook that the
-// test sets (with a sensible default), records its call, and may wait at a Gate until the test
-// opens it, so a test can look at a screen while a connection or a run is still going on.
+// fake_engine.h: an engine that GUI tests put behind the window. A run goes through the engine's
+// own run entry with this engine's flows in place of the real ones. Each entry and flow runs a hook
+// that the test sets (with a sensible default), records its call, and may wait at a Gate until the
+// test opens it, so a test can look at a screen while a connection or a run is still going on.
 // Threads: the hooks run on the window's worker threads; set them before the worker starts.
 // calls() and the Gate may be used from any thread.
 #pragma once
@@ -42,7 +43,7 @@ std::vector<PlaylistMapping> mappingsNamed(const std::vector<std::string>& names
 sync::BatchResult reportLikeTheDriver(const std::vector<PlaylistMapping>& playlists,
                                       const sync::ProgressCallback& progress);
 
-class FakeEngine final : public EngineFacade {
+class FakeEngine final : public EngineFacade, public sync::SyncFlows {
 public:
     using OnUrl = std::function<void(const std::string&)>;
 
@@ -57,6 +58,9 @@ public:
             progress(1, 1, "Favoritos sincronizados");
         };
     std::function<std::vector<PlaylistMapping>()> mappings = [] { return std::vector<PlaylistMapping>{}; };
+    std::function<std::vector<PlaylistMapping>()> configured_pairs = [] {
+        return std::vector<PlaylistMapping>{};
+    };
     std::function<SpotifyPlaylist(const std::string& reference)> playlist = [](const std::string& reference) {
         return SpotifyPlaylist{{"id", reference}, {"name", "Playlist " + reference}, {"description", ""}};
     };
@@ -66,19 +70,27 @@ public:
 
     // Every entry called so far, as "name(arguments)", in calling order.
     [[nodiscard]] std::vector<std::string> calls() const;
-    // The run settings of the last run entry.
+    // The run settings of the last flow that takes them.
     [[nodiscard]] SyncConfig lastConfig() const;
 
     SpotifySession open_spotify_session_gui(const std::string& client_id,
                                             const std::string& redirect_uri) override;
     TidalSession open_tidal_session(std::function<void(const std::string&)> on_url) override;
     bool check_login(const TidalSession& session) override;
+    // sync::run_sync over this engine's flows.
+    SyncResults run_sync(const sync::SyncRequest& request, const SyncConfig& config,
+                         SpotifySession spotify_session, TidalSession tidal_session,
+                         const sync::ProgressCallback& progress_callback) override;
+
     void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
                                 const SyncConfig& config,
                                 const sync::ProgressCallback& progress_callback) override;
     std::vector<PlaylistMapping> get_user_playlist_mappings(SpotifySession spotify_session,
                                                             TidalSession tidal_session,
                                                             const SyncConfig& config) override;
+    std::vector<PlaylistMapping> get_playlists_from_config(SpotifySession spotify_session,
+                                                           TidalSession tidal_session,
+                                                           const SyncConfig& config) override;
     SpotifyPlaylist get_spotify_playlist(SpotifySession spotify_session,
                                          const std::string& reference) override;
     sync::TidalNameMap get_tidal_playlists_wrapper(TidalSession tidal_session) override;

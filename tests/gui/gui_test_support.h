@@ -62,7 +62,7 @@ public:
     // The widget of that object name on the screen in front.
     template <class T>
     [[nodiscard]] T* find(const char* name) const {
-        return find<T>(app_->current_screen(), name);
+        return find<T>(app_->currentScreen(), name);
     }
 
     // Both services connected, as after two successful attempts.

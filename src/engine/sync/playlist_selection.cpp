@@ -1,15 +1,13 @@
 #include "engine/sync/playlist_selection.h"
 
-#include <cxxabi.h>
-
 #include <iostream>
 #include <set>
-#include <typeinfo>
 
 #include "engine/sync/playlist_sync.h"
 #include "engine/sync/retry.h"
 #include "engine/tidal_patch.h"
 #include "platform/console/console.h"
+#include "platform/console/failure_text.h"
 #include "platform/text/text.h"
 
 namespace listferry::sync {
@@ -25,18 +23,12 @@ std::string after_last_colon(const std::string& text) {
     return colon == std::string::npos ? text : text.substr(colon + 1);
 }
 
+// The failure and those nested in it, each as a traceback on standard error.
 void print_trace(const std::exception& e) {
-    int status = 0;
-    char* readable = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    std::cerr << "Traceback (most recent failure):\n  "
-              << (status == 0 && readable ? readable : typeid(e).name()) << ": " << e.what() << std::endl;
-    std::free(readable);
-    try {
-        std::rethrow_if_nested(e);
-    } catch (const std::exception& cause) {
-        std::cerr << "Caused by:" << std::endl;
-        print_trace(cause);
-    } catch (...) {
+    const std::vector<console::FailureLink> chain = console::failure_chain(e);
+    for (std::size_t i = 0; i < chain.size() && chain[i].known(); ++i) {
+        if (i > 0) std::cerr << "Caused by:" << std::endl;
+        std::cerr << console::traceback_text(chain[i]) << std::endl;
     }
 }
 

@@ -1,10 +1,8 @@
 #include "engine/sync/retry.h"
 
-#include <cxxabi.h>
-
 #include <cmath>
-#include <typeinfo>
 
+#include "platform/console/failure_text.h"
 #include "platform/http/http.h"
 #include "platform/spotify/client.h"
 #include "platform/tidal/session.h"
@@ -13,29 +11,16 @@ namespace listferry::sync {
 
 namespace {
 
-std::string demangle(const char* name) {
-    int status = 0;
-    char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    std::string out = status == 0 && readable != nullptr ? readable : name;
-    std::free(readable);
-    return out;
-}
-
-// The failure's message text, and its trace text: its type, message and what caused it.
+// The failure's message text, and its trace text: its type and message.
 struct FailureText {
     std::string message;
     std::string trace;
 };
 
 FailureText describe_failure(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return {e.what(),
-                "Traceback (most recent failure):\n  " + demangle(typeid(e).name()) + ": " + e.what()};
-    } catch (...) {
-        return {"unknown failure", "Traceback (most recent failure):\n  unknown failure"};
-    }
+    const std::vector<console::FailureLink> chain = console::failure_chain(error);
+    const console::FailureLink first = chain.empty() ? console::FailureLink{} : chain.front();
+    return {first.known() ? first.message : "unknown failure", console::traceback_text(first)};
 }
 
 }  // namespace

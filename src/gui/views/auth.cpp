@@ -11,8 +11,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "engine/credentials.h"
 #include "gui/app.h"
-#include "gui/credentials.h"
 #include "gui/look.h"
 #include "gui/views/widgets.h"
 #include "gui/workers.h"
@@ -36,13 +36,13 @@ std::string failureMessage(const std::exception_ptr& failure) {
     }
 }
 
-LinkLabel* makeLink(QWidget* parent, const QString& text, int pixel_size) {
+LinkLabel* makeLink(QWidget* parent, const QString& text, int pixelSize) {
     auto* link = new LinkLabel(text, parent);
-    link->setFont(fontPx(pixel_size, false, true));
+    link->setFont(fontPx(pixelSize, false, true));
     link->setTextFormat(Qt::PlainText);
     link->setCursor(Qt::PointingHandCursor);
     setTone(link, tone::LINK);
-    link->on_click = openHelpPage;
+    QObject::connect(link, &LinkLabel::clicked, link, openHelpPage);
     return link;
 }
 
@@ -76,50 +76,49 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     auto* box = new QFrame(content);
     box->setObjectName(QStringLiteral("cid_box"));
     setSurface(box, surface::ROUND10);
-    auto* box_column = new QVBoxLayout(box);
-    box_column->setContentsMargins(0, 0, 0, 0);
-    box_column->setSpacing(0);
-    pack(box_column, makeLabel(box, QStringLiteral("Client ID de Spotify"), fontPx(14, true)),
+    auto* boxColumn = new QVBoxLayout(box);
+    boxColumn->setContentsMargins(0, 0, 0, 0);
+    boxColumn->setSpacing(0);
+    pack(boxColumn, makeLabel(box, QStringLiteral("Client ID de Spotify"), fontPx(14, true)),
          {.above = 10, .below = 2, .side = 14, .align = Pack::Align::Left});
 
-    auto* entry_row = new QWidget(box);
-    auto* entry_layout = new QHBoxLayout(entry_row);
-    entry_layout->setContentsMargins(0, 0, 0, 0);
-    entry_layout->setSpacing(0);
-    _cid_entry = new QLineEdit(entry_row);
+    auto* entryRow = new QWidget(box);
+    auto* entryLayout = new QHBoxLayout(entryRow);
+    entryLayout->setContentsMargins(0, 0, 0, 0);
+    entryLayout->setSpacing(0);
+    _cid_entry = new QLineEdit(entryRow);
     _cid_entry->setObjectName(QStringLiteral("_cid_entry"));
     _cid_entry->setFixedHeight(34);
     _cid_entry->setPlaceholderText(QStringLiteral("Pega aquí tu Client ID de Spotify…"));
-    auto* save_btn =
-        makeButton(entry_row, QStringLiteral("Guardar"), 80, 34, fontPx(13), button_tone::PRIMARY);
-    save_btn->setObjectName(QStringLiteral("_save_btn"));
-    auto* clear_btn = makeButton(entry_row, QStringLiteral("Borrar"), 70, 34, fontPx(13), button_tone::GREY);
-    clear_btn->setObjectName(QStringLiteral("_clear_btn"));
-    entry_layout->addWidget(_cid_entry, 1);
-    entry_layout->addSpacing(8);
-    entry_layout->addWidget(save_btn);
-    entry_layout->addSpacing(6);
-    entry_layout->addWidget(clear_btn);
-    pack(box_column, entry_row, {.below = 4, .side = 14, .align = Pack::Align::Fill});
-    connect(save_btn, &QPushButton::clicked, this, [this] { _save_client_id(); });
-    connect(clear_btn, &QPushButton::clicked, this, [this] { _clear_client_id(); });
+    auto* saveBtn = makeButton(entryRow, QStringLiteral("Guardar"), 80, 34, fontPx(13), button_tone::PRIMARY);
+    saveBtn->setObjectName(QStringLiteral("_save_btn"));
+    auto* clearBtn = makeButton(entryRow, QStringLiteral("Borrar"), 70, 34, fontPx(13), button_tone::GREY);
+    clearBtn->setObjectName(QStringLiteral("_clear_btn"));
+    entryLayout->addWidget(_cid_entry, 1);
+    entryLayout->addSpacing(8);
+    entryLayout->addWidget(saveBtn);
+    entryLayout->addSpacing(6);
+    entryLayout->addWidget(clearBtn);
+    pack(boxColumn, entryRow, {.below = 4, .side = 14, .align = Pack::Align::Fill});
+    connect(saveBtn, &QPushButton::clicked, this, [this] { saveClientId(); });
+    connect(clearBtn, &QPushButton::clicked, this, [this] { clearClientId(); });
 
-    auto* link_row = new QWidget(box);
-    auto* link_layout = new QHBoxLayout(link_row);
-    link_layout->setContentsMargins(0, 0, 0, 0);
-    link_layout->setSpacing(0);
-    link_layout->addWidget(
-        makeLabel(link_row, QStringLiteral("Cómo obtener el Client ID: "), fontPx(13), tone::GREY_TEXT));
+    auto* linkRow = new QWidget(box);
+    auto* linkLayout = new QHBoxLayout(linkRow);
+    linkLayout->setContentsMargins(0, 0, 0, 0);
+    linkLayout->setSpacing(0);
+    linkLayout->addWidget(
+        makeLabel(linkRow, QStringLiteral("Cómo obtener el Client ID: "), fontPx(13), tone::GREY_TEXT));
     // The address is long: on a narrow font it is cut with "…" rather than widen the box.
-    auto* help_link = makeLink(link_row, QString(), 13);
-    help_link->setElidedText(helpAddress());
-    help_link->setObjectName(QStringLiteral("_help_link"));
-    link_layout->addWidget(help_link);
-    pack(box_column, link_row, {.above = 4, .side = 14, .align = Pack::Align::Left});
+    auto* helpLink = makeLink(linkRow, QString(), 13);
+    helpLink->setElidedText(helpAddress());
+    helpLink->setObjectName(QStringLiteral("_help_link"));
+    linkLayout->addWidget(helpLink);
+    pack(boxColumn, linkRow, {.above = 4, .side = 14, .align = Pack::Align::Left});
 
     _cid_status = makeLabel(box, QString(), fontPx(13));
     _cid_status->setObjectName(QStringLiteral("_cid_status"));
-    pack(box_column, _cid_status, {.below = 8, .side = 14, .align = Pack::Align::Left});
+    pack(boxColumn, _cid_status, {.below = 8, .side = 14, .align = Pack::Align::Left});
     pack(column, box, {.below = 12, .side = 60, .align = Pack::Align::Fill});
 
     // Service cards, always equally wide.
@@ -130,10 +129,10 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     const ServiceCard spotify =
-        _make_service_card(cards, grid, 0, QStringLiteral("Spotify"), QStringLiteral("Conectar Spotify"),
-                           &AuthView::_connect_spotify);
-    const ServiceCard tidal = _make_service_card(cards, grid, 1, QStringLiteral("Tidal"),
-                                                 QStringLiteral("Conectar Tidal"), &AuthView::_connect_tidal);
+        makeServiceCard(cards, grid, 0, QStringLiteral("Spotify"), QStringLiteral("Conectar Spotify"),
+                        &AuthView::connectSpotify);
+    const ServiceCard tidal = makeServiceCard(cards, grid, 1, QStringLiteral("Tidal"),
+                                              QStringLiteral("Conectar Tidal"), &AuthView::connectTidal);
     _spotify_status = spotify.status;
     _spotify_btn = spotify.btn;
     _tidal_status = tidal.status;
@@ -170,8 +169,8 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     pack(column, note, {.below = 16, .side = 50, .align = Pack::Align::Fill});
     column->addStretch(1);
 
-    _set_status(_spotify_status, _spotify_btn, false, QStringLiteral("Conectar Spotify"));
-    _set_status(_tidal_status, _tidal_btn, false, QStringLiteral("Conectar Tidal"));
+    setServiceStatus(_spotify_status, _spotify_btn, false, QStringLiteral("Conectar Spotify"));
+    setServiceStatus(_tidal_status, _tidal_btn, false, QStringLiteral("Conectar Tidal"));
 
     // Only at start: the stored Client ID fills the entry.
     const std::string stored = credentials::load_client_id();
@@ -182,9 +181,9 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     }
 }
 
-AuthView::ServiceCard AuthView::_make_service_card(QWidget* parent, QGridLayout* grid, int col,
-                                                   const QString& service, const QString& btn_text,
-                                                   void (AuthView::*command)()) {
+AuthView::ServiceCard AuthView::makeServiceCard(QWidget* parent, QGridLayout* grid, int col,
+                                                const QString& service, const QString& btnText,
+                                                void (AuthView::*command)()) {
     auto* card = new QFrame(parent);
     setSurface(card, surface::ROUND12);
     // Ignored width: the two columns' equal stretch alone decides, so both cards are equally wide.
@@ -195,24 +194,24 @@ AuthView::ServiceCard AuthView::_make_service_card(QWidget* parent, QGridLayout*
     pack(column, makeLabel(card, service, fontPx(18, true)), {.above = 14, .below = 4});
     QLabel* status = makeLabel(card, QStringLiteral("No conectado"), fontPx(14), tone::GREY_TEXT);
     pack(column, status, {.above = 6, .below = 12});
-    QPushButton* btn = makeButton(card, btn_text, 160, 28, fontPx(13));
+    QPushButton* btn = makeButton(card, btnText, 160, 28, fontPx(13));
     connect(btn, &QPushButton::clicked, this, [this, command] { (this->*command)(); });
     pack(column, btn, {.below = 14});
     grid->addWidget(card, 0, col);
     return {status, btn};
 }
 
-void AuthView::on_show() { _refresh_status(); }
+void AuthView::on_show() { refreshStatus(); }
 
-void AuthView::_refresh_status() {
+void AuthView::refreshStatus() {
     const bool spotify = m_app.app_state.spotify_session != nullptr;
     const bool tidal = m_app.app_state.tidal_session != nullptr;
-    _set_status(_spotify_status, _spotify_btn, spotify, QStringLiteral("Conectar Spotify"));
-    _set_status(_tidal_status, _tidal_btn, tidal, QStringLiteral("Conectar Tidal"));
+    setServiceStatus(_spotify_status, _spotify_btn, spotify, QStringLiteral("Conectar Spotify"));
+    setServiceStatus(_tidal_status, _tidal_btn, tidal, QStringLiteral("Conectar Tidal"));
     _continue_btn->setEnabled(spotify && tidal);
 }
 
-void AuthView::_set_status(QLabel* label, QPushButton* btn, bool connected, const QString& btn_text) {
+void AuthView::setServiceStatus(QLabel* label, QPushButton* btn, bool connected, const QString& btnText) {
     if (connected) {
         label->setText(QStringLiteral("✓ Conectado"));
         setTone(label, tone::GREEN);
@@ -221,21 +220,21 @@ void AuthView::_set_status(QLabel* label, QPushButton* btn, bool connected, cons
     } else {
         label->setText(QStringLiteral("No conectado"));
         setTone(label, tone::GREY_TEXT);
-        btn->setText(btn_text);
+        btn->setText(btnText);
         setTone(btn, button_tone::CONNECT);
     }
     btn->setEnabled(true);
 }
 
-void AuthView::_save_client_id() {
-    const QString client_id = _cid_entry->text().trimmed();
-    if (client_id.isEmpty()) {
+void AuthView::saveClientId() {
+    const QString clientId = _cid_entry->text().trimmed();
+    if (clientId.isEmpty()) {
         _cid_status->setText(QStringLiteral("Introduce un Client ID válido"));
         setTone(_cid_status, tone::RED);
         return;
     }
     try {
-        credentials::save_client_id(client_id.toStdString());
+        credentials::save_client_id(clientId.toStdString());
     } catch (const std::exception& e) {
         _cid_status->setText(QStringLiteral("No se pudo guardar el Client ID: ") +
                              QString::fromUtf8(e.what()));
@@ -245,23 +244,23 @@ void AuthView::_save_client_id() {
     _cid_status->setText(QStringLiteral("✓ Guardado"));
     setTone(_cid_status, tone::GREEN);
     m_app.app_state.spotify_session = nullptr;
-    _refresh_status();
+    refreshStatus();
 }
 
-void AuthView::_clear_client_id() {
+void AuthView::clearClientId() {
     _cid_entry->clear();
     credentials::clear_client_id();
     _cid_status->setText(QStringLiteral("Client ID eliminado"));
     setTone(_cid_status, tone::GREY_TEXT);
     m_app.app_state.spotify_session = nullptr;
-    _refresh_status();
+    refreshStatus();
 }
 
 AuthView::WorkerLink AuthView::workerLink() { return {m_app.engine(), m_app.poster(), this}; }
 
-void AuthView::_connect_spotify() {
-    const QString client_id = _cid_entry->text().trimmed();
-    if (client_id.isEmpty()) {
+void AuthView::connectSpotify() {
+    const QString clientId = _cid_entry->text().trimmed();
+    if (clientId.isEmpty()) {
         _error_lbl->setText(QStringLiteral("Introduce y guarda tu Client ID de Spotify antes de conectar."));
         _error_link_lbl->setText(helpAddress());
         return;
@@ -270,14 +269,14 @@ void AuthView::_connect_spotify() {
     _spotify_btn->setEnabled(false);
     _error_lbl->clear();
     _error_link_lbl->clear();
-    startWorker([link = workerLink(), id = client_id.toStdString()] { _spotify_worker(link, id); });
+    startWorker([link = workerLink(), id = clientId.toStdString()] { _spotify_worker(link, id); });
 }
 
-void AuthView::_spotify_worker(const WorkerLink& link, const std::string& client_id) {
+void AuthView::_spotify_worker(const WorkerLink& link, const std::string& clientId) {
     SpotifySession session;
     std::exception_ptr failure;
     try {
-        session = link.engine->open_spotify_session_gui(client_id, credentials::SPOTIFY_REDIRECT_URI);
+        session = link.engine->open_spotify_session_gui(clientId, credentials::SPOTIFY_REDIRECT_URI);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -285,20 +284,20 @@ void AuthView::_spotify_worker(const WorkerLink& link, const std::string& client
     if (!failure) {
         link.poster.post([view, session] {
             view->m_app.app_state.spotify_session = session;
-            view->_refresh_status();
+            view->refreshStatus();
         });
         return;
     }
     const QString message =
         QStringLiteral("Error Spotify: ") + QString::fromStdString(failureMessage(failure));
-    link.poster.post([view, message] { view->_show_error(message); });
+    link.poster.post([view, message] { view->showError(message); });
     link.poster.post([view] {
         view->_spotify_btn->setText(QStringLiteral("Conectar Spotify"));
         view->_spotify_btn->setEnabled(true);
     });
 }
 
-void AuthView::_connect_tidal() {
+void AuthView::connectTidal() {
     _tidal_btn->setText(QStringLiteral("Conectando…"));
     _tidal_btn->setEnabled(false);
     _error_lbl->clear();
@@ -308,13 +307,13 @@ void AuthView::_connect_tidal() {
 void AuthView::_tidal_worker(const WorkerLink& link) {
     AuthView* view = link.view;
     // _on_url: runs on this worker inside the login; shows the link and returns at once.
-    auto on_url = [link, view](const std::string& url) {
-        link.poster.post([view, url = QString::fromStdString(url)] { view->_show_tidal_url_dialog(url); });
+    auto _on_url = [link, view](const std::string& url) {
+        link.poster.post([view, url = QString::fromStdString(url)] { view->showTidalUrlDialog(url); });
     };
     TidalSession session;
     std::exception_ptr failure;
     try {
-        session = link.engine->open_tidal_session(on_url);
+        session = link.engine->open_tidal_session(_on_url);
         if (!link.engine->check_login(session))
             throw std::runtime_error("Sesión de Tidal no válida tras autenticación.");
     } catch (...) {
@@ -323,19 +322,19 @@ void AuthView::_tidal_worker(const WorkerLink& link) {
     if (!failure) {
         link.poster.post([view, session] {
             view->m_app.app_state.tidal_session = session;
-            view->_refresh_status();
+            view->refreshStatus();
         });
         return;
     }
     const QString message = QStringLiteral("Error Tidal: ") + QString::fromStdString(failureMessage(failure));
-    link.poster.post([view, message] { view->_show_error(message); });
+    link.poster.post([view, message] { view->showError(message); });
     link.poster.post([view] {
         view->_tidal_btn->setText(QStringLiteral("Conectar Tidal"));
         view->_tidal_btn->setEnabled(true);
     });
 }
 
-void AuthView::_show_tidal_url_dialog(const QString& url) {
+void AuthView::showTidalUrlDialog(const QString& url) {
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("tidal_url_dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -352,31 +351,31 @@ void AuthView::_show_tidal_url_dialog(const QString& url) {
                             fontPx(15));
     label->setAlignment(Qt::AlignHCenter);
     pack(column, label, {.above = 24, .below = 8});
-    auto* link_entry = new QLineEdit(url, dialog);
-    link_entry->setObjectName(QStringLiteral("_url_entry"));
-    link_entry->setReadOnly(true);
-    link_entry->setFixedWidth(400);
-    link_entry->setCursorPosition(0);
-    pack(column, link_entry, {.above = 4, .below = 4});
-    auto* open_btn = new QPushButton(QStringLiteral("Abrir en el navegador"), dialog);
-    open_btn->setObjectName(QStringLiteral("_open_btn"));
-    open_btn->setMinimumWidth(140);
-    pack(column, open_btn, {.above = 10, .below = 4});
-    auto* close_btn = new QPushButton(QStringLiteral("Cerrar (ya autoricé)"), dialog);
-    close_btn->setObjectName(QStringLiteral("_close_btn"));
-    close_btn->setMinimumWidth(140);
-    setTone(close_btn, button_tone::GREY);
-    pack(column, close_btn, {.above = 4, .below = 4});
+    auto* linkEntry = new QLineEdit(url, dialog);
+    linkEntry->setObjectName(QStringLiteral("_url_entry"));
+    linkEntry->setReadOnly(true);
+    linkEntry->setFixedWidth(400);
+    linkEntry->setCursorPosition(0);
+    pack(column, linkEntry, {.above = 4, .below = 4});
+    auto* openBtn = new QPushButton(QStringLiteral("Abrir en el navegador"), dialog);
+    openBtn->setObjectName(QStringLiteral("_open_btn"));
+    openBtn->setMinimumWidth(140);
+    pack(column, openBtn, {.above = 10, .below = 4});
+    auto* closeBtn = new QPushButton(QStringLiteral("Cerrar (ya autoricé)"), dialog);
+    closeBtn->setObjectName(QStringLiteral("_close_btn"));
+    closeBtn->setMinimumWidth(140);
+    setTone(closeBtn, button_tone::GREY);
+    pack(column, closeBtn, {.above = 4, .below = 4});
     column->addStretch(1);
 
     const std::string address = url.toStdString();
-    connect(open_btn, &QPushButton::clicked, dialog, [address] { openLink(address); });
-    connect(close_btn, &QPushButton::clicked, dialog, &QDialog::close);
+    connect(openBtn, &QPushButton::clicked, dialog, [address] { openLink(address); });
+    connect(closeBtn, &QPushButton::clicked, dialog, &QDialog::close);
     dialog->show();
     openLink(address);
 }
 
-void AuthView::_show_error(const QString& msg) {
+void AuthView::showError(const QString& msg) {
     _error_lbl->setText(msg);
     _error_link_lbl->clear();
 }

@@ -48,18 +48,18 @@ private:
         AuthView* view;  // used only inside posted calls, on the GUI thread
     };
 
-    ServiceCard _make_service_card(QWidget* parent, QGridLayout* grid, int col, const QString& service,
-                                   const QString& btn_text, void (AuthView::*command)());
-    void _refresh_status();
-    static void _set_status(QLabel* label, QPushButton* btn, bool connected, const QString& btn_text);
-    void _save_client_id();
-    void _clear_client_id();
-    void _connect_spotify();
-    void _connect_tidal();
-    static void _spotify_worker(const WorkerLink& link, const std::string& client_id);
+    ServiceCard makeServiceCard(QWidget* parent, QGridLayout* grid, int col, const QString& service,
+                                const QString& btnText, void (AuthView::*command)());
+    void refreshStatus();
+    static void setServiceStatus(QLabel* label, QPushButton* btn, bool connected, const QString& btnText);
+    void saveClientId();
+    void clearClientId();
+    void connectSpotify();
+    void connectTidal();
+    static void _spotify_worker(const WorkerLink& link, const std::string& clientId);
     static void _tidal_worker(const WorkerLink& link);
-    void _show_tidal_url_dialog(const QString& url);
-    void _show_error(const QString& msg);
+    void showTidalUrlDialog(const QString& url);
+    void showError(const QString& msg);
     void _on_continue();
     [[nodiscard]] WorkerLink workerLink();
 

@@ -1,7 +1,5 @@
 #include "gui/views/progress.h"
 
-#include <cxxabi.h>
-
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,16 +10,14 @@
 #include <QTextCursor>
 #include <QThread>
 #include <QVBoxLayout>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <typeinfo>
+#include <vector>
 
-#include "engine/sync/playlist_selection.h"
 #include "engine/sync/retry.h"
 #include "gui/app.h"
 #include "gui/engine_facade.h"
@@ -29,6 +25,7 @@
 #include "gui/stdout_diversion.h"
 #include "gui/views/widgets.h"
 #include "gui/workers.h"
+#include "platform/console/failure_text.h"
 
 namespace listferry::gui {
 
@@ -49,62 +46,48 @@ public:
     void flush() const {}
 
 private:
-    std::function<void(const QString&)> m_callback;
+    const std::function<void(const QString&)> m_callback;
 };
 
-std::string typeName(const std::type_info& type) {
-    int status = 0;
-    char* readable = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    std::string name = status == 0 && readable != nullptr ? readable : type.name();
-    std::free(readable);
-    // std::throw_with_nested wraps the thrown kind; show the kind that was thrown.
-    const std::string wrapper = "std::_Nested_exception<";
-    if (name.rfind(wrapper, 0) == 0 && name.back() == '>')
-        name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
-    return name;
-}
-
-// The failure's kind and message, then those of the failures nested in it.
-void describeChain(const std::exception& failure, std::string& out, int depth) {
-    out += (depth == 0 ? "" : "Caused by ") + typeName(typeid(failure)) + ": " + failure.what() + "\n";
-    try {
-        std::rethrow_if_nested(failure);
-    } catch (const std::exception& cause) {
-        describeChain(cause, out, depth + 1);
-    } catch (...) {
-        out += "Caused by a failure of unknown kind\n";
-    }
-}
-
 // The trace that the failed state writes into the log: the step of the run in which the failure
-// arose, its kind and message, and the failures nested in it.
-QString describeFailure(const std::exception_ptr& failure, const std::string& step) {
+// arose, then the kind and message of the failure and of each failure nested in it.
+QString describeFailure(const std::vector<console::FailureLink>& chain, const std::string& step) {
     std::string out = "Failed in: " + step + "\n";
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        describeChain(e, out, 0);
-    } catch (...) {
-        out += "A failure of unknown kind\n";
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const console::FailureLink& link = chain[i];
+        if (link.known())
+            out += (i == 0 ? "" : "Caused by ") + link.kind() + ": " + link.message + "\n";
+        else
+            out += i == 0 ? "A failure of unknown kind\n" : "Caused by a failure of unknown kind\n";
     }
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return QString::fromStdString(out);
 }
 
-QString failureMessage(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("error desconocido");
-    }
+// The message of the outermost failure, as the status line shows it.
+QString failureMessage(const std::vector<console::FailureLink>& chain) {
+    if (chain.empty() || !chain.front().known()) return QStringLiteral("error desconocido");
+    return QString::fromUtf8(chain.front().message.c_str());
+}
+
+// The mode and the link in app_state as the engine's request.
+sync::SyncRequest requestFor(const AppState& state) {
+    if (state.sync_mode == MODE_FAVORITES) return {sync::SyncMode::favorites, {}};
+    if (state.sync_mode == MODE_SPECIFIC) return {sync::SyncMode::playlist, state.specific_uri};
+    return {sync::SyncMode::all, {}};
+}
+
+// What the status line says while a run of that mode reads its first data.
+QString firstStatusFor(const AppState& state) {
+    if (state.sync_mode == MODE_FAVORITES) return QStringLiteral("Sincronizando favoritos…");
+    if (state.sync_mode == MODE_SPECIFIC) return QStringLiteral("Cargando playlist…");
+    return QStringLiteral("Cargando playlists…");
 }
 
 }  // namespace
 
 ProgressView::ProgressView(QWidget* parent, ListferryApp& app)
-    : ScreenView(parent), m_app(app), _cancelled(std::make_shared<std::atomic<bool>>(false)) {
+    : ScreenView(parent), m_app(app), m_cancelled(std::make_shared<std::atomic<bool>>(false)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -125,20 +108,20 @@ ProgressView::ProgressView(QWidget* parent, ListferryApp& app)
     _progress_lbl->setObjectName(QStringLiteral("_progress_lbl"));
     pack(column, _progress_lbl, {.below = 16});
 
-    auto* log_frame = new QFrame(this);
-    log_frame->setObjectName(QStringLiteral("log_frame"));
-    setSurface(log_frame, surface::ROUND8);
-    log_frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto* log_layout = new QVBoxLayout(log_frame);
-    log_layout->setContentsMargins(4, 4, 4, 4);
-    _log = new QPlainTextEdit(log_frame);
+    auto* logFrame = new QFrame(this);
+    logFrame->setObjectName(QStringLiteral("log_frame"));
+    setSurface(logFrame, surface::ROUND8);
+    logFrame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* logLayout = new QVBoxLayout(logFrame);
+    logLayout->setContentsMargins(4, 4, 4, 4);
+    _log = new QPlainTextEdit(logFrame);
     _log->setObjectName(QStringLiteral("_log"));
     _log->setReadOnly(true);
     _log->setFont(courierPx(13));
     _log->setMinimumHeight(200);
     _log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    log_layout->addWidget(_log);
-    pack(column, log_frame, {.side = 50, .align = Pack::Align::Fill, .stretch = 1});
+    logLayout->addWidget(_log);
+    pack(column, logFrame, {.side = 50, .align = Pack::Align::Fill, .stretch = 1});
 
     auto* buttons = new QWidget(this);
     auto* row = new QHBoxLayout(buttons);
@@ -165,7 +148,7 @@ ProgressView::ProgressView(QWidget* parent, ListferryApp& app)
 void ProgressView::on_show() {
     Q_ASSERT(QThread::currentThread() == thread());
     ++m_run;
-    _cancelled = std::make_shared<std::atomic<bool>>(false);
+    m_cancelled = std::make_shared<std::atomic<bool>>(false);
     _results_btn->setEnabled(false);
     showCancelButton();
     _progress->setRange(0, 1);
@@ -176,8 +159,8 @@ void ProgressView::on_show() {
     m_app.app_state.results.reset();
 
     const AppState& state = m_app.app_state;
-    RunInputs inputs{state.spotify_session, state.tidal_session, state.sync_mode, state.specific_uri};
-    RunLink link{m_app.engine(), m_app.poster(), this, m_run, _cancelled};
+    RunInputs inputs{requestFor(state), state.spotify_session, state.tidal_session, firstStatusFor(state)};
+    RunLink link{m_app.engine(), m_app.poster(), this, m_run, m_cancelled};
     startWorker([link = std::move(link), inputs = std::move(inputs)] { _run_sync(link, inputs); });
 }
 
@@ -208,49 +191,24 @@ void ProgressView::_run_sync(const RunLink& link, const RunInputs& inputs) {
             std::cerr << "The run's log stays on standard output: " << e.what() << std::endl;
         }
 
-        std::string step = "preparing the run";
+        post([text = inputs.firstStatus](ProgressView& view) { view._update_progress(0, 1, text); });
         try {
-            const SyncConfig config = {{"max_concurrency", 10}, {"rate_limit", 10}};
-            EngineFacade& engine = *link.engine;
-            if (inputs.sync_mode == MODE_FAVORITES) {
-                progress(0, 1, "Sincronizando favoritos…");
-                step = "sync_favorites_wrapper";
-                engine.sync_favorites_wrapper(inputs.spotify_session, inputs.tidal_session, config, progress);
-                results.successful = {"Favoritos"};
-            } else if (inputs.sync_mode == MODE_SPECIFIC) {
-                const std::string reference = sync::extract_playlist_id(inputs.specific_uri);
-                progress(0, 1, "Cargando playlist…");
-                step = "Spotify playlist lookup of '" + reference + "'";
-                const SpotifyPlaylist playlist =
-                    engine.get_spotify_playlist(inputs.spotify_session, reference);
-                step = "get_tidal_playlists_wrapper";
-                const sync::TidalNameMap tidal_playlists =
-                    engine.get_tidal_playlists_wrapper(inputs.tidal_session);
-                step = "pick_tidal_playlist_for_spotify_playlist";
-                const std::vector<PlaylistMapping> mappings{
-                    sync::pick_tidal_playlist_for_spotify_playlist(playlist, tidal_playlists)};
-                step = "sync_playlists_wrapper";
-                sync::BatchResult batch = engine.sync_playlists_wrapper(
-                    inputs.spotify_session, inputs.tidal_session, mappings, config, progress);
-                results.successful = std::move(batch.successful);
-                results.failed = std::move(batch.failed);
-            } else {
-                progress(0, 1, "Cargando playlists…");
-                step = "get_user_playlist_mappings";
-                const std::vector<PlaylistMapping> mappings =
-                    engine.get_user_playlist_mappings(inputs.spotify_session, inputs.tidal_session, config);
-                step = "sync_playlists_wrapper";
-                sync::BatchResult batch = engine.sync_playlists_wrapper(
-                    inputs.spotify_session, inputs.tidal_session, mappings, config, progress);
-                results.successful = std::move(batch.successful);
-                results.failed = std::move(batch.failed);
-            }
+            // The window has no settings file: every run takes the engine's defaults.
+            results = link.engine->run_sync(inputs.request, SyncConfig::object(), inputs.spotifySession,
+                                            inputs.tidalSession, progress);
         } catch (const sync::SyncAborted&) {
             ending = Ending::Aborted;
-        } catch (...) {
+        } catch (const sync::RunFailed& failure) {
             ending = Ending::Failed;
-            message = failureMessage(std::current_exception());
-            trace = describeFailure(std::current_exception(), step);
+            const std::vector<console::FailureLink> cause =
+                console::failure_chain(console::nested_cause(failure));
+            message = failureMessage(cause);
+            trace = describeFailure(cause, failure.step);
+        } catch (...) {  // the engine names the step of each failure; this is only a safety net
+            ending = Ending::Failed;
+            const std::vector<console::FailureLink> chain = console::failure_chain(std::current_exception());
+            message = failureMessage(chain);
+            trace = describeFailure(chain, "preparing the run");
         }
     }  // standard output is back here, and every line it carried has been posted
 
@@ -311,7 +269,7 @@ void ProgressView::onAborted() {
 void ProgressView::onCancelledRunEnded() { showBackButton(); }
 
 void ProgressView::_on_cancel() {
-    _cancelled->store(true);
+    m_cancelled->store(true);
     setStatus(QStringLiteral("Cancelando… (la operación en curso terminará)"), tone::ORANGE);
     _cancel_btn->setEnabled(false);
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/auth.h"
+#include "engine/sync/run.h"
 #include "engine/type/config.h"
 #include "gui/posting.h"
 #include "gui/views/screen.h"
@@ -34,12 +35,12 @@ public:
     void on_show() override;
 
 private:
-    // The four values a run takes from app_state when it starts.
+    // What a run takes from app_state when it starts.
     struct RunInputs {
-        SpotifySession spotify_session;
-        TidalSession tidal_session;
-        std::string sync_mode;
-        std::string specific_uri;
+        sync::SyncRequest request;
+        SpotifySession spotifySession;
+        TidalSession tidalSession;
+        QString firstStatus;  // shown until the engine's first report
     };
     // What the run's worker takes with it: no screen state, only a way back to the screen.
     struct RunLink {
@@ -73,7 +74,7 @@ private:
     QPushButton* _cancel_btn = nullptr;
     QPushButton* _results_btn = nullptr;
     // Written here, read by the run's worker once the engine has returned.
-    std::shared_ptr<std::atomic<bool>> _cancelled;
+    std::shared_ptr<std::atomic<bool>> m_cancelled;
     int m_run = 0;
     bool m_cancelGoesBack = false;  // _cancel_btn currently reads "Volver"
 };

@@ -95,57 +95,56 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     grid->setContentsMargins(8, 4, 8, 4);
     grid->setHorizontalSpacing(16);
     for (int col = 0; col < 3; ++col) grid->setColumnStretch(col, 1);
-    _ok_card = _stat_card(cards, grid, 0, QStringLiteral("✓ Correctas"), QStringLiteral("0"), tone::GREEN);
-    _fail_card = _stat_card(cards, grid, 1, QStringLiteral("✗ Fallidas"), QStringLiteral("0"), tone::RED);
+    _ok_card = makeStatCard(cards, grid, 0, QStringLiteral("✓ Correctas"), QStringLiteral("0"), tone::GREEN);
+    _fail_card = makeStatCard(cards, grid, 1, QStringLiteral("✗ Fallidas"), QStringLiteral("0"), tone::RED);
     _nf_card =
-        _stat_card(cards, grid, 2, QStringLiteral("⚠ No encontradas"), QStringLiteral("0"), tone::ORANGE);
+        makeStatCard(cards, grid, 2, QStringLiteral("⚠ No encontradas"), QStringLiteral("0"), tone::ORANGE);
     _ok_card->setObjectName(QStringLiteral("_ok_card"));
     _fail_card->setObjectName(QStringLiteral("_fail_card"));
     _nf_card->setObjectName(QStringLiteral("_nf_card"));
     pack(column, cards, {.side = 60, .align = Pack::Align::Fill});
 
-    auto* nf_frame = new QFrame(this);
-    nf_frame->setObjectName(QStringLiteral("nf_frame"));
-    setSurface(nf_frame, surface::ROUND8);
-    nf_frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto* nf_column = new QVBoxLayout(nf_frame);
-    nf_column->setContentsMargins(0, 0, 0, 0);
-    nf_column->setSpacing(0);
-    pack(nf_column,
-         makeLabel(nf_frame, QStringLiteral("Canciones no encontradas en Tidal:"), fontPx(14, true)),
+    auto* nfFrame = new QFrame(this);
+    nfFrame->setObjectName(QStringLiteral("nf_frame"));
+    setSurface(nfFrame, surface::ROUND8);
+    nfFrame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* nfColumn = new QVBoxLayout(nfFrame);
+    nfColumn->setContentsMargins(0, 0, 0, 0);
+    nfColumn->setSpacing(0);
+    pack(nfColumn, makeLabel(nfFrame, QStringLiteral("Canciones no encontradas en Tidal:"), fontPx(14, true)),
          {.above = 8, .side = 10, .align = Pack::Align::Left});
-    _nf_box = new QPlainTextEdit(nf_frame);
+    _nf_box = new QPlainTextEdit(nfFrame);
     _nf_box->setObjectName(QStringLiteral("_nf_box"));
     _nf_box->setReadOnly(true);
     _nf_box->setFont(courierPx(13));
     _nf_box->setMinimumHeight(130);
-    pack(nf_column, _nf_box, {.above = 4, .below = 8, .side = 6, .align = Pack::Align::Fill, .stretch = 1});
-    pack(column, nf_frame, {.above = 16, .side = 60, .align = Pack::Align::Fill, .stretch = 1});
+    pack(nfColumn, _nf_box, {.above = 4, .below = 8, .side = 6, .align = Pack::Align::Fill, .stretch = 1});
+    pack(column, nfFrame, {.above = 16, .side = 60, .align = Pack::Align::Fill, .stretch = 1});
 
     auto* buttons = new QWidget(this);
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
-    auto* new_sync_btn = makeButton(buttons, QStringLiteral("Nueva sincronización"), 180, 28,
-                                    fontPx(14, true), button_tone::PRIMARY);
-    new_sync_btn->setObjectName(QStringLiteral("_new_sync_btn"));
+    auto* newSyncBtn = makeButton(buttons, QStringLiteral("Nueva sincronización"), 180, 28, fontPx(14, true),
+                                  button_tone::PRIMARY);
+    newSyncBtn->setObjectName(QStringLiteral("_new_sync_btn"));
     _export_btn = makeButton(buttons, QStringLiteral("Exportar lista (.txt)"), 180, 28, fontPx(13),
                              button_tone::SECONDARY);
     _export_btn->setObjectName(QStringLiteral("_export_btn"));
-    auto* home_btn =
+    auto* homeBtn =
         makeButton(buttons, QStringLiteral("Volver al inicio"), 140, 28, fontPx(13), button_tone::SECONDARY);
-    home_btn->setObjectName(QStringLiteral("_home_btn"));
-    row->addWidget(new_sync_btn);
+    homeBtn->setObjectName(QStringLiteral("_home_btn"));
+    row->addWidget(newSyncBtn);
     row->addWidget(_export_btn);
-    row->addWidget(home_btn);
-    connect(new_sync_btn, &QPushButton::clicked, this, [this] { m_app.show(Screen::SyncOptions); });
-    connect(_export_btn, &QPushButton::clicked, this, [this] { _export_not_found(); });
-    connect(home_btn, &QPushButton::clicked, this, [this] { m_app.show(Screen::Auth); });
+    row->addWidget(homeBtn);
+    connect(newSyncBtn, &QPushButton::clicked, this, [this] { m_app.show(Screen::SyncOptions); });
+    connect(_export_btn, &QPushButton::clicked, this, [this] { exportNotFound(); });
+    connect(homeBtn, &QPushButton::clicked, this, [this] { m_app.show(Screen::Auth); });
     pack(column, buttons, {.above = 18, .below = 18});
 }
 
-QLabel* ResultsView::_stat_card(QWidget* parent, QGridLayout* grid, int col, const QString& label,
-                                const QString& value, const char* color) {
+QLabel* ResultsView::makeStatCard(QWidget* parent, QGridLayout* grid, int col, const QString& label,
+                                  const QString& value, const char* color) {
     auto* card = new QFrame(parent);
     setSurface(card, surface::ROUND10);
     card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -153,10 +152,10 @@ QLabel* ResultsView::_stat_card(QWidget* parent, QGridLayout* grid, int col, con
     column->setContentsMargins(0, 10, 0, 10);
     column->setSpacing(0);
     pack(column, makeLabel(card, label, fontPx(14), tone::GRAY), {.above = 10, .below = 2});
-    QLabel* value_lbl = makeLabel(card, value, fontPx(28, true), color);
-    pack(column, value_lbl, {.below = 10});
+    QLabel* valueLbl = makeLabel(card, value, fontPx(28, true), color);
+    pack(column, valueLbl, {.below = 10});
     grid->addWidget(card, 0, col);
-    return value_lbl;
+    return valueLbl;
 }
 
 std::filesystem::path ResultsView::reportPath() const {
@@ -167,15 +166,15 @@ std::filesystem::path ResultsView::reportPath() const {
 void ResultsView::on_show() {
     const std::optional<SyncResults>& results = m_app.app_state.results;
     const qsizetype correct = results ? static_cast<qsizetype>(results->successful.size()) : 0;
-    const qsizetype with_errors = results ? static_cast<qsizetype>(results->failed.size()) : 0;
+    const qsizetype withErrors = results ? static_cast<qsizetype>(results->failed.size()) : 0;
     _ok_card->setText(QString::number(correct));
-    _fail_card->setText(QString::number(with_errors));
+    _fail_card->setText(QString::number(withErrors));
 
     const Report report = readReport(reportPath());
-    qsizetype not_found = 0;
+    qsizetype notFound = 0;
     for (const QString& line : report.lines)
-        if (isTrackLine(line)) ++not_found;
-    _nf_card->setText(QString::number(not_found));
+        if (isTrackLine(line)) ++notFound;
+    _nf_card->setText(QString::number(notFound));
 
     _nf_box->clear();
     if (report.problem)
@@ -186,12 +185,12 @@ void ResultsView::on_show() {
         _nf_box->setPlainText(QStringLiteral("¡Todo encontrado! No hay canciones sin match en Tidal."));
 
     _summary_lbl->setText(QStringLiteral("%1 playlists procesadas   ·   %2 correctas   ·   %3 con errores")
-                              .arg(correct + with_errors)
+                              .arg(correct + withErrors)
                               .arg(correct)
-                              .arg(with_errors));
+                              .arg(withErrors));
 }
 
-void ResultsView::_export_not_found() {
+void ResultsView::exportNotFound() {
     const std::filesystem::path report = reportPath();
     std::error_code error;
     if (!std::filesystem::is_regular_file(report, error)) return;

@@ -30,10 +30,10 @@ public:
     void on_show() override;
 
 private:
-    QLabel* _stat_card(QWidget* parent, QGridLayout* grid, int col, const QString& label,
-                       const QString& value, const char* color);
+    QLabel* makeStatCard(QWidget* parent, QGridLayout* grid, int col, const QString& label,
+                         const QString& value, const char* color);
     // Offers the save dialog and copies the report where the user chooses; silent on failure.
-    void _export_not_found();
+    void exportNotFound();
     [[nodiscard]] std::filesystem::path reportPath() const;
 
     ListferryApp& m_app;

@@ -16,7 +16,7 @@
 namespace listferry::gui {
 
 SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
-    : ScreenView(parent), m_app(app), _mode(QString::fromLatin1(MODE_ALL)) {
+    : ScreenView(parent), m_app(app), m_mode(QString::fromLatin1(MODE_ALL)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -33,30 +33,30 @@ SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     grid->setColumnStretch(0, 1);
-    _radio_all = _make_radio(
+    _radio_all = makeRadio(
         box, grid, MODE_ALL, QStringLiteral("Todas mis playlists"),
         QStringLiteral("Sincroniza TODAS las playlists de tu biblioteca de Spotify hacia Tidal."), 0);
-    _make_separator(box, grid, 1);
+    makeSeparator(box, grid, 1);
     _radio_specific =
-        _make_radio(box, grid, MODE_SPECIFIC, QStringLiteral("Una playlist específica"),
-                    QStringLiteral("Introduce la URL o URI de una playlist concreta de Spotify."), 2);
+        makeRadio(box, grid, MODE_SPECIFIC, QStringLiteral("Una playlist específica"),
+                  QStringLiteral("Introduce la URL o URI de una playlist concreta de Spotify."), 2);
 
-    auto* link_row = new QWidget(box);
-    auto* link_column = new QVBoxLayout(link_row);
-    link_column->setContentsMargins(28, 0, 28, 12);
-    link_column->setSpacing(0);
-    link_column->addWidget(makeLabel(link_row, QStringLiteral("URL / URI de la playlist:"), fontPx(14)), 0,
-                           Qt::AlignLeft);
-    link_column->addSpacing(4);
-    _uri_entry = new QLineEdit(link_row);
+    auto* linkRow = new QWidget(box);
+    auto* linkColumn = new QVBoxLayout(linkRow);
+    linkColumn->setContentsMargins(28, 0, 28, 12);
+    linkColumn->setSpacing(0);
+    linkColumn->addWidget(makeLabel(linkRow, QStringLiteral("URL / URI de la playlist:"), fontPx(14)), 0,
+                          Qt::AlignLeft);
+    linkColumn->addSpacing(4);
+    _uri_entry = new QLineEdit(linkRow);
     _uri_entry->setObjectName(QStringLiteral("_uri_entry"));
     _uri_entry->setMinimumWidth(440);
     _uri_entry->setPlaceholderText(QStringLiteral("https://open.spotify.com/playlist/..."));
-    link_column->addWidget(_uri_entry);
-    grid->addWidget(link_row, 3, 0);
+    linkColumn->addWidget(_uri_entry);
+    grid->addWidget(linkRow, 3, 0);
 
-    _make_separator(box, grid, 4);
-    _radio_fav = _make_radio(
+    makeSeparator(box, grid, 4);
+    _radio_fav = makeRadio(
         box, grid, MODE_FAVORITES, QStringLiteral("Solo mis favoritos"),
         QStringLiteral("Sincroniza únicamente las canciones marcadas como favoritas en Spotify."), 5);
     _radio_all->setObjectName(QStringLiteral("_radio_all"));
@@ -75,24 +75,24 @@ SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
-    auto* back_btn =
+    auto* backBtn =
         makeButton(buttons, QStringLiteral("← Volver"), 130, 28, fontPx(13), button_tone::SECONDARY);
-    back_btn->setObjectName(QStringLiteral("_back_btn"));
-    auto* sync_btn = makeButton(buttons, QStringLiteral("Sincronizar  ▶"), 180, 44, fontPx(15, true),
-                                button_tone::PRIMARY);
-    sync_btn->setObjectName(QStringLiteral("_sync_btn"));
-    row->addWidget(back_btn, 0, Qt::AlignVCenter);
-    row->addWidget(sync_btn, 0, Qt::AlignVCenter);
-    connect(back_btn, &QPushButton::clicked, this, [this] { m_app.show(Screen::Auth); });
-    connect(sync_btn, &QPushButton::clicked, this, [this] { _on_sync(); });
+    backBtn->setObjectName(QStringLiteral("_back_btn"));
+    auto* syncBtn = makeButton(buttons, QStringLiteral("Sincronizar  ▶"), 180, 44, fontPx(15, true),
+                               button_tone::PRIMARY);
+    syncBtn->setObjectName(QStringLiteral("_sync_btn"));
+    row->addWidget(backBtn, 0, Qt::AlignVCenter);
+    row->addWidget(syncBtn, 0, Qt::AlignVCenter);
+    connect(backBtn, &QPushButton::clicked, this, [this] { m_app.show(Screen::Auth); });
+    connect(syncBtn, &QPushButton::clicked, this, [this] { _on_sync(); });
     pack(column, buttons, {.above = 22, .below = 22});
     column->addStretch(1);
 
     _on_mode_change();
 }
 
-QRadioButton* SyncOptionsView::_make_radio(QWidget* parent, QGridLayout* grid, const char* value,
-                                           const QString& title, const QString& desc, int row) {
+QRadioButton* SyncOptionsView::makeRadio(QWidget* parent, QGridLayout* grid, const char* value,
+                                         const QString& title, const QString& desc, int row) {
     auto* frame = new QWidget(parent);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(20, 14, 20, 4);
@@ -114,13 +114,13 @@ QRadioButton* SyncOptionsView::_make_radio(QWidget* parent, QGridLayout* grid, c
     const QString mode = QString::fromLatin1(value);
     connect(radio, &QRadioButton::toggled, this, [this, mode](bool checked) {
         if (!checked) return;
-        _mode = mode;
+        m_mode = mode;
         _on_mode_change();
     });
     return radio;
 }
 
-void SyncOptionsView::_make_separator(QWidget* parent, QGridLayout* grid, int row) {
+void SyncOptionsView::makeSeparator(QWidget* parent, QGridLayout* grid, int row) {
     auto* line = new QFrame(parent);
     setSurface(line, surface::SEPARATOR);
     line->setFixedHeight(1);
@@ -131,12 +131,12 @@ void SyncOptionsView::_make_separator(QWidget* parent, QGridLayout* grid, int ro
     grid->addWidget(holder, row, 0);
 }
 
-void SyncOptionsView::_on_mode_change() { _uri_entry->setEnabled(_mode == QLatin1String(MODE_SPECIFIC)); }
+void SyncOptionsView::_on_mode_change() { _uri_entry->setEnabled(m_mode == QLatin1String(MODE_SPECIFIC)); }
 
 void SyncOptionsView::on_show() { _error_lbl->clear(); }
 
 void SyncOptionsView::_on_sync() {
-    const QString mode = _mode;
+    const QString mode = m_mode;
     const QString link = _uri_entry->text().trimmed();
     if (mode == QLatin1String(MODE_SPECIFIC) && link.isEmpty()) {
         _error_lbl->setText(QStringLiteral("Introduce la URL o URI de la playlist."));

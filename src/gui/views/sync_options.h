@@ -26,15 +26,15 @@ public:
     void on_show() override;
 
 private:
-    QRadioButton* _make_radio(QWidget* parent, QGridLayout* grid, const char* value, const QString& title,
-                              const QString& desc, int row);
-    void _make_separator(QWidget* parent, QGridLayout* grid, int row);
-    // Enables the link entry exactly in the mode "specific"; runs after every change of _mode.
+    QRadioButton* makeRadio(QWidget* parent, QGridLayout* grid, const char* value, const QString& title,
+                            const QString& desc, int row);
+    void makeSeparator(QWidget* parent, QGridLayout* grid, int row);
+    // Enables the link entry exactly in the mode "specific"; runs after every change of m_mode.
     void _on_mode_change();
     void _on_sync();
 
     ListferryApp& m_app;
-    QString _mode;  // "all", "specific" or "favorites"
+    QString m_mode;  // "all", "specific" or "favorites"
     QLineEdit* _uri_entry = nullptr;
     QLabel* _error_lbl = nullptr;
     QRadioButton* _radio_all = nullptr;

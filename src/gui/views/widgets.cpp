@@ -51,7 +51,7 @@ QPushButton* makeButton(QWidget* parent, const QString& text, int width, int hei
 }
 
 void LinkLabel::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && on_click) on_click();
+    if (event->button() == Qt::LeftButton) Q_EMIT clicked();
     QLabel::mousePressEvent(event);
 }
 

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
-#include <functional>
 #include <string>
 
 class QBoxLayout;
@@ -34,17 +33,21 @@ QLabel* makeLabel(QWidget* parent, const QString& text, const QFont& font, const
 QPushButton* makeButton(QWidget* parent, const QString& text, int width, int height, const QFont& font,
                         const char* tone = nullptr);
 
-// A label that runs `on_click` when the primary mouse button is pressed on it. With
+// A label that emits clicked() when the primary mouse button is pressed on it. With
 // setElidedText it may also shrink below its text's width, showing the text cut with "…".
 class LinkLabel : public QLabel {
+    Q_OBJECT
+
 public:
     using QLabel::QLabel;
-    std::function<void()> on_click;
 
     // Shows `text` whole when it fits, otherwise its start and "…"; the tooltip holds it whole.
     void setElidedText(const QString& text);
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    void clicked();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

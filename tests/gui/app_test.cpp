@@ -1,5 +1,7 @@
 // The window: its start, its fixed width, navigation between the screens, posting from workers to
 // the GUI thread, the look's tones, and closing while workers are still busy.
+#include "gui/app.h"
+
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "gui/app.h"
 #include "gui/look.h"
 #include "gui_test_support.h"
 
@@ -39,7 +40,7 @@ private Q_SLOTS:
         ListferryApp& app = m_window->app();
         QCOMPARE(app.windowTitle(), QStringLiteral("Listferry Sync"));
         QCOMPARE(app.size(), QSize(780, 720));
-        QCOMPARE(app.current_screen(), Screen::Auth);
+        QCOMPARE(app.currentScreen(), Screen::Auth);
         QCOMPARE(m_window->find<QLabel>("_spotify_status")->text(), QStringLiteral("No conectado"));
         QCOMPARE(m_window->find<QLabel>("_tidal_status")->text(), QStringLiteral("No conectado"));
         QVERIFY(!m_window->find<QPushButton>("_continue_btn")->isEnabled());
@@ -105,7 +106,7 @@ private Q_SLOTS:
         auto* target = m_window->find<QPushButton>(button.toLatin1().constData());
         QVERIFY(target->isEnabled());
         click(target);
-        QCOMPARE(app.current_screen(), to);
+        QCOMPARE(app.currentScreen(), to);
     }
 
     void continueNeedsBothSessions() {
@@ -116,7 +117,7 @@ private Q_SLOTS:
         auto* next = m_window->find<QPushButton>("_continue_btn");
         QVERIFY(!next->isEnabled());
         click(next);
-        QCOMPARE(app.current_screen(), Screen::Auth);
+        QCOMPARE(app.currentScreen(), Screen::Auth);
         app.app_state.tidal_session = fakeTidalSession();
         app.show(Screen::Auth);  // every showing redraws from app_state
         QVERIFY(next->isEnabled());
@@ -224,4 +225,4 @@ private:
 };
 
 QTEST_MAIN(TestApp)
-#include "test_app.moc"
+#include "app_test.moc"

@@ -100,10 +100,10 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(state.sync_mode), storedMode);
         QCOMPARE(QString::fromStdString(state.specific_uri), storedUri);
         if (accepted) {
-            QCOMPARE(m_window->app().current_screen(), Screen::Progress);
+            QCOMPARE(m_window->app().currentScreen(), Screen::Progress);
             QCOMPARE(error()->text(), QString());
         } else {
-            QCOMPARE(m_window->app().current_screen(), Screen::SyncOptions);
+            QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
             QCOMPARE(error()->text(), QStringLiteral("Introduce la URL o URI de la playlist."));
         }
     }
@@ -114,9 +114,9 @@ private Q_SLOTS:
         QVERIFY(!error()->text().isEmpty());
         QTest::keyClicks(entry(), "spotify:playlist:abc");
         click(m_window->find<QPushButton>("_back_btn"));
-        QCOMPARE(m_window->app().current_screen(), Screen::Auth);
+        QCOMPARE(m_window->app().currentScreen(), Screen::Auth);
         click(m_window->find<QPushButton>("_continue_btn"));
-        QCOMPARE(m_window->app().current_screen(), Screen::SyncOptions);
+        QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
         QCOMPARE(error()->text(), QString());
         QVERIFY(radio("_radio_specific")->isChecked());
         QVERIFY(entry()->isEnabled());
@@ -135,4 +135,4 @@ private:
 };
 
 QTEST_MAIN(TestSyncOptionsView)
-#include "test_sync_options_view.moc"
+#include "sync_options_view_test.moc"

@@ -317,7 +317,7 @@ private Q_SLOTS:
         QTRY_VERIFY(next->isEnabled());
         QCOMPARE(next->text(), QStringLiteral("Continuar →"));
         click(next);
-        QCOMPARE(m_window->app().current_screen(), Screen::SyncOptions);
+        QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
     }
 
     void longErrorsWrapWithinTheirWidth() {
@@ -343,4 +343,4 @@ private:
 };
 
 QTEST_MAIN(TestAuthView)
-#include "test_auth_view.moc"
+#include "auth_view_test.moc"

@@ -150,8 +150,9 @@ private Q_SLOTS:
         QTRY_VERIFY(resultsBtn()->isEnabled());
 
         QCOMPARE(engine.calls(), toStd(calls));
-        const listferry::SyncConfig settings{{"max_concurrency", 10}, {"rate_limit", 10}};
-        QVERIFY2(engine.lastConfig() == settings, engine.lastConfig().dump().c_str());
+        // The window has no settings: the run searches with 10 permits, 10 more a second.
+        QCOMPARE(listferry::get_max_concurrency(engine.lastConfig()), 10);
+        QCOMPARE(listferry::get_rate_limit(engine.lastConfig()), 10.0);
         const std::optional<listferry::SyncResults>& results = m_window->app().app_state.results;
         QVERIFY(results.has_value());
         QCOMPARE(results->successful, toStd(successful));
@@ -288,7 +289,7 @@ private Q_SLOTS:
         QVERIFY2(log()->toPlainText().endsWith(expected), qPrintable(log()->toPlainText()));
 
         click(cancelBtn());
-        QCOMPARE(m_window->app().current_screen(), Screen::SyncOptions);
+        QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
         m_window->engine().mappings = [] { return mappingsNamed({}); };
         m_window->app().app_state.sync_mode = "all";
         m_window->app().show(Screen::Progress);  // the next run starts afresh
@@ -313,7 +314,7 @@ private Q_SLOTS:
         QVERIFY(!resultsBtn()->isEnabled());
         QVERIFY(!m_window->app().app_state.results.has_value());
         click(cancelBtn());
-        QCOMPARE(m_window->app().current_screen(), Screen::SyncOptions);
+        QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
     }
 
     void cancellingLetsTheRunFinishWithoutResults_data() {
@@ -364,7 +365,7 @@ private Q_SLOTS:
         QVERIFY(!resultsBtn()->isEnabled());
         QVERIFY(!m_window->app().app_state.results.has_value());
         click(cancelBtn());
-        QCOMPARE(m_window->app().current_screen(), Screen::SyncOptions);
+        QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
     }
 
     void theLogShowsEachWriteToStandardOutput_data() {
@@ -515,4 +516,4 @@ private:
 };
 
 QTEST_MAIN(TestProgressView)
-#include "test_progress_view.moc"
+#include "progress_view_test.moc"

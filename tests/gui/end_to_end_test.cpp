@@ -139,7 +139,7 @@ private Q_SLOTS:
         auto* next = find<QPushButton>("_continue_btn");
         QVERIFY(next->isEnabled());
         click(next);
-        QCOMPARE(m_window->current_screen(), Screen::SyncOptions);
+        QCOMPARE(m_window->currentScreen(), Screen::SyncOptions);
 
         // Options: the mode, and for one playlist its link as the share menu gives it.
         click(find<QRadioButton>(radio.toLatin1().constData()));
@@ -148,7 +148,7 @@ private Q_SLOTS:
                              QStringLiteral("https://open.spotify.com/playlist/%1?si=4f2a")
                                  .arg(QString::fromStdString(m_ids.at(linkTo))));
         click(find<QPushButton>("_sync_btn"));
-        QCOMPARE(m_window->current_screen(), Screen::Progress);
+        QCOMPARE(m_window->currentScreen(), Screen::Progress);
 
         auto* status = find<QLabel>("_status_lbl");
         QTRY_VERIFY2_WITH_TIMEOUT(
@@ -156,7 +156,7 @@ private Q_SLOTS:
             qPrintable(status->text() + "\n" + find<QPlainTextEdit>("_log")->toPlainText()), RUN_TIMEOUT_MS);
         QVERIFY(!find<QPlainTextEdit>("_log")->toPlainText().isEmpty());
         click(find<QPushButton>("_results_btn"));
-        QCOMPARE(m_window->current_screen(), Screen::Results);
+        QCOMPARE(m_window->currentScreen(), Screen::Results);
 
         QCOMPARE(find<QLabel>("_ok_card")->text(), QString::number(correct));
         QCOMPARE(find<QLabel>("_fail_card")->text(), QStringLiteral("0"));
@@ -173,7 +173,7 @@ private Q_SLOTS:
 private:
     template <class T>
     T* find(const char* name) const {
-        T* found = m_window->frame(m_window->current_screen())->findChild<T*>(QString::fromLatin1(name));
+        T* found = m_window->frame(m_window->currentScreen())->findChild<T*>(QString::fromLatin1(name));
         if (found == nullptr) qFatal("no widget named %s", name);
         return found;
     }
@@ -257,4 +257,4 @@ private:
 };
 
 QTEST_MAIN(TestEndToEnd)
-#include "test_end_to_end.moc"
+#include "end_to_end_test.moc"

@@ -1,11 +1,10 @@
-#include "gui/credentials.h"
+#include "engine/credentials.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
+
+#include "platform/files/private_file.h"
 
 namespace listferry::credentials {
 
@@ -36,14 +35,7 @@ std::string load_client_id() {
     }
 }
 
-void save_client_id(const std::string& client_id) {
-    std::ofstream file(CREDS_FILE, std::ios::binary | std::ios::trunc);
-    if (!file)
-        throw std::runtime_error(std::string("cannot write ") + CREDS_FILE + ": " + std::strerror(errno));
-    file << trim(client_id);
-    file.close();
-    if (!file) throw std::runtime_error(std::string("cannot write ") + CREDS_FILE);
-}
+void save_client_id(const std::string& client_id) { files::write_private_file(CREDS_FILE, trim(client_id)); }
 
 void clear_client_id() noexcept { std::remove(CREDS_FILE); }
 

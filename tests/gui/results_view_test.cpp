@@ -204,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(static_cast<std::size_t>(
                      std::distance(fs::directory_iterator(m_window->dir()), fs::directory_iterator())),
                  files);
-        QCOMPARE(m_window->app().current_screen(), Screen::Results);
+        QCOMPARE(m_window->app().currentScreen(), Screen::Results);
     }
 
     void copyReportKeepsTimesAndModeAndReplaces() {
@@ -231,4 +231,4 @@ private:
 };
 
 QTEST_MAIN(TestResultsView)
-#include "test_results_view.moc"
+#include "results_view_test.moc"

@@ -1,6 +1,7 @@
-#include "gui/credentials.h"
+#include "engine/credentials.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -28,6 +29,9 @@ TEST(ClientIdStore, SavesTrimmedLoadsTrimmedAndClears) {
 
     save_client_id("  0f1e2d3c4b5a  \n");
     EXPECT_EQ(file_text(), "0f1e2d3c4b5a");
+    struct stat info {};
+    ASSERT_EQ(stat(".spotify_client_id", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);  // readable by the user only
     EXPECT_EQ(load_client_id(), "0f1e2d3c4b5a");
 
     std::ofstream(".spotify_client_id") << "abc123\n   ";  // edited by hand

@@ -1,0 +1,107 @@
+#include "engine/sync/run.h"
+
+#include <exception>
+#include <utility>
+
+#include "engine/sync/retry.h"
+
+namespace listferry::sync {
+
+namespace {
+
+class EngineFlows final : public SyncFlows {
+public:
+    void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
+                                const SyncConfig& config,
+                                const ProgressCallback& progress_callback) override {
+        sync::sync_favorites_wrapper(std::move(spotify_session), std::move(tidal_session), config,
+                                     progress_callback);
+    }
+
+    std::vector<PlaylistMapping> get_user_playlist_mappings(SpotifySession spotify_session,
+                                                            TidalSession tidal_session,
+                                                            const SyncConfig& config) override {
+        return sync::get_user_playlist_mappings(std::move(spotify_session), std::move(tidal_session), config);
+    }
+
+    std::vector<PlaylistMapping> get_playlists_from_config(SpotifySession spotify_session,
+                                                           TidalSession tidal_session,
+                                                           const SyncConfig& config) override {
+        return sync::get_playlists_from_config(std::move(spotify_session), std::move(tidal_session), config);
+    }
+
+    SpotifyPlaylist get_spotify_playlist(SpotifySession spotify_session,
+                                         const std::string& reference) override {
+        return spotify_session->playlist(reference);
+    }
+
+    TidalNameMap get_tidal_playlists_wrapper(TidalSession tidal_session) override {
+        return sync::get_tidal_playlists_wrapper(std::move(tidal_session));
+    }
+
+    BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
+                                       const std::vector<PlaylistMapping>& playlists,
+                                       const SyncConfig& config,
+                                       const ProgressCallback& progress_callback) override {
+        return sync::sync_playlists_wrapper(std::move(spotify_session), std::move(tidal_session), playlists,
+                                            config, progress_callback);
+    }
+};
+
+bool has_configured_pairs(const SyncConfig& config) {
+    return config.contains("sync_playlists") && !config["sync_playlists"].is_null();
+}
+
+}  // namespace
+
+SyncFlows* default_flows() {
+    static EngineFlows* const flows = new EngineFlows;  // never destroyed: a worker may outlive main
+    return flows;
+}
+
+RunFailed::RunFailed(const std::string& failed_step)
+    : std::runtime_error("the run failed in " + failed_step), step(failed_step) {}
+
+SyncResults run_sync(const SyncRequest& request, const SyncConfig& config, SpotifySession spotify_session,
+                     TidalSession tidal_session, const ProgressCallback& progress_callback,
+                     const RunOptions& options) {
+    SyncFlows& flows = *options.flows;
+    SyncResults results;
+    std::string step = "preparing the run";
+    try {
+        if (request.mode == SyncMode::favorites) {
+            step = "sync_favorites_wrapper";
+            flows.sync_favorites_wrapper(spotify_session, tidal_session, config, progress_callback);
+            results.successful = {"Favoritos"};
+            return results;
+        }
+        std::vector<PlaylistMapping> mappings;
+        if (request.mode == SyncMode::playlist) {
+            const std::string reference = extract_playlist_id(request.playlist_reference);
+            step = "Spotify playlist lookup of '" + reference + "'";
+            const SpotifyPlaylist playlist = flows.get_spotify_playlist(spotify_session, reference);
+            step = "get_tidal_playlists_wrapper";
+            const TidalNameMap tidal_playlists = flows.get_tidal_playlists_wrapper(tidal_session);
+            step = "pick_tidal_playlist_for_spotify_playlist";
+            mappings.push_back(pick_tidal_playlist_for_spotify_playlist(playlist, tidal_playlists));
+        } else if (request.mode == SyncMode::configured && has_configured_pairs(config)) {
+            step = "get_playlists_from_config";
+            mappings = flows.get_playlists_from_config(spotify_session, tidal_session, config);
+        } else {
+            step = "get_user_playlist_mappings";
+            mappings = flows.get_user_playlist_mappings(spotify_session, tidal_session, config);
+        }
+        step = "sync_playlists_wrapper";
+        BatchResult batch =
+            flows.sync_playlists_wrapper(spotify_session, tidal_session, mappings, config, progress_callback);
+        results.successful = std::move(batch.successful);
+        results.failed = std::move(batch.failed);
+        return results;
+    } catch (const SyncAborted&) {
+        throw;
+    } catch (...) {
+        std::throw_with_nested(RunFailed(step));
+    }
+}
+
+}  // namespace listferry::sync

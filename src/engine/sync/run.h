@@ -1,0 +1,80 @@
+// run.h: one whole sync run, as both programs start it: every owned playlist, one playlist given by
+// its id, URI or link, the saved tracks, or the pairs of the `sync_playlists` setting. run_sync picks
+// the flows the mode needs, hands them the progress callback and returns the names synced and
+// failed. A failure of one of its steps comes back as RunFailed, naming the step, with the step's
+// failure nested in it; the retry abort (SyncAborted) passes unchanged.
+// Threads: run_sync blocks its thread for the whole run (each flow starts its own task loop there),
+// so the thread must not be running a task loop; progress_callback runs on that thread.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/auth.h"
+#include "engine/sync/favorites_sync.h"
+#include "engine/sync/playlist_selection.h"
+#include "engine/type/config.h"
+
+namespace listferry::sync {
+
+// configured: the `sync_playlists` pairs when the setting is present and not null, else as all.
+enum class SyncMode { configured, all, favorites, playlist };
+
+// What one run copies.
+struct SyncRequest {
+    SyncMode mode = SyncMode::all;
+    std::string playlist_reference;  // SyncMode::playlist only: an id, a URI or a link
+};
+
+// The blocking flows a run is made of, each as the engine function of the same name. Tests put a
+// fake in RunOptions; default_flows() runs the engine's own.
+// Threads: called on run_sync's thread, one at a time.
+class SyncFlows {
+public:
+    virtual ~SyncFlows() = default;
+
+    virtual void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
+                                        const SyncConfig& config,
+                                        const ProgressCallback& progress_callback) = 0;
+    virtual std::vector<PlaylistMapping> get_user_playlist_mappings(SpotifySession spotify_session,
+                                                                    TidalSession tidal_session,
+                                                                    const SyncConfig& config) = 0;
+    virtual std::vector<PlaylistMapping> get_playlists_from_config(SpotifySession spotify_session,
+                                                                   TidalSession tidal_session,
+                                                                   const SyncConfig& config) = 0;
+    // One Spotify playlist by id or URI; throws when it cannot be read.
+    virtual SpotifyPlaylist get_spotify_playlist(SpotifySession spotify_session,
+                                                 const std::string& reference) = 0;
+    virtual TidalNameMap get_tidal_playlists_wrapper(TidalSession tidal_session) = 0;
+    virtual BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
+                                               const std::vector<PlaylistMapping>& playlists,
+                                               const SyncConfig& config,
+                                               const ProgressCallback& progress_callback) = 0;
+};
+
+// The engine's own flows; lives as long as the process.
+SyncFlows* default_flows();
+
+struct RunOptions {
+    // The flows the run calls. REQUIRES: not null, and alive for the whole call.
+    SyncFlows* flows = default_flows();
+};
+
+// A run that failed in `step`; the step's failure is nested in it (std::rethrow_if_nested).
+struct RunFailed : std::runtime_error {
+    explicit RunFailed(const std::string& failed_step);
+
+    // Set once in the constructor: the flow's name, "Spotify playlist lookup of '<id>'", or
+    // "preparing the run" for a failure before the first step.
+    const std::string step;
+};
+
+// Runs `request` with `config` and both sessions; the flows that report progress get
+// `progress_callback`. Returns the names synced and failed ("Favoritos" for the saved tracks).
+// Throws RunFailed, or SyncAborted when the retries are spent.
+SyncResults run_sync(const SyncRequest& request, const SyncConfig& config, SpotifySession spotify_session,
+                     TidalSession tidal_session, const ProgressCallback& progress_callback = {},
+                     const RunOptions& options = {});
+
+}  // namespace listferry::sync

@@ -1,0 +1,100 @@
+// The window's side of the engine: the real engine's Spotify login failures, against the fake
+// services, read as the connection screen shows them.
+#include "gui/engine_facade.h"
+
+#include <QTest>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "fakes/fake_services.h"
+#include "fakes/ports.h"
+#include "platform/browser/browser.h"
+#include "platform/spotify/oauth.h"
+
+using namespace listferry;
+using namespace listferry::gui;
+namespace fakes = ::listferry::testing;
+
+class TestEngineFacade : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() {
+        m_fake = std::make_unique<fakes::FakeServices>();
+        m_fake->export_environment();
+        browser::set_opener(
+            [fake = m_fake.get()](const std::string& url) { return fake->open_in_browser(url); });
+        m_redirect = "http://127.0.0.1:" + std::to_string(fakes::free_loopback_port()) + "/callback";
+    }
+    void cleanup() {
+        browser::set_opener({});
+        m_fake.reset();
+    }
+
+    void spotifyLoginFailuresReadAsTheWindowShowsThem_data() {
+        QTest::addColumn<QString>("tokenAnswer");  // empty: the user refuses on Spotify's page
+        QTest::addColumn<QString>("message");
+        QTest::newRow("refused on the page") << QString() << "No se pudo conectar con Spotify: access_denied";
+        QTest::newRow("error with a description")
+            << R"({"error":"invalid_grant","error_description":"Invalid authorization code"})"
+            << "No se pudo conectar con Spotify: invalid_grant: Invalid authorization code";
+        QTest::newRow("error alone") << R"({"error":"invalid_client"})"
+                                     << "No se pudo conectar con Spotify: invalid_client";
+        QTest::newRow("description alone")
+            << R"({"error":"","error_description":"odd"})"
+            << "No se pudo conectar con Spotify: Spotify refused the token request (HTTP 400): odd";
+    }
+    void spotifyLoginFailuresReadAsTheWindowShowsThem() {
+        QFETCH(QString, tokenAnswer);
+        QFETCH(QString, message);
+        if (tokenAnswer.isEmpty())
+            m_fake->with_world([](auto& w) { w.spotify.settings.refuse_authorization = true; });
+        else
+            m_fake->inject(fakes::Fault{.method = "POST",
+                                        .path_prefix = "/spotify-accounts/api/token",
+                                        .status = 400,
+                                        .body = tokenAnswer.toStdString()});
+        const std::shared_ptr<EngineFacade> engine = makeRealEngine();
+        try {
+            engine->open_spotify_session_gui(fakes::DEFAULT_SPOTIFY_CLIENT_ID, m_redirect);
+            QFAIL("no failure");
+        } catch (const std::runtime_error& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), message);
+            // The engine's failure, and the OAuth failure under it, travel along.
+            try {
+                std::rethrow_if_nested(e);
+                QFAIL("no cause");
+            } catch (const auth::SpotifyLoginFailed& cause) {
+                QVERIFY_THROWS_EXCEPTION(spotify::OAuthError, std::rethrow_if_nested(cause));
+            }
+        }
+    }
+
+    void eachKindOfLoginFailureHasItsText_data() {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("refused") << int(auth::SpotifyLoginFailed::Reason::refused) << "access_denied"
+                                 << "No se pudo conectar con Spotify: access_denied";
+        QTest::newRow("unreadable answer")
+            << int(auth::SpotifyLoginFailed::Reason::unreadable_answer)
+            << "type must be string, but is number"
+            << "Error interno de autenticación Spotify: type must be string, but is number";
+    }
+    void eachKindOfLoginFailureHasItsText() {
+        QFETCH(int, reason);
+        QFETCH(QString, detail);
+        QFETCH(QString, message);
+        const auth::SpotifyLoginFailed failure(static_cast<auth::SpotifyLoginFailed::Reason>(reason),
+                                               detail.toStdString());
+        QCOMPARE(QString::fromStdString(spotifyLoginMessage(failure)), message);
+    }
+
+private:
+    std::unique_ptr<fakes::FakeServices> m_fake;
+    std::string m_redirect;
+};
+
+QTEST_GUILESS_MAIN(TestEngineFacade)
+#include "engine_facade_test.moc"
