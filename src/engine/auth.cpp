@@ -133,8 +133,8 @@ SpotifySession open_spotify_session_gui(const std::string& client_id, const std:
     } catch (const spotify::OAuthError& failure) {
         const std::string detail = !failure.error.empty() ? failure.error : std::string(failure.what());
         std::string msg = detail;
-        if (failure.error_description && !failure.error_description->empty())
-            msg += ": " + *failure.error_description;
+        if (const auto& description = failure.error_description; description && !description->empty())
+            msg += ": " + *description;
         std::throw_with_nested(SpotifyLoginFailed(SpotifyLoginFailed::Reason::refused, msg));
     } catch (const nlohmann::json::type_error& failure) {
         std::throw_with_nested(
@@ -144,7 +144,7 @@ SpotifySession open_spotify_session_gui(const std::string& client_id, const std:
 }
 
 TidalSession open_tidal_session(std::optional<tidal::Config> config,
-                                std::function<void(const std::string&)> on_url) {
+                                const std::function<void(const std::string&)>& on_url) {
     // A file that cannot be read means no earlier session; one that is not YAML fails the call here.
     YAML::Node stored;
     {

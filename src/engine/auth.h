@@ -59,7 +59,7 @@ SpotifySession open_spotify_session_gui(const std::string& client_id, const std:
 // link is handed to it; without, it is printed and opened in the browser. Throws on a token file
 // that is not valid YAML (before any session exists), on a failed login and on a failed file write.
 TidalSession open_tidal_session(std::optional<tidal::Config> config = std::nullopt,
-                                std::function<void(const std::string&)> on_url = {});
+                                const std::function<void(const std::string&)>& on_url = {});
 
 // The token file's text for these values: four lines, keys in alphabetical order, plain scalars
 // where YAML allows, quoted where it requires, null for a missing value.

@@ -62,7 +62,7 @@ StdoutDiversion::~StdoutDiversion() {
     close(m_readFd);
 }
 
-void StdoutDiversion::readAll(Sink onWrite) const {
+void StdoutDiversion::readAll(const Sink& onWrite) const {
     std::vector<char> buffer(static_cast<std::size_t>(m_largestWrite) + 1);
     while (true) {
         const ssize_t got = recv(m_readFd, buffer.data(), buffer.size(), 0);

@@ -28,7 +28,7 @@ public:
     StdoutDiversion& operator=(const StdoutDiversion&) = delete;
 
 private:
-    void readAll(Sink onWrite) const;  // reader thread
+    void readAll(const Sink& onWrite) const;  // reader thread
 
     std::unique_lock<std::mutex> m_exclusive;
     // Set once in the constructor.

@@ -133,6 +133,7 @@ tasks::Task<std::vector<SpotifyPlaylist>> get_playlists_from_spotify(SpotifySess
         if (!offsets.empty()) {
             console::ProgressBar bar("", static_cast<long>(offsets.size()));
             std::vector<tasks::Task<Json>> pages;
+            pages.reserve(offsets.size());
             for (const long long offset : offsets) {
                 pages.push_back(
                     [](SpotifySession session, int at, console::ProgressBar* progress) -> tasks::Task<Json> {
@@ -167,7 +168,7 @@ std::vector<PlaylistMapping> get_user_playlist_mappings(SpotifySession spotify_s
     const std::vector<SpotifyPlaylist> spotify_playlists =
         tasks::run_task_loop([&] { return get_playlists_from_spotify(spotify_session, config); });
     log_line("Found " + std::to_string(spotify_playlists.size()) + " playlists in Spotify");
-    const TidalNameMap tidal_playlists = get_tidal_playlists_wrapper(tidal_session);
+    const TidalNameMap tidal_playlists = get_tidal_playlists_wrapper(std::move(tidal_session));
     log_line("Found " + std::to_string(tidal_playlists.size()) + " playlists in Tidal");
     std::vector<PlaylistMapping> mappings;
     int existing = 0;
@@ -200,8 +201,9 @@ std::vector<std::pair<std::string, std::string>> get_playlist_ids(const SyncConf
     return ids;
 }
 
-std::vector<PlaylistMapping> get_playlists_from_config(SpotifySession spotify_session,
-                                                       TidalSession tidal_session, const SyncConfig& config) {
+std::vector<PlaylistMapping> get_playlists_from_config(const SpotifySession& spotify_session,
+                                                       const TidalSession& tidal_session,
+                                                       const SyncConfig& config) {
     std::vector<PlaylistMapping> mappings;
     for (const auto& [spotify_id, tidal_id] : get_playlist_ids(config)) {
         Json spotify_playlist;

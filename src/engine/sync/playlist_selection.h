@@ -59,8 +59,9 @@ tasks::Task<std::vector<SpotifyPlaylist>> get_playlists_from_spotify(SpotifySess
 
 // The (spotify_id, tidal_id) pairs of `sync_playlists`, read from both services. Throws MissingKey
 // when `sync_playlists` is absent.
-std::vector<PlaylistMapping> get_playlists_from_config(SpotifySession spotify_session,
-                                                       TidalSession tidal_session, const SyncConfig& config);
+std::vector<PlaylistMapping> get_playlists_from_config(const SpotifySession& spotify_session,
+                                                       const TidalSession& tidal_session,
+                                                       const SyncConfig& config);
 
 // The (spotify_id, tidal_id) texts of each `sync_playlists` item, in order.
 std::vector<std::pair<std::string, std::string>> get_playlist_ids(const SyncConfig& config);

@@ -62,9 +62,9 @@ SyncFlows* default_flows() {
 RunFailed::RunFailed(const std::string& failed_step)
     : std::runtime_error("the run failed in " + failed_step), step(failed_step) {}
 
-SyncResults run_sync(const SyncRequest& request, const SyncConfig& config, SpotifySession spotify_session,
-                     TidalSession tidal_session, const ProgressCallback& progress_callback,
-                     const RunOptions& options) {
+SyncResults run_sync(const SyncRequest& request, const SyncConfig& config,
+                     const SpotifySession& spotify_session, const TidalSession& tidal_session,
+                     const ProgressCallback& progress_callback, const RunOptions& options) {
     SyncFlows& flows = *options.flows;
     SyncResults results;
     std::string step = "preparing the run";

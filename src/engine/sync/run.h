@@ -73,8 +73,8 @@ struct RunFailed : std::runtime_error {
 // Runs `request` with `config` and both sessions; the flows that report progress get
 // `progress_callback`. Returns the names synced and failed ("Favoritos" for the saved tracks).
 // Throws RunFailed, or SyncAborted when the retries are spent.
-SyncResults run_sync(const SyncRequest& request, const SyncConfig& config, SpotifySession spotify_session,
-                     TidalSession tidal_session, const ProgressCallback& progress_callback = {},
-                     const RunOptions& options = {});
+SyncResults run_sync(const SyncRequest& request, const SyncConfig& config,
+                     const SpotifySession& spotify_session, const TidalSession& tidal_session,
+                     const ProgressCallback& progress_callback = {}, const RunOptions& options = {});
 
 }  // namespace listferry::sync

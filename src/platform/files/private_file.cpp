@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace listferry::files {
 
@@ -21,7 +21,7 @@ constexpr int NAME_ATTEMPTS = 16;
 std::atomic<unsigned> next_temporary{0};
 
 [[noreturn]] void fail(const char* what, const std::string& path, int error) {
-    throw std::runtime_error(std::string(what) + " " + path + ": " + std::strerror(error));
+    throw std::runtime_error(std::string(what) + " " + path + ": " + std::generic_category().message(error));
 }
 
 // Creates a new temporary beside `path`, never following a link; returns its descriptor.

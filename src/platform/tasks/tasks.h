@@ -129,6 +129,7 @@ auto run_task_loop(MakeTask make_task) {
         state->wait_for_jobs();
     }  // the loop and the frames of unfinished tasks go here
     if (outcome.error) std::rethrow_exception(outcome.error);
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): set when the task ended without failure
     if constexpr (!std::is_void_v<T>) return std::move(*outcome.value);
 }
 
