@@ -59,9 +59,11 @@ struct RequestFailed : http::RequestError {
     std::string user_message;  // userMessage / error_description
 };
 
-// The service is throttling: wait and repeat.
+// The service is throttling: wait and repeat. Transient whatever the answer's status.
 struct TooManyRequests : http::RequestError {
-    using http::RequestError::RequestError;
+    TooManyRequests(const std::string& what, http::TransportError transport_error,
+                    std::optional<http::Response> answer)
+        : http::RequestError(what, transport_error, std::move(answer), Throttled::yes) {}
 };
 
 // A login that did not give tokens: expired, denied, a revoked client id.
