@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/spotify/client.h"
-#include "platform/tidal/session.h"
+#include "platform/tidal/failures.h"
 
 namespace listferry::http {
 namespace {
@@ -202,7 +202,8 @@ TEST(RequestFailure, TransientFailuresOfEveryServiceByOneRule) {
         {"tidal throttled search (400)",
          [&] { return tidal::TooManyRequests("t", TransportError::none, answer(400)); }, true},
         {"tidal 502", [&] { return tidal::RequestFailed("t", answer(502), 0, ""); }, true},
-        {"tidal 404", [&] { return tidal::RequestFailed("t", answer(404), 2001, ""); }, false},
+        {"tidal 404",
+         [&] { return tidal::RequestFailed("t", answer(404), tidal::sub_status::NOT_FOUND, ""); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
