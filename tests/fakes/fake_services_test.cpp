@@ -7,7 +7,8 @@
 
 #include "fakes/sandbox_world.h"
 #include "platform/http/http.h"
-#include "platform/spotify/oauth.h"
+#include "platform/spotify/encoding.h"
+#include "platform/spotify/listener.h"
 
 namespace listferry::testing {
 namespace {
