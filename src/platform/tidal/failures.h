@@ -62,6 +62,7 @@ struct ErrorBody {
     std::string message;  // userMessage / error_description
 };
 
+// The error fields of `body`; all empty when it is not a JSON object.
 ErrorBody read_error_body(const std::string& body);
 
 // The exchange that a failure answer belongs to.
@@ -85,7 +86,7 @@ struct FailureAnswer {
 };
 
 // Reads `answer` of `exchange`; `where` names the request ("GET https://.../search") in messages.
-// REQUIRES: answer.status outside 200-299.
+// REQUIRES: `answer` is not the exchange's success (2xx for the API, 200 for the login host).
 FailureAnswer read_failure_answer(Exchange exchange, const std::string& where, const http::Response& answer);
 
 }  // namespace listferry::tidal

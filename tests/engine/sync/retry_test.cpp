@@ -130,7 +130,10 @@ TEST_F(RetryTest, OnlyTransientFailuresAreRetried) {
         {"tidal 503",
          [&] { return std::make_exception_ptr(tidal::RequestFailed("503", response(503), 0, "")); }, true},
         {"tidal 404",
-         [&] { return std::make_exception_ptr(tidal::RequestFailed("404", response(404), 2001, "")); },
+         [&] {
+             return std::make_exception_ptr(
+                 tidal::RequestFailed("404", response(404), tidal::sub_status::NOT_FOUND, ""));
+         },
          false},
         {"http timeout",
          [] {
