@@ -35,7 +35,7 @@ tasks::Task<std::vector<T>> _get_all_chunks(std::string url, std::shared_ptr<tid
     const Json& total_value = read_required(first, "totalNumberOfItems");
     const long long limit = limit_value.get<long long>();
     const long long total = total_value.get<long long>();
-    std::vector<T> result = session->map_page<T>(first, parser);
+    std::vector<T> result = tidal::map_page<T>(first, parser);
     if (static_cast<long long>(result.size()) >= total) co_return result;
 
     const std::vector<long long> offsets = sync::page_offsets(total, limit);
@@ -48,7 +48,7 @@ tasks::Task<std::vector<T>> _get_all_chunks(std::string url, std::shared_ptr<tid
                           long long at, console::ProgressBar* progress) -> tasks::Task<std::vector<T>> {
             auto read_page = [&] {
                 const Json page = make_request(*s, path, query, at);
-                return s->template map_page<T>(page, p);
+                return tidal::map_page<T>(page, p);
             };
             std::vector<T> items = co_await tasks::run_blocking(std::move(read_page));
             progress->advance();
@@ -76,14 +76,14 @@ tasks::Task<std::vector<TidalTrack>> get_all_favorites(TidalFavorites favorites,
     params.emplace_back("order", order);
     params.emplace_back("orderDirection", order_direction);
     co_return co_await _get_all_chunks<TidalTrack>(session->favorites_path() + "/tracks", session,
-                                                   &tidal::Session::parse_track, std::move(params));
+                                                   &tidal::parse_track, std::move(params));
 }
 
 tasks::Task<std::vector<TidalPlaylist>> get_all_playlists(TidalUser user, int chunk_size) {
     console::log_line("Loading playlists from Tidal user");
     auto session = user.session;
-    Parser<TidalPlaylist> parser = [raw = session.get()](const Json& record) {
-        return raw->parse_playlist(record);
+    Parser<TidalPlaylist> parser = [session](const Json& record) {
+        return tidal::parse_playlist(record, session);
     };
     Params params;
     params.emplace_back("limit", std::to_string(chunk_size));
@@ -97,7 +97,7 @@ tasks::Task<std::vector<TidalTrack>> get_all_playlist_tracks(TidalPlaylist playl
     Params params;
     params.emplace_back("limit", std::to_string(chunk_size));
     co_return co_await _get_all_chunks<TidalTrack>(tidal::Session::playlist_path(playlist.id) + "/tracks",
-                                                   session, &tidal::Session::parse_track, std::move(params));
+                                                   session, &tidal::parse_track, std::move(params));
 }
 
 void _remove_indices_from_playlist(TidalPlaylist& playlist, const std::vector<int>& indices) {

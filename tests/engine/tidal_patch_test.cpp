@@ -123,7 +123,7 @@ TEST_F(TidalPatchTest, PagesThatCompleteInReverseStillComeOutInOffsetOrder) {
             std::lock_guard lock(mutex);
             finished.push_back(position);
         }
-        return tidal::Session::parse_track(record);
+        return tidal::parse_track(record);
     };
     ::testing::internal::CaptureStderr();
     const auto tracks = tasks::run_task_loop([&] {
@@ -143,7 +143,7 @@ TEST_F(TidalPatchTest, AFailedPageFailsTheWholeRead) {
     playlist("Long", track_ids(90));
     Parser<TidalTrack> failing = [](const Json& record) -> std::optional<TidalTrack> {
         if (record["index"].get<int>() / 100000 - 1 == 45) throw std::runtime_error("bad item");
-        return tidal::Session::parse_track(record);
+        return tidal::parse_track(record);
     };
     ::testing::internal::CaptureStderr();
     EXPECT_THROW(tasks::run_task_loop([&] {

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "fakes/fake_routes.h"
+#include "platform/tidal/failures.h"
 
 namespace listferry::testing {
 
@@ -124,7 +125,7 @@ std::string usual_error_body(Service service, int status) {
             if (status == 401)
                 return Json({{"status", 401},
                              {"error", "invalid_client"},
-                             {"sub_status", 1005},
+                             {"sub_status", tidal::sub_status::UNKNOWN_CLIENT},
                              {"error_description", "Client not found"}})
                     .dump();
             return Json({{"status", status},
@@ -135,16 +136,19 @@ std::string usual_error_body(Service service, int status) {
             if (status == 429) return "{}";
             if (status == 412)
                 return Json({{"status", 412},
-                             {"subStatus", 7002},
+                             {"subStatus", tidal::sub_status::STALE_TAG},
                              {"userMessage",
                               "You must send the correct Etag value in the If-None-Match header to modify a "
                               "playlist"}})
                     .dump();
             if (status == 404)
-                return Json({{"status", 404}, {"subStatus", 2001}, {"userMessage", reason(404)}}).dump();
+                return Json({{"status", 404},
+                             {"subStatus", tidal::sub_status::NOT_FOUND},
+                             {"userMessage", reason(404)}})
+                    .dump();
             if (status == 401)
                 return Json({{"status", 401},
-                             {"subStatus", 11003},
+                             {"subStatus", tidal::sub_status::TOKEN_EXPIRED},
                              {"userMessage", "The token has expired. (Expired on time)"}})
                     .dump();
             return Json({{"status", status}, {"userMessage", reason(status)}}).dump();

@@ -7,7 +7,9 @@
 
 #include "fakes/sandbox_world.h"
 #include "platform/http/http.h"
-#include "platform/spotify/oauth.h"
+#include "platform/spotify/encoding.h"
+#include "platform/spotify/listener.h"
+#include "platform/tidal/failures.h"
 
 namespace listferry::testing {
 namespace {
@@ -366,7 +368,7 @@ TEST_F(FakeServicesTest, TidalApiNeedsCountryCodeAndAnUnexpiredToken) {
     fake_.expire_tidal_tokens();
     const auto expired = get(tidal_api("/sessions", ""), tidal_token_);
     EXPECT_EQ(expired.response.status, 401);
-    EXPECT_EQ(json(expired)["subStatus"], 11003);
+    EXPECT_EQ(json(expired)["subStatus"], tidal::sub_status::TOKEN_EXPIRED);
     const Fields refresh = {
         {"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", "fX2JxdmntZWK0ixT"}};
     const Json renewed = json(send("POST", fake_.tidal_auth_url() + "/token", {}, refresh));
@@ -392,7 +394,7 @@ TEST_F(FakeServicesTest, PlaylistWritesNeedTheCurrentETagAndEachEditChangesIt) {
     for (const std::string& stale : {std::string(), std::string("\"1\"")}) {
         const auto refused = tidal_write("POST", "/playlists/" + uuid + "/items", stale, add);
         EXPECT_EQ(refused.response.status, 412);
-        EXPECT_EQ(json(refused)["subStatus"], 7002);
+        EXPECT_EQ(json(refused)["subStatus"], tidal::sub_status::STALE_TAG);
     }
     EXPECT_EQ(fake_.tidal_playlist(uuid)->track_ids(), (std::vector<std::int64_t>{101, 102, 103}));
 
@@ -460,7 +462,7 @@ TEST_F(FakeServicesTest, TidalRefusesTooBigPagesPerEndpointFamily) {
         EXPECT_EQ(
             json(refused),
             Json({{"status", 400},
-                  {"subStatus", 1001},
+                  {"subStatus", tidal::sub_status::PAGE_TOO_LARGE},
                   {"userMessage", "Too big page, max page size is [" + std::to_string(c.max_limit) + "]"}}));
     }
 

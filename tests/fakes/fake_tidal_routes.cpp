@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "fakes/fake_routes.h"
+#include "platform/tidal/failures.h"
 
 namespace listferry::testing::routes {
 
@@ -43,7 +44,8 @@ Reply auth_error(int status, std::string_view error, int sub_status, std::string
 }
 
 Reply revoked_client(const std::string& client_id) {
-    return auth_error(401, "invalid_client", 1005, "Client with token " + client_id + " not found");
+    return auth_error(401, "invalid_client", tidal::sub_status::UNKNOWN_CLIENT,
+                      "Client with token " + client_id + " not found");
 }
 
 Reply empty_ok() {
@@ -208,16 +210,18 @@ std::optional<Reply> read_window(const Call& call, const PageRule& rule, Window&
     window.limit = rule.default_limit;
     if (const auto text = call.query_value("limit")) {
         const auto limit = parse_id(*text);
-        if (!limit || *limit > 1000000) return api_error(400, 1002, "Invalid limit");
+        if (!limit || *limit > 1000000)
+            return api_error(400, tidal::sub_status::INVALID_PARAMETER, "Invalid limit");
         if (*limit > rule.max_limit)
-            return api_error(400, 1001,
+            return api_error(400, tidal::sub_status::PAGE_TOO_LARGE,
                              "Too big page, max page size is [" + std::to_string(rule.max_limit) + "]");
         window.limit = static_cast<int>(*limit);
     }
     if (rule.served_limit > 0) window.limit = std::min(window.limit, rule.served_limit);
     if (const auto text = call.query_value("offset")) {
         const auto offset = parse_id(*text);
-        if (!offset || *offset > 100000000) return api_error(400, 1002, "Invalid offset");
+        if (!offset || *offset > 100000000)
+            return api_error(400, tidal::sub_status::INVALID_PARAMETER, "Invalid offset");
         window.offset = static_cast<int>(*offset);
     }
     return std::nullopt;
@@ -308,7 +312,9 @@ std::string client_of(const Call& call) {
 
 Reply device_authorization(TidalWorld& world, const Call& call) {
     const std::string client_id = client_of(call);
-    if (client_id.empty()) return auth_error(400, "invalid_request", 1002, "client_id parameter missing");
+    if (client_id.empty())
+        return auth_error(400, "invalid_request", tidal::sub_status::INVALID_PARAMETER,
+                          "client_id parameter missing");
     if (world.settings.revoked_client_ids.count(client_id) > 0) return revoked_client(client_id);
     const std::string device_code = world.make_uuid();
     std::string user_code;
@@ -329,7 +335,9 @@ Reply device_authorization(TidalWorld& world, const Call& call) {
 
 Reply token(TidalWorld& world, const Call& call) {
     const std::string client_id = client_of(call);
-    if (client_id.empty()) return auth_error(400, "invalid_request", 1002, "client_id parameter missing");
+    if (client_id.empty())
+        return auth_error(400, "invalid_request", tidal::sub_status::INVALID_PARAMETER,
+                          "client_id parameter missing");
     if (world.settings.revoked_client_ids.count(client_id) > 0) return revoked_client(client_id);
     const std::string grant = call.form_value("grant_type").value_or("");
     if (grant == DEVICE_GRANT) {
@@ -339,7 +347,7 @@ Reply token(TidalWorld& world, const Call& call) {
         TidalDeviceCode& device = it->second;
         if (call.now >= device.expires_at) return auth_error(400, "expired_token", 0, "Device code expired");
         if (++device.polls <= world.settings.pending_polls)
-            return auth_error(400, "authorization_pending", 1002,
+            return auth_error(400, "authorization_pending", tidal::sub_status::INVALID_PARAMETER,
                               "Device Authorization code is not authorized yet");
         switch (world.settings.device_outcome) {
             case DeviceOutcome::expire:
@@ -356,7 +364,7 @@ Reply token(TidalWorld& world, const Call& call) {
         const auto it = world.refresh_tokens.find(call.form_value("refresh_token").value_or(""));
         if (world.settings.refuse_refresh || it == world.refresh_tokens.end() ||
             it->second.client_id != client_id)
-            return auth_error(400, "invalid_grant", 11003, EXPIRED_MESSAGE);
+            return auth_error(400, "invalid_grant", tidal::sub_status::TOKEN_EXPIRED, EXPIRED_MESSAGE);
         const std::string session_id = it->second.session_id;
         return json_reply(200, token_answer(world, client_id, session_id, call.now, false));
     }
@@ -372,7 +380,7 @@ Reply with_etag(Reply reply, const TidalPlaylistState& playlist) {
 
 Reply search(const TidalWorld& world, const Call& call, const std::string& only) {
     const auto query = call.query_value("query");
-    if (!query) return api_error(400, 1002, "query parameter missing");
+    if (!query) return api_error(400, tidal::sub_status::INVALID_PARAMETER, "query parameter missing");
     std::set<std::string> types;
     if (!only.empty()) {
         types.insert(only);
@@ -385,12 +393,13 @@ Reply search(const TidalWorld& world, const Call& call, const std::string& only)
     window.limit = world.settings.search_default_limit;
     if (const auto text = call.query_value("limit")) {
         const auto limit = parse_id(*text);
-        if (!limit) return api_error(400, 1002, "Invalid limit");
+        if (!limit) return api_error(400, tidal::sub_status::INVALID_PARAMETER, "Invalid limit");
         window.limit = static_cast<int>(std::min<std::int64_t>(*limit, world.settings.search_max_limit));
     }
     if (const auto text = call.query_value("offset")) {
         const auto offset = parse_id(*text);
-        if (!offset || *offset > 100000000) return api_error(400, 1002, "Invalid offset");
+        if (!offset || *offset > 100000000)
+            return api_error(400, tidal::sub_status::INVALID_PARAMETER, "Invalid offset");
         window.offset = static_cast<int>(*offset);
     }
     auto section = [&](const std::vector<std::int64_t>& hits, auto make) {
@@ -423,7 +432,7 @@ Reply search(const TidalWorld& world, const Call& call, const std::string& only)
 
 Reply album_listing(const TidalWorld& world, const Call& call, std::int64_t album_id, bool wrapped) {
     const auto album = world.albums.find(album_id);
-    if (album == world.albums.end()) return api_error(404, 2001, "Album not found");
+    if (album == world.albums.end()) return api_error(404, tidal::sub_status::NOT_FOUND, "Album not found");
     Window window;
     if (auto refusal = read_window(call, world.settings.album_tracks, window)) return *refusal;
     std::vector<const TidalTrackSpec*> tracks;
@@ -444,7 +453,8 @@ std::optional<Reply> check_writable(const TidalWorld& world, const Call& call,
                                     const TidalPlaylistState& playlist) {
     if (playlist.creator_id != world.user_id)
         return api_error(403, 0, "Playlist is not editable by this user");
-    if (call.header("If-None-Match") != playlist.etag) return api_error(412, 7002, ETAG_MESSAGE);
+    if (call.header("If-None-Match") != playlist.etag)
+        return api_error(412, tidal::sub_status::STALE_TAG, ETAG_MESSAGE);
     return std::nullopt;
 }
 
@@ -464,7 +474,8 @@ std::optional<std::vector<std::size_t>> read_positions(std::string_view text, st
 Reply add_items(TidalWorld& world, const Call& call, TidalPlaylistState& playlist) {
     if (auto refusal = check_writable(world, call, playlist)) return *refusal;
     const auto ids_text = call.form_value("trackIds");
-    if (!ids_text || ids_text->empty()) return api_error(400, 1002, "trackIds parameter missing");
+    if (!ids_text || ids_text->empty())
+        return api_error(400, tidal::sub_status::INVALID_PARAMETER, "trackIds parameter missing");
     const std::string on_dupes = upper(call.form_value("onDupes").value_or("FAIL"));
     const std::string on_missing = upper(call.form_value("onArtifactNotFound").value_or("FAIL"));
     std::vector<std::int64_t> added;
@@ -474,7 +485,7 @@ Reply add_items(TidalWorld& world, const Call& call, TidalPlaylistState& playlis
         const auto id = parse_id(part);
         if (!id || world.tracks.count(*id) == 0) {
             if (on_missing == "SKIP") continue;
-            return api_error(404, 2001, "Track [" + part + "] not found");
+            return api_error(404, tidal::sub_status::NOT_FOUND, "Track [" + part + "] not found");
         }
         if (present.count(*id) > 0) {
             if (on_dupes == "SKIP") continue;
@@ -487,7 +498,7 @@ Reply add_items(TidalWorld& world, const Call& call, TidalPlaylistState& playlis
     std::size_t at = playlist.items.size();
     if (const auto to_index = call.form_value("toIndex")) {
         const auto index = parse_id(*to_index);
-        if (!index) return api_error(400, 1002, "Invalid toIndex");
+        if (!index) return api_error(400, tidal::sub_status::INVALID_PARAMETER, "Invalid toIndex");
         at = std::min(at, static_cast<std::size_t>(*index));
     }
     const std::string now = world.tick();
@@ -503,7 +514,7 @@ Reply remove_or_move_items(TidalWorld& world, const Call& call, TidalPlaylistSta
                            std::string_view positions_text) {
     if (auto refusal = check_writable(world, call, playlist)) return *refusal;
     const auto positions = read_positions(positions_text, playlist.items.size());
-    if (!positions) return api_error(400, 1002, "Invalid item index");
+    if (!positions) return api_error(400, tidal::sub_status::INVALID_PARAMETER, "Invalid item index");
     std::vector<TidalPlaylistItem> taken;
     for (auto it = positions->rbegin(); it != positions->rend(); ++it) {
         taken.insert(taken.begin(), playlist.items[*it]);
@@ -512,7 +523,8 @@ Reply remove_or_move_items(TidalWorld& world, const Call& call, TidalPlaylistSta
     if (call.method == "POST") {
         // A move: the items, in their old order, start at toIndex of the list without them.
         const auto to_index = parse_id(call.form_value("toIndex").value_or(""));
-        if (!to_index) return api_error(400, 1002, "toIndex parameter missing");
+        if (!to_index)
+            return api_error(400, tidal::sub_status::INVALID_PARAMETER, "toIndex parameter missing");
         const std::size_t at = std::min(playlist.items.size(), static_cast<std::size_t>(*to_index));
         playlist.items.insert(playlist.items.begin() + static_cast<std::ptrdiff_t>(at), taken.begin(),
                               taken.end());
@@ -523,7 +535,8 @@ Reply remove_or_move_items(TidalWorld& world, const Call& call, TidalPlaylistSta
 
 Reply playlist_routes(TidalWorld& world, const Call& call, const std::vector<std::string>& parts) {
     TidalPlaylistState* playlist = world.find_playlist(parts[1]);
-    if (playlist == nullptr) return api_error(404, 2001, "Playlist with uuid " + parts[1] + " not found");
+    if (playlist == nullptr)
+        return api_error(404, tidal::sub_status::NOT_FOUND, "Playlist with uuid " + parts[1] + " not found");
     if (parts.size() == 2) {
         if (call.method == "GET")
             return with_etag(json_reply(200, playlist_record(world, *playlist)), *playlist);
@@ -568,19 +581,20 @@ Reply playlist_routes(TidalWorld& world, const Call& call, const std::vector<std
         return add_items(world, call, *playlist);
     if (parts.size() == 4 && parts[2] == "items" && (call.method == "DELETE" || call.method == "POST"))
         return remove_or_move_items(world, call, *playlist, parts[3]);
-    return api_error(404, 2001, "Resource not found");
+    return api_error(404, tidal::sub_status::NOT_FOUND, "Resource not found");
 }
 
 Reply favorite_tracks(TidalWorld& world, const Call& call) {
     if (call.method == "POST") {
         const auto ids_text =
             call.form_value("trackId") ? call.form_value("trackId") : call.form_value("trackIds");
-        if (!ids_text || ids_text->empty()) return api_error(400, 1002, "trackId parameter missing");
+        if (!ids_text || ids_text->empty())
+            return api_error(400, tidal::sub_status::INVALID_PARAMETER, "trackId parameter missing");
         std::vector<std::int64_t> ids;
         for (const auto& part : split(*ids_text, ',')) {
             const auto id = parse_id(part);
             if (!id || world.tracks.count(*id) == 0)
-                return api_error(404, 2001, "Track [" + part + "] not found");
+                return api_error(404, tidal::sub_status::NOT_FOUND, "Track [" + part + "] not found");
             ids.push_back(*id);
         }
         for (const auto id : ids) world.add_favorite(id);
@@ -624,12 +638,13 @@ Reply favorite_tracks(TidalWorld& world, const Call& call) {
 
 Reply user_routes(TidalWorld& world, const Call& call, const std::vector<std::string>& parts) {
     const auto user = parse_id(parts[1]);
-    if (!user) return api_error(404, 2001, "User not found");
+    if (!user) return api_error(404, tidal::sub_status::NOT_FOUND, "User not found");
     if (parts.size() == 3 && parts[2] == "playlists") {
         if (call.method == "POST") {
             if (*user != world.user_id) return api_error(403, 0, "Not allowed for this user");
             const auto title = call.form_value("title");
-            if (!title || title->empty()) return api_error(400, 1002, "title parameter missing");
+            if (!title || title->empty())
+                return api_error(400, tidal::sub_status::INVALID_PARAMETER, "title parameter missing");
             const std::string description = call.form_value("description").value_or("");
             TidalPlaylistSpec wanted;
             wanted.title = *title;
@@ -664,7 +679,7 @@ Reply user_routes(TidalWorld& world, const Call& call, const std::vector<std::st
                                     {"PLAYLIST", Json::array()}});
         }
     }
-    return api_error(404, 2001, "Resource not found");
+    return api_error(404, tidal::sub_status::NOT_FOUND, "Resource not found");
 }
 
 Reply api(TidalWorld& world, const Call& call) {
@@ -674,8 +689,10 @@ Reply api(TidalWorld& world, const Call& call) {
     const auto token = world.access_tokens.find(authorization->substr(7));
     if (token == world.access_tokens.end()) return api_error(401, 6004, "Invalid token");
     if (world.settings.revoked_client_ids.count(token->second.client_id) > 0)
-        return api_error(401, 1005, "Client with token " + token->second.client_id + " not found");
-    if (call.now >= token->second.expires_at) return api_error(401, 11003, EXPIRED_MESSAGE);
+        return api_error(401, tidal::sub_status::UNKNOWN_CLIENT,
+                         "Client with token " + token->second.client_id + " not found");
+    if (call.now >= token->second.expires_at)
+        return api_error(401, tidal::sub_status::TOKEN_EXPIRED, EXPIRED_MESSAGE);
 
     const std::vector<std::string> parts = split(std::string_view(call.endpoint).substr(1), '/');
     if (parts.size() == 1 && parts[0] == "sessions" && call.method == "GET") {
@@ -691,7 +708,7 @@ Reply api(TidalWorld& world, const Call& call) {
                                   {"authorizedForOfflineDate", nullptr}}}});
     }
     if (call.query_value("countryCode").value_or("").empty())
-        return api_error(400, 1002, "countryCode parameter missing");
+        return api_error(400, tidal::sub_status::INVALID_PARAMETER, "countryCode parameter missing");
 
     if (parts[0] == "search" && call.method == "GET") {
         if (parts.size() == 1) return search(world, call, "");
@@ -700,7 +717,8 @@ Reply api(TidalWorld& world, const Call& call) {
     }
     if (parts[0] == "albums" && parts.size() >= 2 && call.method == "GET") {
         const auto id = parse_id(parts[1]);
-        if (!id || world.albums.count(*id) == 0) return api_error(404, 2001, "Album not found");
+        if (!id || world.albums.count(*id) == 0)
+            return api_error(404, tidal::sub_status::NOT_FOUND, "Album not found");
         if (parts.size() == 2) return json_reply(200, album_record(world, world.albums.at(*id)));
         if (parts.size() == 3 && (parts[2] == "tracks" || parts[2] == "items"))
             return album_listing(world, call, *id, parts[2] == "items");
@@ -709,12 +727,12 @@ Reply api(TidalWorld& world, const Call& call) {
         const auto id = parse_id(parts[1]);
         const auto it = id ? world.tracks.find(*id) : world.tracks.end();
         if (it == world.tracks.end() || !it->second.available)
-            return api_error(404, 2001, "Track [" + parts[1] + "] not found");
+            return api_error(404, tidal::sub_status::NOT_FOUND, "Track [" + parts[1] + "] not found");
         return json_reply(200, track_record(world, it->second, true));
     }
     if (parts[0] == "playlists" && parts.size() >= 2) return playlist_routes(world, call, parts);
     if (parts[0] == "users" && parts.size() >= 3) return user_routes(world, call, parts);
-    return api_error(404, 2001, "Resource not found");
+    return api_error(404, tidal::sub_status::NOT_FOUND, "Resource not found");
 }
 
 }  // namespace

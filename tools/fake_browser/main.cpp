@@ -2,56 +2,19 @@
 // a real one (name it in BROWSER). It does what a browser does once the user has approved: GET the
 // address without following redirects and, when the answer sends it on (3xx with Location), GET that
 // address too, which hands the login back to the program's loopback listener.
-// Only loopback IP addresses are visited, so it never reaches a real service; any other address (such
-// as TIDAL's device link, which the sandbox confirms by itself) is named on standard error and left.
+// Only loopback IP addresses are visited (the program's own check for redirect addresses, plain http on
+// 127.a.b.c or [::1]), so it never reaches a real service; any other address (such as TIDAL's device
+// link, which the sandbox confirms by itself) is named on standard error and left.
 // Exits 0 when it did its part, 1 when a visit failed, 2 on a bad command line.
 #include <chrono>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/http/http.h"
+#include "platform/spotify/loopback.h"
 
 namespace {
-
-// Whether `host` is an IPv4 address of the form 127.a.b.c, written as four plain numbers.
-bool is_loopback_ipv4(std::string_view host) {
-    int parts = 0;
-    while (true) {
-        std::size_t digits = 0;
-        int value = 0;
-        while (digits < host.size() && host[digits] >= '0' && host[digits] <= '9' && digits < 3)
-            value = value * 10 + (host[digits++] - '0');
-        if (digits == 0 || value > 255 || (parts == 0 && value != 127)) return false;
-        host.remove_prefix(digits);
-        if (++parts == 4) return host.empty();
-        if (host.empty() || host.front() != '.') return false;
-        host.remove_prefix(1);
-    }
-}
-
-// Whether `url` is plain http on a loopback address: 127.a.b.c or [::1], optionally with a port.
-// Anything else (a name, user information, another scheme) is refused.
-bool is_loopback(std::string_view url) {
-    constexpr std::string_view scheme = "http://";
-    if (!url.starts_with(scheme)) return false;
-    url.remove_prefix(scheme.size());
-    std::string_view authority = url.substr(0, url.find_first_of("/?#"));
-    std::string_view host = authority;
-    if (authority.starts_with("[::1]")) {
-        host = authority.substr(0, 5);
-    } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-    }
-    std::string_view port = authority.substr(host.size());
-    if (!port.empty()) {
-        port.remove_prefix(1);  // the ':'
-        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
-            return false;
-    }
-    return host == "[::1]" || is_loopback_ipv4(host);
-}
 
 // GETs `url` once; the answer, or nothing after naming the failure on standard error.
 std::optional<listferry::http::Response> visit(listferry::http::Client& client, const std::string& url) {
@@ -78,7 +41,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string url = argv[1];
-    if (!is_loopback(url)) {
+    if (!listferry::spotify::parse_loopback(url)) {
         std::cerr << "listferry-fake-browser: not visiting " << listferry::http::redact_url(url)
                   << " (only loopback addresses)\n";
         return 0;
@@ -93,7 +56,7 @@ int main(int argc, char** argv) {
         std::cerr << "listferry-fake-browser: a redirect without Location\n";
         return 1;
     }
-    if (!is_loopback(*location)) {
+    if (!listferry::spotify::parse_loopback(*location)) {
         std::cerr << "listferry-fake-browser: not following to " << listferry::http::redact_url(*location)
                   << " (only loopback addresses)\n";
         return 0;

@@ -45,12 +45,8 @@ std::chrono::seconds retry_wait(int remaining) {
 bool is_retryable(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const tidal::TooManyRequests&) {
-        return true;
     } catch (const http::RequestError& e) {
         return e.is_transient();
-    } catch (const spotify::ApiError& e) {
-        return e.http_status == 429 || e.http_status >= 500;
     } catch (...) {
         return false;
     }
@@ -65,6 +61,8 @@ void detail::report_and_wait(const std::exception_ptr& error, int remaining, con
     }
     try {
         std::rethrow_exception(error);
+    } catch (const spotify::ApiError&) {
+        // A Spotify failure's text already holds the service's message; its answer is not shown.
     } catch (const http::RequestError& e) {
         if (e.response) {
             console::log_line("Response message: " + e.response->body);

@@ -4,9 +4,10 @@
 // failure, waits on a fixed schedule (1, 10, 60, 300, 600 s) and runs it again; after the sixth
 // failure in a row it prints a report and throws SyncAborted, which is not a std::exception so that
 // no ordinary failure handling between here and the top level can swallow it.
-// Only transient failures are retried: TIDAL's too-many-requests failure, HTTP-layer failures that
-// are network faults or answers 429/5xx, and Spotify API failures with status 429 or 5xx. Any other
-// failure (a 404, a 403, a bad request) passes through at once, with no message and no wait.
+// Only transient failures are retried: the HTTP layer's failures (both service clients' included)
+// that http::RequestError::is_transient() names: network faults, answers 429/5xx, and TIDAL's
+// throttling. Any other failure (a 404, a 403, a bad request) passes through at once, with no
+// message and no wait.
 // Threads: the task loop's thread; a retry wait blocks that thread (and so its whole loop).
 #pragma once
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace listferry::http {
 
@@ -89,9 +90,59 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
     static_cast<ShareLocks*>(user)->locks[data].unlock();
 }
 
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+// Owns one curl object, as cpr's CurlHolder does: `Free` releases it with its owner; moved, never
+// copied. A moved-from owner holds nothing.
+template <class T, auto Free>
+class CurlOwner {
+public:
+    CurlOwner() = default;
+    // Takes `made`, what a curl constructor gave. Throws std::bad_alloc when that is nothing.
+    explicit CurlOwner(T* made) : owned_(made) {
+        if (owned_ == nullptr) throw std::bad_alloc();
+    }
+    ~CurlOwner() {
+        if (owned_ != nullptr) Free(owned_);
+    }
+    CurlOwner(CurlOwner&& other) noexcept : owned_(std::exchange(other.owned_, nullptr)) {}
+    CurlOwner& operator=(CurlOwner&& other) noexcept {
+        std::swap(owned_, other.owned_);  // the other frees what this held
+        return *this;
+    }
+    CurlOwner(const CurlOwner&) = delete;
+    CurlOwner& operator=(const CurlOwner&) = delete;
+
+    [[nodiscard]] T* get() const { return owned_; }
+
+protected:
+    T* owned_ = nullptr;
 };
+
+using EasyHandle = CurlOwner<CURL, curl_easy_cleanup>;
+// Shares the DNS cache and TLS sessions between easy handles. REQUIRES: freed after every easy
+// handle that uses it.
+using ShareHandle = CurlOwner<CURLSH, curl_share_cleanup>;
+
+// The header lines of one request.
+class HeaderList : public CurlOwner<curl_slist, curl_slist_free_all> {
+public:
+    // Adds `line` at the end. Throws std::bad_alloc.
+    void append(const std::string& line) {
+        curl_slist* extended = curl_slist_append(owned_, line.c_str());
+        if (extended == nullptr) throw std::bad_alloc();
+        owned_ = extended;
+    }
+};
+
+// A share handle that shares the DNS cache and TLS sessions, locking through `locks`.
+ShareHandle make_share(ShareLocks& locks) {
+    ShareHandle share(curl_share_init());
+    curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, lock_share);
+    curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, unlock_share);
+    curl_share_setopt(share.get(), CURLSHOPT_USERDATA, &locks);
+    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return share;
+}
 
 }  // namespace
 
@@ -122,6 +173,7 @@ const char* describe(TransportError error) {
 }
 
 bool RequestError::is_transient() const {
+    if (throttled == Throttled::yes) return true;
     if (response) return response->status == 429 || response->status >= 500;
     return transport == TransportError::dns || transport == TransportError::connect ||
            transport == TransportError::timeout || transport == TransportError::reset;
@@ -135,49 +187,39 @@ void global_init() {
     });
 }
 
+// The idle easy handles of a Client and the share handle they use. Members are freed in reverse
+// order: the easy handles before the share handle, and that before its locks.
 struct Client::Pool {
-    std::mutex mutex;
-    std::vector<CURL*> idle;  // guarded by mutex
-    std::size_t created = 0;  // guarded by mutex
     ShareLocks share_locks;
-    CURLSH* share = nullptr;  // set once in the constructor
+    const ShareHandle share = make_share(share_locks);
 
-    CURL* take() {
+    std::mutex mutex;
+    std::vector<EasyHandle> idle;  // guarded by mutex
+    std::size_t created = 0;       // guarded by mutex
+
+    EasyHandle take() {
         {
             std::lock_guard lock(mutex);
             if (!idle.empty()) {
-                CURL* handle = idle.back();
+                EasyHandle handle = std::move(idle.back());
                 idle.pop_back();
                 return handle;
             }
             ++created;
         }
-        CURL* handle = curl_easy_init();
-        if (handle == nullptr) throw std::bad_alloc();
-        return handle;
+        return EasyHandle(curl_easy_init());
     }
 
-    void give_back(CURL* handle) {
+    void give_back(EasyHandle handle) {
         std::lock_guard lock(mutex);
-        idle.push_back(handle);
+        idle.push_back(std::move(handle));
     }
 };
 
-Client::Client() : pool_(std::make_unique<Pool>()) {
-    global_init();
-    pool_->share = curl_share_init();
-    if (pool_->share == nullptr) throw std::bad_alloc();
-    curl_share_setopt(pool_->share, CURLSHOPT_LOCKFUNC, lock_share);
-    curl_share_setopt(pool_->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
-    curl_share_setopt(pool_->share, CURLSHOPT_USERDATA, &pool_->share_locks);
-    curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-}
+// libcurl starts before the pool's share handle is made.
+Client::Client() : pool_((global_init(), std::make_unique<Pool>())) {}
 
-Client::~Client() {
-    for (CURL* handle : pool_->idle) curl_easy_cleanup(handle);
-    curl_share_cleanup(pool_->share);
-}
+Client::~Client() = default;
 
 std::size_t Client::handles_created() const {
     std::lock_guard lock(pool_->mutex);
@@ -185,36 +227,26 @@ std::size_t Client::handles_created() const {
 }
 
 Outcome Client::perform(const Request& request) {
-    CURL* handle = pool_->take();
     // Gives the handle back on every path, so its open connections serve later requests.
     struct Lease {
-        Pool* pool;
-        CURL* handle;
-        ~Lease() { pool->give_back(handle); }
-    } lease{pool_.get(), handle};
+        Pool& pool;
+        EasyHandle owned;
+        ~Lease() { pool.give_back(std::move(owned)); }
+    } lease{*pool_, pool_->take()};
+    CURL* const handle = lease.owned.get();
 
     curl_easy_reset(handle);  // keeps open connections and caches
     Outcome outcome;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    std::unique_ptr<curl_slist, SlistDeleter> header_list;
-    for (const auto& [name, value] : request.headers) {
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
-        if (extended == nullptr) throw std::bad_alloc();
-        static_cast<void>(header_list.release());
-        header_list.reset(extended);
-    }
-    if (request.method != "GET" && !find_header(request.headers, "Expect")) {
-        curl_slist* extended = curl_slist_append(header_list.get(), "Expect:");
-        if (extended == nullptr) throw std::bad_alloc();
-        static_cast<void>(header_list.release());
-        header_list.reset(extended);
-    }
+    HeaderList header_list;
+    for (const auto& [name, value] : request.headers)
+        header_list.append(value.empty() ? name + ";" : name + ": " + value);
+    if (request.method != "GET" && !find_header(request.headers, "Expect")) header_list.append("Expect:");
 
     const auto timeout =
         request.timeout.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(REQUEST_TIMEOUT));
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_SHARE, pool_->share);
+    curl_easy_setopt(handle, CURLOPT_SHARE, pool_->share.get());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, USER_AGENT);

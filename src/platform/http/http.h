@@ -60,16 +60,26 @@ struct Outcome {
     Response response;       // meaningful when error == none
 };
 
-// No answer, or an answer that the caller counts as a failure.
+// No answer, or an answer that the caller counts as a failure. The service clients' failures derive
+// from it (TIDAL's RequestFailed and TooManyRequests, Spotify's ApiError), so that whether a failure
+// may pass with time is decided here alone.
 struct RequestError : std::runtime_error {
-    RequestError(const std::string& what, TransportError transport_error, std::optional<Response> answer)
-        : std::runtime_error(what), transport(transport_error), response(std::move(answer)) {}
+    // Whether the service said to slow down in an answer whose status does not say so itself.
+    enum class Throttled : bool { no, yes };
+
+    RequestError(const std::string& what, TransportError transport_error, std::optional<Response> answer,
+                 Throttled said_throttled = Throttled::no)
+        : std::runtime_error(what),
+          transport(transport_error),
+          response(std::move(answer)),
+          throttled(said_throttled) {}
 
     TransportError transport;
     std::optional<Response> response;  // present when the server did answer
+    Throttled throttled;
 
     // True for failures that a later attempt may cure: no answer because of a network fault (DNS,
-    // connect, time-out, reset) or an answer with status 429 or 5xx.
+    // connect, time-out, reset), an answer with status 429 or 5xx, or one that said to slow down.
     [[nodiscard]] bool is_transient() const;
 };
 
@@ -93,7 +103,8 @@ public:
 
 private:
     struct Pool;
-    std::unique_ptr<Pool> pool_;
+    // Constant after construction.
+    const std::unique_ptr<Pool> pool_;
 };
 
 // The process-wide client used by the service clients.

@@ -63,6 +63,12 @@ std::optional<long long> retry_after_seconds(const http::Response& response) {
     return seconds;
 }
 
+// The options with a real pause when none was given.
+ClientOptions with_sleep(ClientOptions options) {
+    if (!options.sleep) options.sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
+    return options;
+}
+
 }  // namespace
 
 std::optional<std::string> playlist_id_from_reference(std::string_view reference) {
@@ -111,9 +117,7 @@ SpotifyClient::SpotifyClient(std::shared_ptr<OAuthManager> auth, Endpoints endpo
     : auth_(std::move(auth)),
       endpoints_(std::move(endpoints)),
       client_(&client),
-      options_(std::move(options)) {
-    if (!options_.sleep) options_.sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
-}
+      options_(with_sleep(std::move(options))) {}
 
 Json SpotifyClient::get(const std::string& path,
                         const std::vector<std::pair<std::string, std::string>>& query) {
@@ -131,8 +135,8 @@ Json SpotifyClient::get(const std::string& path,
             if (response.body.empty()) return Json(nullptr);
             auto json = Json::parse(response.body, nullptr, false);
             if (json.is_discarded())
-                throw ApiError("GET " + http::redact_url(request.url) + ": the answer is not JSON",
-                               response.status, "malformed answer", response.headers, "");
+                throw ApiError("GET " + http::redact_url(request.url) + ": the answer is not JSON", response,
+                               "malformed answer", "");
             return json;
         }
         if (response.status == 401 && !refreshed) {
@@ -151,7 +155,7 @@ Json SpotifyClient::get(const std::string& path,
         auto [message, reason] = api_error_fields(response);
         throw ApiError("HTTP " + std::to_string(response.status) + " from GET " +
                            http::redact_url(request.url) + (message.empty() ? "" : ": " + message),
-                       response.status, message, response.headers, reason);
+                       response, message, reason);
     }
 }
 

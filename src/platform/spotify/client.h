@@ -2,9 +2,9 @@
 // Every entry of a track page carries its record under "item": an entry that has it only under
 // "track" (the saved-tracks endpoint, older playlist answers) gets it copied there; null entries,
 // local files and episodes pass through for the engine's own filters.
-// Failures: ApiError for an answer with a failure status (a 429 whose Retry-After is at most 60 s
-// is waited out here, up to 3 times); http::RequestError when no answer came; OAuthError from the
-// login. A 401 refreshes the token once and repeats the request once.
+// Failures: ApiError (an http::RequestError) for an answer with a failure status (a 429 whose
+// Retry-After is at most 60 s is waited out here, up to 3 times); http::RequestError when no answer
+// came; OAuthError from the login. A 401 refreshes the token once and repeats the request once.
 // Threads: any number at once.
 #pragma once
 
@@ -22,20 +22,29 @@ namespace listferry::spotify {
 
 using Json = nlohmann::json;
 
-// An answer of the Web API with a failure status.
-struct ApiError : std::runtime_error {
+// An answer of the Web API with a failure status, or a request refused before sending (status 0,
+// no answer). Part of the HTTP layer's failure family: transient for 429 and 5xx answers.
+struct ApiError : http::RequestError {
+    // A failure answer; its status, header fields and body travel as `response`.
+    ApiError(const std::string& what, http::Response answer, std::string text, std::string why)
+        : http::RequestError(what, http::TransportError::none, std::move(answer)),
+          http_status(response->status),
+          message(std::move(text)),
+          reason(std::move(why)) {}
+    // An answer with `status` and `answer_headers` (no body kept); status 0: no request was sent.
     ApiError(const std::string& what, long status, std::string text, http::Headers answer_headers,
              std::string why)
-        : std::runtime_error(what),
+        : http::RequestError(what, http::TransportError::none,
+                             status == 0 ? std::nullopt
+                                         : std::optional<http::Response>(
+                                               http::Response{status, std::move(answer_headers), {}})),
           http_status(status),
           message(std::move(text)),
-          headers(std::move(answer_headers)),
           reason(std::move(why)) {}
 
-    long http_status;       // 0 when the request was refused before sending
-    std::string message;    // from the error body, or the body's text
-    http::Headers headers;  // of the answer
-    std::string reason;     // error.reason when given (e.g. QUOTA_EXCEEDED)
+    long http_status;     // 0 when the request was refused before sending
+    std::string message;  // from the error body, or the body's text
+    std::string reason;   // error.reason when given (e.g. QUOTA_EXCEEDED)
 };
 
 // The playlist id in a bare id, "spotify:playlist:ID", "spotify:user:U:playlist:ID" or an
@@ -73,11 +82,11 @@ public:
 private:
     Json get(const std::string& path, const std::vector<std::pair<std::string, std::string>>& query);
 
-    // Set once in the constructor.
-    std::shared_ptr<OAuthManager> auth_;
-    Endpoints endpoints_;
-    http::Client* client_;
-    ClientOptions options_;
+    // Constant after construction.
+    const std::shared_ptr<OAuthManager> auth_;
+    const Endpoints endpoints_;
+    http::Client* const client_;
+    const ClientOptions options_;
 };
 
 // Copies "track" into "item" where "item" is not an object; an entry with neither gets a null "item".

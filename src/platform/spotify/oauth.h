@@ -1,30 +1,24 @@
-// oauth.h: Spotify's authorisation-code logins. A public client proves itself with PKCE (a random
-// verifier and its S256 challenge); a confidential client sends its secret with HTTP Basic on the
-// token request. The browser's return to a loopback redirect address is received by a small listener
-// that answers only the redirect path and only a request carrying this attempt's `state`.
+// oauth.h: Spotify's authorisation-code logins and the tokens they give. A public client proves
+// itself with PKCE (a random verifier and its S256 challenge, encoding.h); a confidential client
+// sends its secret with HTTP Basic on the token request. The browser's return to a loopback redirect
+// address is received by a LoopbackListener (listener.h).
 // Tokens live in memory only and are refreshed ahead of expiry, or once after a 401.
-// Threads: OAuthManager may be used from any number of threads; one thread logs in or refreshes
-// while the others wait for its token.
+// Threads: OAuthManager may be used from any number of threads. One refresh or login runs at a time
+// and callers that need a new token wait for its outcome; a caller whose token is still valid never
+// waits behind one, even while a login waits minutes for the browser.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <iosfwd>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/http/http.h"
-
-namespace httplib {
-class Server;
-}
+#include "platform/spotify/oauth_error.h"
 
 namespace listferry::spotify {
 
@@ -35,77 +29,6 @@ struct Endpoints {
 
     // The defaults, overridden by LISTFERRY_SPOTIFY_ACCOUNTS_URL and LISTFERRY_SPOTIFY_API_URL.
     static Endpoints from_environment();
-};
-
-// A login that did not produce a token. `error` and `error_description` are the OAuth error answer's
-// fields when there was one (either may be empty).
-struct OAuthError : std::runtime_error {
-    explicit OAuthError(const std::string& message, std::string error_code = {},
-                        std::optional<std::string> description = std::nullopt)
-        : std::runtime_error(message),
-          error(std::move(error_code)),
-          error_description(std::move(description)) {}
-
-    std::string error;
-    std::optional<std::string> error_description;
-};
-
-// A PKCE code verifier: 64 characters of the unreserved set from a cryptographic random source.
-std::string make_code_verifier();
-// BASE64URL(SHA-256(verifier)) without padding.
-std::string code_challenge(std::string_view verifier);
-// A random, unguessable `state` value.
-std::string make_state();
-// Standard base64 with padding (for HTTP Basic).
-std::string base64(std::string_view bytes);
-
-// Host, port and path of an http address ("http://127.0.0.1:8888/callback").
-struct LoopbackAddress {
-    std::string host;
-    int port = 80;
-    std::string path = "/";
-};
-// The parts of `redirect_uri` when it is plain http on a loopback IP (127.x.x.x or [::1]).
-std::optional<LoopbackAddress> parse_loopback(std::string_view redirect_uri);
-
-// Receives the browser's return for one login attempt. Binding happens in the constructor.
-// A newer listener on the same address ends this one (its wait fails) and takes the port over.
-class LoopbackListener {
-public:
-    // Binds host:port. Throws OAuthError naming the address when the port is held by another program.
-    LoopbackListener(const LoopbackAddress& address, std::string state);
-    ~LoopbackListener();
-    LoopbackListener(const LoopbackListener&) = delete;
-    LoopbackListener& operator=(const LoopbackListener&) = delete;
-
-    // Waits for the request whose `state` matches and returns its `code`. Throws OAuthError with the
-    // returned `error` (e.g. "access_denied"), with error "timeout" after `timeout`, or when a newer
-    // login took the address over. The listener is closed on return.
-    std::string wait_for_code(std::chrono::milliseconds timeout);
-
-    // Port actually bound (useful when the address asked for port 0).
-    [[nodiscard]] int port() const { return port_; }
-
-private:
-    void supersede();
-    void close();
-
-    // Set once in the constructor.
-    std::string key_;
-    std::string state_;
-    std::string path_;
-    int port_ = 0;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    bool done_ = false;              // guarded by mutex_
-    bool superseded_ = false;        // guarded by mutex_
-    std::string code_;               // guarded by mutex_
-    std::string error_;              // guarded by mutex_
-    std::string error_description_;  // guarded by mutex_
-    std::once_flag closed_;
 };
 
 struct OAuthOptions {
@@ -125,14 +48,20 @@ struct OAuthOptions {
     std::istream* input = nullptr;
 };
 
+// A token is refreshed when it has less than this left.
+inline constexpr std::chrono::seconds REFRESH_MARGIN{60};
+// A token answer without "expires_in" lasts this long.
+inline constexpr std::chrono::seconds DEFAULT_TOKEN_LIFETIME{3600};
+
 class OAuthManager {
 public:
     OAuthManager(OAuthOptions options, Endpoints endpoints = Endpoints::from_environment(),
                  http::Client& client = http::default_client());
 
     // A valid access token: the one at hand, a refreshed one near expiry, or one from a new login
-    // (which blocks until the user has answered in the browser). Throws OAuthError when no token can
-    // be had; network failures pass as http::RequestError.
+    // (which blocks until the user has answered in the browser; a login already running is waited
+    // for instead of starting another). Throws OAuthError when no token can be had; network
+    // failures pass as http::RequestError.
     std::string get_access_token();
 
     // After the API refused `rejected` (401): refreshes unless another thread already has, and
@@ -152,20 +81,31 @@ private:
         std::chrono::steady_clock::time_point expires_at;
     };
 
-    void log_in();             // REQUIRES: token_mutex_ held exclusively
-    void refresh();            // REQUIRES: token_mutex_ held exclusively
-    void refresh_or_log_in();  // REQUIRES: token_mutex_ held exclusively
-    void request_token(std::vector<std::pair<std::string, std::string>> fields);
-    std::string receive_code_by_console(const std::string& url, const std::string& state);
-    [[nodiscard]] bool usable() const;  // REQUIRES: token_mutex_ held
+    // The stored access token while it is not near expiry.
+    [[nodiscard]] std::optional<std::string> usable_token() const;
+    // The stored access token (empty when there is none).
+    [[nodiscard]] std::string current_token() const;
+    void store(Token token);
 
-    // Set once in the constructor.
-    OAuthOptions options_;
-    Endpoints endpoints_;
-    http::Client* client_;
+    void refresh_or_log_in();  // REQUIRES: login_mutex_ held
+    Token log_in();            // REQUIRES: login_mutex_ held
+    // Asks the token endpoint; an answer without a refresh token keeps `kept_refresh_token`.
+    Token request_token(std::vector<std::pair<std::string, std::string>> fields,
+                        const std::string& kept_refresh_token) const;
+    std::string receive_code_by_console(const std::string& state) const;
 
+    // Constant after construction.
+    const OAuthOptions options_;
+    const Endpoints endpoints_;
+    http::Client* const client_;
+
+    // Held for a whole refresh or login, so that only one runs at a time; never held by a reader of a
+    // valid token. Taken before token_mutex_, never while holding it.
+    std::mutex login_mutex_;
+
+    // Held only to read or replace the token, never across a request or a login.
     mutable std::shared_mutex token_mutex_;
-    std::optional<Token> token_;  // guarded by token_mutex_
+    std::optional<Token> token_;  // guarded by token_mutex_; replaced only with login_mutex_ held
 };
 
 }  // namespace listferry::spotify

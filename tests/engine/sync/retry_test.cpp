@@ -120,10 +120,20 @@ TEST_F(RetryTest, OnlyTransientFailuresAreRetried) {
     };
     const Case cases[] = {
         {"tidal 429", [] { return std::make_exception_ptr(throttled()); }, true},
+        {"tidal throttled search (400)",
+         [&] {
+             return std::make_exception_ptr(
+                 tidal::TooManyRequests("GET search: HTTP 400 countryCode parameter missing (throttled)",
+                                        http::TransportError::none, response(400)));
+         },
+         true},
         {"tidal 503",
          [&] { return std::make_exception_ptr(tidal::RequestFailed("503", response(503), 0, "")); }, true},
         {"tidal 404",
-         [&] { return std::make_exception_ptr(tidal::RequestFailed("404", response(404), 2001, "")); },
+         [&] {
+             return std::make_exception_ptr(
+                 tidal::RequestFailed("404", response(404), tidal::sub_status::NOT_FOUND, ""));
+         },
          false},
         {"http timeout",
          [] {
@@ -162,6 +172,24 @@ TEST_F(RetryTest, OnlyTransientFailuresAreRetried) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(is_retryable(c.error()), c.retried);
     }
+}
+
+TEST_F(RetryTest, SpotifyFailuresAreReportedWithoutTheirAnswer) {
+    const Flaky op{1, [] {
+                       http::Response answer;
+                       answer.status = 502;
+                       answer.body = "{\"error\":{\"status\":502,\"message\":\"Bad gateway.\"}}";
+                       answer.headers = {{"Server", "fake"}};
+                       return spotify::ApiError("HTTP 502 from GET /me: Bad gateway.", answer, "Bad gateway.",
+                                                "");
+                   }};
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(tasks::run_task_loop([&] {
+                  return repeat_on_request_error(op, std::tuple{std::string("x"), 1});
+              }),
+              7);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "HTTP 502 from GET /me: Bad gateway. occurred, retrying 5 times\n");
 }
 
 TEST_F(RetryTest, OtherFailuresPassAtOnceWithNothingPrinted) {

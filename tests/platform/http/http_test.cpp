@@ -11,7 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+
+#include "platform/spotify/client.h"
+#include "platform/tidal/failures.h"
 
 namespace listferry::http {
 namespace {
@@ -169,6 +173,41 @@ TEST(HttpClient, NetworkFaultsAreTransientAndNameNoQuery) {
         EXPECT_FALSE(e.response);
         EXPECT_TRUE(e.is_transient());
         EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos) << e.what();
+    }
+}
+
+// Both service clients' failures belong to the HTTP layer's family, so one rule says which of them a
+// later attempt may cure.
+TEST(RequestFailure, TransientFailuresOfEveryServiceByOneRule) {
+    auto answer = [](long status) {
+        Response r;
+        r.status = status;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        std::function<RequestError()> failure;
+        bool transient;
+    };
+    const Case cases[] = {
+        {"no answer: reset", [] { return RequestError("r", TransportError::reset, std::nullopt); }, true},
+        {"no answer: dns", [] { return RequestError("d", TransportError::dns, std::nullopt); }, true},
+        {"no answer: tls", [] { return RequestError("t", TransportError::tls, std::nullopt); }, false},
+        {"no answer: other", [] { return RequestError("o", TransportError::other, std::nullopt); }, false},
+        {"spotify 429", [] { return spotify::ApiError("s", 429, "", {}, ""); }, true},
+        {"spotify 503", [&] { return spotify::ApiError("s", answer(503), "", ""); }, true},
+        {"spotify 404", [&] { return spotify::ApiError("s", answer(404), "", ""); }, false},
+        {"spotify bad reference", [] { return spotify::ApiError("s", 0, "", {}, ""); }, false},
+        {"tidal 429", [&] { return tidal::TooManyRequests("t", TransportError::none, answer(429)); }, true},
+        {"tidal throttled search (400)",
+         [&] { return tidal::TooManyRequests("t", TransportError::none, answer(400)); }, true},
+        {"tidal 502", [&] { return tidal::RequestFailed("t", answer(502), 0, ""); }, true},
+        {"tidal 404",
+         [&] { return tidal::RequestFailed("t", answer(404), tidal::sub_status::NOT_FOUND, ""); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.failure().is_transient(), c.transient);
     }
 }
 

@@ -155,7 +155,7 @@ TEST_F(TidalTest, SearchAndAlbumListingGiveViewsInOrder) {
     // Unavailable tracks are reached through playlists (the service answers 404 for them by id).
     const std::string uuid = fake_.add_tidal_playlist(TidalPlaylistSpec{.title = "Old", .items = {99}});
     const Json page = session->get_json("playlists/" + uuid + "/tracks", {{"limit", "20"}, {"offset", "0"}});
-    const auto tracks = session->map_page<TidalTrack>(page, &Session::parse_track);
+    const auto tracks = map_page<Track>(page, &parse_track);
     ASSERT_EQ(tracks.size(), 1u);
     const auto* track = &tracks[0];
     EXPECT_EQ(track->name, "Song");
@@ -202,7 +202,7 @@ TEST_F(TidalTest, ThrottlingIsItsOwnFailureKind) {
 
 TEST_F(TidalTest, PlaylistsAreCreatedReadAndAppendedWithFreshTags) {
     auto session = logged_in();
-    TidalPlaylist playlist = session->create_playlist("Road trip", "Songs for the car");
+    Playlist playlist = session->create_playlist("Road trip", "Songs for the car");
     EXPECT_EQ(playlist.name, "Road trip");
     EXPECT_EQ(playlist.num_tracks, 0);
     EXPECT_FALSE(playlist.etag.empty());
@@ -218,9 +218,34 @@ TEST_F(TidalTest, PlaylistsAreCreatedReadAndAppendedWithFreshTags) {
     fake_.add_tidal_track(TidalTrackSpec{.id = 5, .title = "T"});
     session->add_tracks(playlist, {5});
     EXPECT_EQ(fake_.tidal_playlist(playlist.id)->track_ids(), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
-    const TidalPlaylist again = session->playlist(playlist.id);
+    const Playlist again = session->playlist(playlist.id);
     EXPECT_EQ(again.num_tracks, 5);
     EXPECT_EQ(again.description, "Songs for the car");
+}
+
+TEST_F(TidalTest, StaleTagsAreReadAgainWithDoublingPausesThenGiveUp) {
+    fake_.add_tidal_track(TidalTrackSpec{.id = 1, .title = "T"});
+    auto session = logged_in();
+    Playlist playlist = session->create_playlist("Mix", "");
+    // Three stale answers in a row are waited out: 250, 500 and 1000 ms.
+    fake_.inject(
+        Fault{.method = "POST", .path_prefix = "/tidal-api/v1/playlists/", .times = 3, .status = 412});
+    session->add_tracks(playlist, {1});
+    EXPECT_EQ(playlist.num_tracks, 1);
+    EXPECT_EQ(paused_, 1750ms);
+    // A fourth one goes to the caller.
+    paused_ = 0ms;
+    fake_.inject(
+        Fault{.method = "POST", .path_prefix = "/tidal-api/v1/playlists/", .times = 4, .status = 412});
+    try {
+        session->add_tracks(playlist, {1});
+        FAIL() << "no failure";
+    } catch (const RequestFailed& e) {
+        EXPECT_EQ(e.response->status, 412);
+        EXPECT_EQ(e.sub_status, sub_status::STALE_TAG);
+    }
+    EXPECT_EQ(paused_, 1750ms);
+    EXPECT_EQ(fake_.tidal_playlist(playlist.id)->track_ids(), (std::vector<std::int64_t>{1}));
 }
 
 TEST_F(TidalTest, AppendingGoesAfterVideosToo) {
@@ -229,7 +254,7 @@ TEST_F(TidalTest, AppendingGoesAfterVideosToo) {
     fake_.add_tidal_video(listferry::testing::TidalVideoSpec{.id = 50, .title = "V"});
     const std::string uuid = fake_.add_tidal_playlist(TidalPlaylistSpec{.title = "Mixed", .items = {1, 50}});
     auto session = logged_in();
-    TidalPlaylist playlist = session->playlist(uuid);
+    Playlist playlist = session->playlist(uuid);
     session->add_tracks(playlist, {2});
     EXPECT_EQ(fake_.tidal_playlist(uuid)->item_ids(), (std::vector<std::int64_t>{1, 50, 2}));
 }

@@ -1,0 +1,62 @@
+// records.h: the views of TIDAL objects that our TIDAL client builds from the service's JSON (tracks,
+// albums, artists, playlists, the user and the user's favourites). A playlist, the user and the
+// favourites keep the session they were read through, which reads and edits them further.
+// Threads: plain values; copy freely, share for reading only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace listferry::tidal {
+
+class Session;
+
+struct Artist {
+    std::string name{};
+};
+
+struct Track {
+    std::int64_t id = 0;
+    std::string name;                      // title without the version label
+    std::optional<std::string> version{};  // e.g. a remix or instrumental label
+    std::string isrc{};
+    double duration = 0;  // seconds
+    std::vector<Artist> artists{};
+    bool available = true;
+};
+
+struct Album {
+    std::int64_t id = 0;
+    std::string name{};
+    int num_tracks = 0;  // as the search result states it
+    std::vector<Artist> artists{};
+};
+
+// A TIDAL playlist; TIDAL playlist ids are text (uuids). Read and edited through `session`.
+struct Playlist {
+    std::string id{};
+    std::string name{};
+    int num_tracks = 0;  // as of the last read; current after each edit
+    std::string description{};
+    std::string etag{};                  // version tag of the last read, sent back on writes
+    int num_videos = 0;                  // videos count in the positions of the playlist
+    std::shared_ptr<Session> session{};  // the session it was read through
+};
+
+// The user's favourite tracks; read and added to through `session`.
+struct Favorites {
+    std::int64_t user_id = 0;
+    std::shared_ptr<Session> session{};
+};
+
+struct User {
+    std::int64_t id = 0;
+    std::string country_code{};
+    Favorites favorites{};
+    std::shared_ptr<Session> session{};
+};
+
+}  // namespace listferry::tidal
