@@ -19,7 +19,7 @@ public:
     }
 
     TidalSession open_tidal_session(std::function<void(const std::string&)> onUrl) override {
-        return auth::open_tidal_session(std::nullopt, std::move(onUrl));
+        return auth::open_tidal_session(std::nullopt, onUrl);
     }
 
     bool check_login(const TidalSession& session) override { return session->check_login(); }
@@ -27,8 +27,7 @@ public:
     SyncResults run_sync(const sync::SyncRequest& request, const SyncConfig& config,
                          SpotifySession spotifySession, TidalSession tidalSession,
                          const sync::ProgressCallback& progressCallback) override {
-        return sync::run_sync(request, config, std::move(spotifySession), std::move(tidalSession),
-                              progressCallback);
+        return sync::run_sync(request, config, spotifySession, tidalSession, progressCallback);
     }
 };
 

@@ -27,7 +27,7 @@ public:
     std::vector<PlaylistMapping> get_playlists_from_config(SpotifySession spotify_session,
                                                            TidalSession tidal_session,
                                                            const SyncConfig& config) override {
-        return sync::get_playlists_from_config(std::move(spotify_session), std::move(tidal_session), config);
+        return sync::get_playlists_from_config(spotify_session, tidal_session, config);
     }
 
     SpotifyPlaylist get_spotify_playlist(SpotifySession spotify_session,

@@ -318,6 +318,7 @@ std::string strip_trailing_slash(std::string url) {
 }
 
 std::string environment_setting(const char* name, const std::string& fallback) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? std::string(value) : fallback;
 }

@@ -28,7 +28,7 @@ struct ApiError : http::RequestError {
     // A failure answer; its status, header fields and body travel as `response`.
     ApiError(const std::string& what, http::Response answer, std::string text, std::string why)
         : http::RequestError(what, http::TransportError::none, std::move(answer)),
-          http_status(response->status),
+          http_status(response ? response->status : 0),
           message(std::move(text)),
           reason(std::move(why)) {}
     // An answer with `status` and `answer_headers` (no body kept); status 0: no request was sent.

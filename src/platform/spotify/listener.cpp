@@ -117,7 +117,7 @@ std::string LoopbackListener::wait_for_code(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     const bool answered = ready_.wait_for(lock, timeout, [this] { return done_ || superseded_; });
     const bool superseded = superseded_ && !done_;
-    const std::string code = code_;
+    std::string code = code_;
     const std::string error = error_;
     const std::string description = error_description_;
     lock.unlock();

@@ -129,7 +129,6 @@ auto run_task_loop(MakeTask make_task) {
         state->wait_for_jobs();
     }  // the loop and the frames of unfinished tasks go here
     if (outcome.error) std::rethrow_exception(outcome.error);
-    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): set when the task ended without failure
     if constexpr (!std::is_void_v<T>) return std::move(*outcome.value);
 }
 
@@ -194,7 +193,7 @@ struct BlockingSignature<void> {
 template <class R>
 Task<R> unwrap(Task<std::optional<R>> pending) {
     std::optional<R> value = co_await std::move(pending);
-    co_return std::move(*value);  // NOLINT(bugprone-unchecked-optional-access): set when the job returned
+    co_return std::move(*value);
 }
 
 }  // namespace detail
@@ -296,7 +295,6 @@ Task<T> with_background(Task<void> background, Task<T> body) {
     }
     if (body_failure) std::rethrow_exception(body_failure);
     if (state->failure) std::rethrow_exception(state->failure);
-    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): set whenever the body did not fail
     if constexpr (!std::is_void_v<T>) co_return std::move(*result);
 }
 
@@ -340,7 +338,6 @@ Task<std::vector<T>> gather(std::vector<Task<T>> tasks) {
     if (state->first_error) std::rethrow_exception(state->first_error);
     std::vector<T> out;
     out.reserve(state->results.size());
-    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): every task returned when none failed
     for (auto& r : state->results) out.push_back(std::move(*r));
     co_return out;
 }

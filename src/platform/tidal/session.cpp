@@ -19,7 +19,7 @@ std::string join_ids(const std::vector<std::int64_t>& ids) {
 
 }  // namespace
 
-Session::Session(Config config, http::Client& client)
+Session::Session(const Config& config, http::Client& client)
     : config_(config.prepared()), client_(&client), tokens_(config_, client) {}
 
 DeviceLogin Session::start_device_login() { return tokens_.start_device_login(); }

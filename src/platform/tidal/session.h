@@ -39,7 +39,7 @@ enum class SearchType { albums, tracks };
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    explicit Session(Config config = Config::from_environment(),
+    explicit Session(const Config& config = Config::from_environment(),
                      http::Client& client = http::default_client());
 
     // --- Login ---------------------------------------------------------------------------------
