@@ -4,6 +4,7 @@
 
 #include "engine/sync/retry.h"
 #include "platform/console/console.h"
+#include "platform/http/paging.h"
 #include "platform/tidal/session.h"
 
 namespace listferry::tidal_patch {
@@ -16,13 +17,17 @@ Json make_request(tidal::Session& session, const std::string& url, const Params&
     return session.get_json(url, query);
 }
 
-std::string join(const std::vector<int>& indices) {
-    std::string out;
-    for (const int i : indices) {
-        if (!out.empty()) out.push_back(',');
-        out += std::to_string(i);
-    }
-    return out;
+// The page size that `params` asks for.
+long long asked_limit(const Params& params) {
+    for (const auto& [name, value] : params)
+        if (name == "limit") return std::stoll(value);
+    throw std::invalid_argument("a paged TIDAL read needs a \"limit\" parameter");
+}
+
+// Checks a page (http::check_page) read at `offset`; returns its shape.
+http::PageShape check(const Json& page, const std::string& url, long long limit, long long offset) {
+    return http::check_page(page, "totalNumberOfItems", limit,
+                            "GET " + url + " at offset " + std::to_string(offset));
 }
 
 }  // namespace
@@ -30,30 +35,31 @@ std::string join(const std::vector<int>& indices) {
 template <class T>
 tasks::Task<std::vector<T>> _get_all_chunks(std::string url, std::shared_ptr<tidal::Session> session,
                                             Parser<T> parser, Params params) {
+    const long long asked = asked_limit(params);
     const Json first = make_request(*session, url, params, 0);
-    const Json& limit_value = read_required(first, "limit");
-    const Json& total_value = read_required(first, "totalNumberOfItems");
-    const long long limit = limit_value.get<long long>();
-    const long long total = total_value.get<long long>();
+    // Further offsets follow the answered page size, which may be below the size asked for.
+    const http::PageShape shape = check(first, url, asked, 0);
     std::vector<T> result = tidal::map_page<T>(first, parser);
-    if (static_cast<long long>(result.size()) >= total) co_return result;
+    if (static_cast<long long>(result.size()) >= shape.total) co_return result;
 
-    const std::vector<long long> offsets = sync::page_offsets(total, limit);
+    const std::vector<long long> offsets = sync::page_offsets(shape.total, shape.limit);
     if (offsets.empty()) co_return result;
     console::ProgressBar bar("Fetching additional data chunks", static_cast<long>(offsets.size()));
     std::vector<tasks::Task<std::vector<T>>> jobs;
     jobs.reserve(offsets.size());
     for (const long long offset : offsets) {
         jobs.push_back([](std::string path, std::shared_ptr<tidal::Session> s, Parser<T> p, Params query,
-                          long long at, console::ProgressBar* progress) -> tasks::Task<std::vector<T>> {
+                          long long at, long long limit,
+                          console::ProgressBar* progress) -> tasks::Task<std::vector<T>> {
             auto read_page = [&] {
                 const Json page = make_request(*s, path, query, at);
+                check(page, path, limit, at);
                 return tidal::map_page<T>(page, p);
             };
             std::vector<T> items = co_await tasks::run_blocking(std::move(read_page));
             progress->advance();
             co_return items;
-        }(url, session, parser, params, offset, &bar));
+        }(url, session, parser, params, offset, asked, &bar));
     }
     std::vector<std::vector<T>> pages = co_await tasks::gather(std::move(jobs));
     bar.close();
@@ -101,15 +107,12 @@ tasks::Task<std::vector<TidalTrack>> get_all_playlist_tracks(TidalPlaylist playl
 }
 
 void _remove_indices_from_playlist(TidalPlaylist& playlist, const std::vector<int>& indices) {
-    // A playlist from the user's listing comes without a tag: read it once to get one.
-    if (playlist.etag.empty()) playlist.session->reread(playlist);
-    playlist.session->request("DELETE",
-                              tidal::Session::playlist_path(playlist.id) + "/items/" + join(indices), {},
-                              {{"If-None-Match", playlist.etag}});
-    playlist.session->reread(playlist);
+    playlist.session->remove_items(playlist, indices);
 }
 
 void clear_tidal_playlist(TidalPlaylist& playlist, int chunk_size) {
+    // The count from the user's listing (or an earlier edit) may be stale: plan from a fresh read.
+    playlist.session->reread(playlist);
     console::ProgressBar bar("Erasing existing tracks from Tidal playlist", playlist.num_tracks);
     while (playlist.num_tracks > 0) {
         // Positions count videos as well, so a removal at the front may take videos only: progress is
@@ -120,7 +123,11 @@ void clear_tidal_playlist(TidalPlaylist& playlist, int chunk_size) {
         for (int i = 0; i < k; ++i) indices[static_cast<std::size_t>(i)] = i;
         _remove_indices_from_playlist(playlist, indices);
         bar.advance(k);
-        if (playlist.num_tracks + playlist.num_videos >= items_before)
+        const auto lowered = [items_before](const TidalPlaylist& p) {
+            return p.num_tracks + p.num_videos < items_before;
+        };
+        // A read right after a write may still show the old playlist: look again before concluding.
+        if (!lowered(playlist) && !playlist.session->reread_until(playlist, lowered))
             throw std::runtime_error("TIDAL accepted the removal of " + std::to_string(k) +
                                      " items from playlist '" + playlist.name + "' but it still holds " +
                                      std::to_string(playlist.num_tracks + playlist.num_videos) +
@@ -130,6 +137,9 @@ void clear_tidal_playlist(TidalPlaylist& playlist, int chunk_size) {
 
 void add_multiple_tracks_to_playlist(TidalPlaylist& playlist, const std::vector<std::int64_t>& track_ids,
                                      int chunk_size) {
+    if (track_ids.empty()) return;
+    // Append after what the playlist holds now, not what an earlier read said.
+    playlist.session->reread(playlist);
     console::ProgressBar bar("Adding new tracks to Tidal playlist", static_cast<long>(track_ids.size()));
     std::size_t offset = 0;
     while (offset < track_ids.size()) {

@@ -29,7 +29,8 @@ using Parser = std::function<std::optional<T>(const Json&)>;
 
 // Every item of the collection at `url` (relative to the API) as built by `parser`, in collection
 // order. `params` holds at least "limit" and is not changed; each page request gets its own copy
-// with "offset" added last. Failures of any page fail the whole read.
+// with "offset" added last. Failures of any page fail the whole read, and so does a page that is
+// not one (http::check_page against the "limit" asked for: http::MalformedPage).
 template <class T>
 tasks::Task<std::vector<T>> _get_all_chunks(std::string url, std::shared_ptr<tidal::Session> session,
                                             Parser<T> parser, Params params);
@@ -45,15 +46,18 @@ tasks::Task<std::vector<TidalPlaylist>> get_all_playlists(TidalUser user, int ch
 // The playlist's tracks in playlist order. Prints "Loading tracks from Tidal playlist '{name}'" first.
 tasks::Task<std::vector<TidalTrack>> get_all_playlist_tracks(TidalPlaylist playlist, int chunk_size = 20);
 
-// Removes the tracks at `indices` (one DELETE with the playlist's entity tag in If-None-Match), then
-// re-reads the playlist so its track count and tag are fresh. Blocking.
+// Removes the tracks at `indices` (a DELETE with the playlist's entity tag in If-None-Match; a 412
+// re-reads and tries again, as adds do), then re-reads the playlist so its track count and tag are
+// fresh. Blocking.
 void _remove_indices_from_playlist(TidalPlaylist& playlist, const std::vector<int>& indices);
 
-// Removes every track, `chunk_size` positions at a time from the front. Blocking. Throws when a
-// removal is accepted but the re-read count does not go down (a service fault would loop forever).
+// Re-reads the playlist (edits made since it was listed count), then removes every track,
+// `chunk_size` positions at a time from the front. Blocking. Throws when a removal is accepted but
+// the count has not gone down after a few short waits and re-reads (a fault would loop forever).
 void clear_tidal_playlist(TidalPlaylist& playlist, int chunk_size = 20);
 
-// Appends `track_ids` in order, `chunk_size` per add. Blocking.
+// Re-reads the playlist, then appends `track_ids` in order, `chunk_size` per add. Sends nothing when
+// `track_ids` is empty. Blocking.
 void add_multiple_tracks_to_playlist(TidalPlaylist& playlist, const std::vector<std::int64_t>& track_ids,
                                      int chunk_size = 20);
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/tidal_test_support.h"
+#include "platform/http/paging.h"
 
 namespace listferry::tidal_patch {
 namespace {
@@ -84,6 +85,7 @@ TEST_F(TidalPatchTest, PlaylistTracksAreReadWholeInPagesOfTheAnsweredSize) {
     };
     const Case cases[] = {
         {0, 0, {0}},            // one request, nothing read
+        {5, 0, {0}},            // answered with limit 5: the whole collection on one page
         {20, 0, {0}},           // fits on the first page
         {40, 0, {0, 20}},       //
         {45, 0, {0, 20, 40}},   // rounded up
@@ -152,6 +154,52 @@ TEST_F(TidalPatchTest, AFailedPageFailsTheWholeRead) {
                  }),
                  std::runtime_error);
     ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(TidalPatchTest, APageThatIsNotAPageFailsTheRead) {
+    playlist("Long", track_ids(90));
+    const std::string tracks = "/tidal-api/v1/playlists/" + uuid_ + "/tracks";
+    struct Case {
+        const char* name;
+        Fault fault;
+    };
+    const auto body = [&](const char* text) {
+        return Fault{.path_prefix = tracks, .status = 200, .body = text};
+    };
+    const auto page = [&](Json answer) {
+        return Fault{.path_prefix = tracks, .status = 200, .body = answer.dump()};
+    };
+    const Json items = Json::array();
+    const Case cases[] = {
+        {"empty object", body("{}")},
+        {"null", body("null")},
+        {"not an object", body("[]")},
+        {"no items", Fault{.path_prefix = tracks, .drop_items = true}},
+        {"limit 0", page({{"limit", 0}, {"offset", 0}, {"totalNumberOfItems", 90}, {"items", items}})},
+        {"limit above the size asked",
+         page({{"limit", 21}, {"offset", 0}, {"totalNumberOfItems", 90}, {"items", items}})},
+        {"total negative",
+         page({{"limit", 20}, {"offset", 0}, {"totalNumberOfItems", -1}, {"items", items}})},
+        {"total too large",
+         page({{"limit", 20}, {"offset", 0}, {"totalNumberOfItems", 2000000}, {"items", items}})},
+        {"total not a number",
+         page({{"limit", 20}, {"offset", 0}, {"totalNumberOfItems", "90"}, {"items", items}})},
+    };
+    for (const Case& c : cases) {
+        for (const bool first : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (first ? " on the first page" : " on a later page"));
+            fake_.clear_faults();
+            if (!first) fake_.inject(Fault{.path_prefix = tracks});  // the first page is served as it is
+            fake_.inject(c.fault);
+            ::testing::internal::CaptureStdout();
+            ::testing::internal::CaptureStderr();
+            EXPECT_THROW(
+                tasks::run_task_loop([&] { return get_all_playlist_tracks(session_->playlist(uuid_)); }),
+                http::MalformedPage);
+            ::testing::internal::GetCapturedStdout();
+            ::testing::internal::GetCapturedStderr();
+        }
+    }
 }
 
 TEST_F(TidalPatchTest, FavouritesAreReadOldestFirstWithTheEngineOrder) {
@@ -224,7 +272,7 @@ TEST_F(TidalPatchTest, EmptyingRemovesFromTheFrontWithTheFreshTagOfEachReRead) {
     }
     const std::string twenty = "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19";
     const std::string read = "GET /playlists/" + uuid_;
-    EXPECT_EQ(sent, (std::vector<std::string>{"DELETE " + items_path() + "/" + twenty, read,
+    EXPECT_EQ(sent, (std::vector<std::string>{read, "DELETE " + items_path() + "/" + twenty, read,
                                               "DELETE " + items_path() + "/" + twenty, read,
                                               "DELETE " + items_path() + "/0,1,2,3,4", read}));
     EXPECT_EQ(tags.size(), 3u);
@@ -248,6 +296,60 @@ TEST_F(TidalPatchTest, EmptyingGoesOnWhileTheFrontHoldsVideos) {
 
     EXPECT_TRUE(tracks_on_service().empty());
     EXPECT_EQ(list.num_tracks, 0);
+}
+
+TEST_F(TidalPatchTest, EditsStartFromTheCurrentPlaylistNotTheOneReadEarlier) {
+    // Read with two tracks; then another app (or an earlier sync of the run) edits the playlist.
+    TidalPlaylist emptied = playlist("Shared", track_ids(2));
+    fake_.set_tidal_playlist_tracks(uuid_, track_ids(45));
+    ::testing::internal::CaptureStderr();
+    clear_tidal_playlist(emptied);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(tracks_on_service().empty());
+    EXPECT_EQ(emptied.num_tracks, 0);
+
+    TidalPlaylist appended = playlist("Shared too", track_ids(2));
+    fake_.set_tidal_playlist_tracks(uuid_, track_ids(3, FIRST_TRACK + 50));
+    ::testing::internal::CaptureStderr();
+    add_multiple_tracks_to_playlist(appended, {FIRST_TRACK + 100});
+    ::testing::internal::GetCapturedStderr();
+    std::vector<std::int64_t> expected = track_ids(3, FIRST_TRACK + 50);
+    expected.push_back(FIRST_TRACK + 100);
+    EXPECT_EQ(tracks_on_service(), expected);
+    const auto adds = testing::tidal_requests(fake_, "POST", "/playlists/");
+    ASSERT_EQ(adds.size(), 1u);  // sent with the current tag: no 412 to recover from
+    EXPECT_EQ(adds[0].status, 200);
+    EXPECT_EQ(adds[0].form_value("toIndex"), "3");
+}
+
+TEST_F(TidalPatchTest, RemovalsRideOutAStaleTagAndAReadThatLagsBehind) {
+    {
+        SCOPED_TRACE("a 412 on a removal re-reads and tries again");
+        TidalPlaylist list = playlist("Road", track_ids(25));
+        fake_.inject(Fault{.method = "DELETE", .path_prefix = "/tidal-api/v1" + items_path(), .status = 412});
+        ::testing::internal::CaptureStderr();
+        EXPECT_NO_THROW(clear_tidal_playlist(list));
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(tracks_on_service().empty());
+        EXPECT_EQ(fake_.count_requests("DELETE", ""), 3u);  // the refused one, then two chunks
+    }
+    {
+        SCOPED_TRACE("the read right after a removal still shows the playlist before it");
+        TidalPlaylist list = playlist("Lagging", track_ids(5));
+        const std::string path = "/tidal-api/v1/playlists/" + uuid_;
+        const std::string stale = session_->request("GET", tidal::Session::playlist_path(uuid_)).body;
+        fake_.clear_log();
+        fake_.inject(Fault{.method = "GET", .path_prefix = path});  // the read before the removal
+        fake_.inject(Fault{.method = "GET", .path_prefix = path, .status = 200, .body = stale});
+        ::testing::internal::CaptureStderr();
+        EXPECT_NO_THROW(clear_tidal_playlist(list));
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(tracks_on_service().empty());
+        EXPECT_EQ(list.num_tracks, 0);
+        std::vector<std::string> sent;
+        for (const auto& r : fake_.requests()) sent.push_back(r.method);
+        EXPECT_EQ(sent, (std::vector<std::string>{"GET", "DELETE", "GET", "GET"}));
+    }
 }
 
 TEST_F(TidalPatchTest, ARemovalAcceptedWithoutEffectStopsWithAnError) {
@@ -299,10 +401,12 @@ TEST_F(TidalPatchTest, AppendingSendsChunksOfTwentyInListOrder) {
     }
 }
 
-TEST_F(TidalPatchTest, EmptyingAnEmptyPlaylistSendsNothing) {
+TEST_F(TidalPatchTest, EmptyingAnEmptyPlaylistOnlyReadsIt) {
     TidalPlaylist list = playlist("Empty", {});
     clear_tidal_playlist(list);
-    EXPECT_TRUE(fake_.requests().empty());
+    const auto requests = fake_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method + " " + requests[0].endpoint, "GET /playlists/" + uuid_);
 }
 
 }  // namespace

@@ -410,9 +410,17 @@ FakeServices::Answer FakeServices::serve(const std::string& method, const std::s
         }
     }
 
+    if (fault && fault->drop_items && !replaced) {
+        auto json = Json::parse(answer.reply.body, nullptr, false);
+        if (json.is_object()) {
+            json.erase("items");
+            answer.reply.body = json.dump();
+        }
+    }
+
     record.status = answer.reply.status;
     record.dropped = answer.dropped;
-    record.faulted = replaced;
+    record.faulted = replaced || (fault && fault->drop_items);
     std::lock_guard lock(control_mutex_);
     log_.push_back(std::move(record));
     return answer;
@@ -548,6 +556,17 @@ IssuedTokens FakeServices::issue_tidal_tokens(const std::string& client_id) {
         std::chrono::steady_clock::now() + std::chrono::seconds(tidal.settings.expires_in)};
     tidal.refresh_tokens[tokens.refresh_token] = {client_id, session};
     return tokens;
+}
+
+void FakeServices::set_tidal_playlist_tracks(const std::string& uuid,
+                                             const std::vector<std::int64_t>& track_ids) {
+    std::lock_guard lock(world_mutex_);
+    TidalPlaylistState* playlist = world_.tidal.find_playlist(uuid);
+    if (playlist == nullptr) throw std::invalid_argument("no fake TIDAL playlist " + uuid);
+    const std::string now = world_.tidal.tick();
+    playlist->items.clear();
+    for (const auto id : track_ids) playlist->items.push_back({id, false, now, world_.tidal.make_uuid()});
+    world_.tidal.touch(*playlist);
 }
 
 std::optional<TidalPlaylistState> FakeServices::tidal_playlist(const std::string& uuid) const {

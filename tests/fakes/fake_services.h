@@ -13,10 +13,12 @@
 // What they answer comes from a World (fake_world.h) that tests build and read back through
 // with_world() or the shortcuts below.
 //
-// Page sizes. Spotify: /me/playlists default 20, max 50; /playlists/{id}/items default 100, max 100;
-// /me/tracks default 20, max 50; a limit outside 1..max answers 400 "Invalid limit". TIDAL: as
-// TidalSettings says (album tracks 10/50, playlist tracks 10/50, playlist items 10/100, user
-// playlists 50/100, favourites 10/100, search 10 and cut at 300); too big answers 400/1001.
+// Page sizes. Spotify: /me/playlists, /playlists/{id}/items and /me/tracks default 20, max 50 (the
+// first page embedded in /playlists/{id} holds 100); a limit outside 1..max or not a number answers
+// 400 "Invalid limit". TIDAL: as TidalSettings says (album tracks 10/50, playlist tracks 10/50,
+// playlist items 10/100, user playlists 50/100, favourites 10/100, search 10 and cut at 300); too
+// big answers 400/1001; a first page that holds the whole collection answers "limit" equal to the
+// number of its items.
 //
 // The server never closes a kept-alive connection by itself while it runs, and serves every
 // connection on its own worker (at least 48 are kept ready). Every request is recorded, and faults
@@ -75,7 +77,9 @@ struct RecordedRequest {
 //                    client sees a cut transfer;
 //   malformed_body   `status` (200 when 0) with a body that is not valid JSON;
 //   status           that status with `body`, or the service's usual error body for it; 429 and 503
-//                    carry Retry-After when `retry_after` is set;
+//                    carry Retry-After when `retry_after` is set (Spotify also sends 429s without);
+//                    status 200 with body "", "null", "[]" or "{}" gives a page that is not one;
+//   drop_items       the normal answer without its "items" list (a page that lost its items);
 //   none of these    only the `delay`, then the normal answer.
 // `delay` applies to every kind. With `take_effect` the request is served first (a write changes
 // the world) and the fault replaces its answer. Faults are used in the order injected: a request
@@ -91,6 +95,7 @@ struct Fault {
     std::chrono::milliseconds delay{0};
     bool malformed_body = false;
     bool take_effect = false;
+    bool drop_items = false;
 };
 
 // Tokens handed out without a login, for tests that start with a logged-in client.
@@ -170,6 +175,9 @@ public:
     void expire_tidal_tokens();
     // Tokens of a finished device login for `client_id`.
     IssuedTokens issue_tidal_tokens(const std::string& client_id = "fX2JxdmntZWK0ixT");
+    // Replaces the tracks of playlist `uuid` as another app would (a new ETag, lastUpdated moves on):
+    // for a test that edits a playlist between a run's listing and its sync.
+    void set_tidal_playlist_tracks(const std::string& uuid, const std::vector<std::int64_t>& track_ids);
     [[nodiscard]] std::optional<TidalPlaylistState> tidal_playlist(const std::string& uuid) const;
     [[nodiscard]] std::vector<TidalPlaylistState> tidal_playlists() const;
     [[nodiscard]] std::vector<TidalFavorite> tidal_favorites() const;

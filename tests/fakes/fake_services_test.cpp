@@ -234,7 +234,7 @@ TEST_F(FakeServicesTest, SpotifyPagesFollowTheServiceSizesAndLinks) {
         std::string endpoint;
         int default_limit, max_limit, total;
     };
-    const Case cases[] = {{"/playlists/" + id + "/items", 100, 100, 230},
+    const Case cases[] = {{"/playlists/" + id + "/items", 20, 50, 230},
                           {"/me/playlists", 20, 50, 25},
                           {"/me/tracks", 20, 50, 45}};
     for (const Case& c : cases) {
@@ -262,6 +262,12 @@ TEST_F(FakeServicesTest, SpotifyPagesFollowTheServiceSizesAndLinks) {
         const auto too_big = get(url + "?limit=" + std::to_string(c.max_limit + 1), token);
         EXPECT_EQ(too_big.response.status, 400);
         EXPECT_EQ(json(too_big)["error"]["message"], "Invalid limit");
+        for (const char* refused : {"0", "-1", "fifty"}) {
+            SCOPED_TRACE(refused);
+            const auto answer = get(url + "?limit=" + refused, token);
+            EXPECT_EQ(answer.response.status, 400);
+            EXPECT_EQ(json(answer), Json({{"error", {{"status", 400}, {"message", "Invalid limit"}}}}));
+        }
     }
 }
 
@@ -411,6 +417,15 @@ TEST_F(FakeServicesTest, PlaylistWritesNeedTheCurrentETagAndEachEditChangesIt) {
     const Fields skipping = {{"trackIds", "101,999"}, {"onDupes", "SKIP"}, {"onArtifactNotFound", "SKIP"}};
     EXPECT_EQ(json(tidal_write("POST", "/playlists/" + uuid + "/items", next, skipping))["addedItemIds"],
               Json::array());
+
+    // An edit made elsewhere (another app) between two reads: new tracks, and the tag read before is stale.
+    const std::string before =
+        get(tidal_api("/playlists/" + uuid), tidal_token_).response.header("ETag").value_or("");
+    fake_.set_tidal_playlist_tracks(uuid, {105, 101});
+    const auto after = get(tidal_api("/playlists/" + uuid), tidal_token_);
+    EXPECT_EQ(json(after)["numberOfTracks"], 2);
+    EXPECT_NE(after.response.header("ETag").value_or(""), before);
+    EXPECT_EQ(tidal_write("POST", "/playlists/" + uuid + "/items", before, add).response.status, 412);
 }
 
 TEST_F(FakeServicesTest, DeleteRemovesZeroBasedPositionsThatCountVideos) {
@@ -441,21 +456,24 @@ TEST_F(FakeServicesTest, TidalRefusesTooBigPagesPerEndpointFamily) {
     struct Case {
         std::string path;
         int default_limit, max_limit;
+        int total;
     };
     const TidalSettings rules;
     const Case cases[] = {
-        {"/albums/100/tracks", rules.album_tracks.default_limit, rules.album_tracks.max_limit},
+        {"/albums/100/tracks", rules.album_tracks.default_limit, rules.album_tracks.max_limit, 60},
         {"/playlists/" + uuid + "/tracks", rules.playlist_tracks.default_limit,
-         rules.playlist_tracks.max_limit},
-        {"/playlists/" + uuid + "/items", rules.playlist_items.default_limit, rules.playlist_items.max_limit},
-        {"/users/51234567/playlists", rules.user_playlists.default_limit, rules.user_playlists.max_limit},
-        {"/users/51234567/favorites/tracks", rules.favorites.default_limit, rules.favorites.max_limit}};
+         rules.playlist_tracks.max_limit, 3},
+        {"/playlists/" + uuid + "/items", rules.playlist_items.default_limit, rules.playlist_items.max_limit,
+         3},
+        {"/users/51234567/playlists", rules.user_playlists.default_limit, rules.user_playlists.max_limit, 1},
+        {"/users/51234567/favorites/tracks", rules.favorites.default_limit, rules.favorites.max_limit, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(json(get(tidal_api(c.path), tidal_token_))["limit"], c.default_limit);
+        // A first page that holds the whole collection answers its item count as the limit.
+        EXPECT_EQ(json(get(tidal_api(c.path), tidal_token_))["limit"], std::min(c.default_limit, c.total));
         EXPECT_EQ(json(get(tidal_api(c.path, "countryCode=ES&limit=" + std::to_string(c.max_limit)),
                            tidal_token_))["limit"],
-                  c.max_limit);
+                  std::min(c.max_limit, c.total));
         const auto refused =
             get(tidal_api(c.path, "countryCode=ES&limit=" + std::to_string(c.max_limit + 1)), tidal_token_);
         EXPECT_EQ(refused.response.status, 400);
@@ -564,6 +582,21 @@ TEST_F(FakeServicesTest, MalformedBodiesAndLatency) {
     const auto malformed = get(tidal_api("/sessions", ""), tidal_token_);
     EXPECT_EQ(malformed.response.status, 200);
     EXPECT_TRUE(json(malformed).is_discarded());
+
+    // Pages that are not pages: bodies given with status 200, or the normal page without its items.
+    fake_.add_tidal_album(album_of(100, 60));
+    const std::string tracks = "/tidal-api/v1/albums/100/tracks";
+    for (const char* body : {"", "null", "[]", "{}"}) {
+        fake_.inject({.path_prefix = tracks, .status = 200, .body = body});
+        const auto answer = get(tidal_api("/albums/100/tracks", "countryCode=ES"), tidal_token_);
+        EXPECT_EQ(answer.response.status, 200);
+        EXPECT_EQ(answer.response.body, body);
+    }
+    fake_.inject({.path_prefix = tracks, .drop_items = true});
+    const Json itemless = json(get(tidal_api("/albums/100/tracks", "countryCode=ES"), tidal_token_));
+    EXPECT_EQ(itemless, Json({{"limit", 10}, {"offset", 0}, {"totalNumberOfItems", 60}}));
+    EXPECT_TRUE(fake_.requests().back().faulted);
+    EXPECT_TRUE(json(get(tidal_api("/albums/100/tracks", "countryCode=ES"), tidal_token_)).contains("items"));
 
     fake_.add_latency("GET", "/tidal-api/v1/sessions", 150ms);
     const auto start = std::chrono::steady_clock::now();

@@ -444,7 +444,7 @@ Reply web_api(SpotifyWorld& world, const Call& call) {
         if (parts[2] != "items" && parts[2] != "tracks") return api_error(404, "Service not found");
         if (!readable) return api_error(403, "Forbidden");
         Window window;
-        if (auto refusal = read_window(call, 100, 100, window)) return *refusal;
+        if (auto refusal = read_window(call, 20, 50, window)) return *refusal;
         return json_reply(
             200, items_page(call, world, *playlist, call.endpoint, fields_other_than_paging(call), window));
     }

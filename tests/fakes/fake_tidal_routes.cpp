@@ -227,7 +227,10 @@ std::optional<Reply> read_window(const Call& call, const PageRule& rule, Window&
     return std::nullopt;
 }
 
+// A page; when it holds the whole collection its "limit" is the number of items, as the service
+// answers then.
 Json page(Window window, int total, Json items) {
+    if (window.offset == 0 && total > 0 && static_cast<int>(items.size()) == total) window.limit = total;
     return {{"limit", window.limit},
             {"offset", window.offset},
             {"totalNumberOfItems", total},

@@ -8,6 +8,8 @@
 #include "engine/tidal_patch.h"
 #include "platform/console/console.h"
 #include "platform/console/failure_text.h"
+#include "platform/http/paging.h"
+#include "platform/spotify/client.h"
 #include "platform/text/text.h"
 
 namespace listferry::sync {
@@ -119,17 +121,18 @@ tasks::Task<std::vector<SpotifyPlaylist>> get_playlists_from_spotify(SpotifySess
                                                                      SyncConfig config) {
     log_line("Loading Spotify playlists");
     const Json first = spotify_session->current_user_playlists();
+    const http::PageShape shape =
+        http::check_page(first, "total", spotify::PAGE_SIZE, "Spotify playlists page at offset 0");
     std::set<std::string> excluded;
     for (const std::string& entry : get_excluded_playlists(config)) excluded.insert(after_last_colon(entry));
     std::vector<Json> entries;
-    for (const Json& entry : read_required(first, "items")) entries.push_back(entry);
+    for (const Json& entry : first["items"]) entries.push_back(entry);
     const std::string user_id = read_text(spotify_session->current_user(), "id");
 
     const Json& next = read_required(first, "next");
     const bool more = next.is_string() ? !next.get_ref<const std::string&>().empty() : !next.is_null();
     if (more) {
-        const auto offsets = page_offsets(read_required(first, "total").get<long long>(),
-                                          read_required(first, "limit").get<long long>());
+        const auto offsets = page_offsets(shape.total, shape.limit);
         if (!offsets.empty()) {
             console::ProgressBar bar("", static_cast<long>(offsets.size()));
             std::vector<tasks::Task<Json>> pages;
@@ -137,7 +140,12 @@ tasks::Task<std::vector<SpotifyPlaylist>> get_playlists_from_spotify(SpotifySess
             for (const long long offset : offsets) {
                 pages.push_back(
                     [](SpotifySession session, int at, console::ProgressBar* progress) -> tasks::Task<Json> {
-                        auto read_page = [session, at] { return session->current_user_playlists(at); };
+                        auto read_page = [session, at] {
+                            Json page = session->current_user_playlists(at);
+                            http::check_page(page, "total", spotify::PAGE_SIZE,
+                                             "Spotify playlists page at offset " + std::to_string(at));
+                            return page;
+                        };
                         Json page = co_await tasks::run_blocking(std::move(read_page));
                         progress->advance();
                         co_return page;
@@ -146,7 +154,7 @@ tasks::Task<std::vector<SpotifyPlaylist>> get_playlists_from_spotify(SpotifySess
             const std::vector<Json> extra = co_await tasks::gather(std::move(pages));
             bar.close();
             for (const Json& page : extra)
-                for (const Json& entry : read_required(page, "items")) entries.push_back(entry);
+                for (const Json& entry : page["items"]) entries.push_back(entry);
         }
     }
 

@@ -4,6 +4,7 @@
 
 #include "platform/console/failure_text.h"
 #include "platform/http/http.h"
+#include "platform/http/paging.h"
 #include "platform/spotify/client.h"
 #include "platform/tidal/session.h"
 
@@ -121,9 +122,9 @@ std::vector<long long> page_offsets(long long total, long long limit) {
     return offsets;
 }
 
-Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int offset)> fetch_function) {
+Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int offset)> fetch_function,
+                                                          int asked_limit) {
     auto take_items = [](const Json& page, std::vector<Json>& out) {
-        if (!page.is_object() || !page.contains("items") || !page["items"].is_array()) return;
         for (const Json& entry : page["items"]) {
             if (!entry.is_object()) continue;
             const auto item = entry.find("item");
@@ -132,6 +133,7 @@ Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int
         }
     };
     const Json first = fetch_function(0);
+    const http::PageShape shape = http::check_page(first, "total", asked_limit, "Spotify page at offset 0");
     std::vector<Json> records;
     take_items(first, records);
     const Json& next = read_required(first, "next");
@@ -139,22 +141,24 @@ Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int
         (next.is_boolean() && !next.get<bool>()))
         co_return records;
 
-    const auto total = read_required(first, "total").get<long long>();
-    const auto limit = read_required(first, "limit").get<long long>();
-    const std::vector<long long> offsets = page_offsets(total, limit);
+    const std::vector<long long> offsets = page_offsets(shape.total, shape.limit);
     if (offsets.empty()) co_return records;
 
     console::ProgressBar bar("Fetching additional data chunks", static_cast<long>(offsets.size()));
     std::vector<Task<Json>> pages;
     pages.reserve(offsets.size());
     for (const long long offset : offsets) {
-        pages.push_back(
-            [](std::function<Json(int)> fetch, int at, console::ProgressBar& progress) -> Task<Json> {
-                auto read_page = [fetch, at] { return fetch(at); };
-                Json page = co_await tasks::run_blocking(std::move(read_page));
-                progress.advance();
-                co_return page;
-            }(fetch_function, static_cast<int>(offset), bar));
+        pages.push_back([](std::function<Json(int)> fetch, int at, int asked,
+                           console::ProgressBar& progress) -> Task<Json> {
+            auto read_page = [fetch, at, asked] {
+                Json page = fetch(at);
+                http::check_page(page, "total", asked, "Spotify page at offset " + std::to_string(at));
+                return page;
+            };
+            Json page = co_await tasks::run_blocking(std::move(read_page));
+            progress.advance();
+            co_return page;
+        }(fetch_function, static_cast<int>(offset), asked_limit, bar));
     }
     const std::vector<Json> extra = co_await tasks::gather(std::move(pages));
     bar.close();

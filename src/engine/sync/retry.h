@@ -22,11 +22,9 @@
 
 #include "engine/type/spotify.h"
 #include "platform/console/console.h"
+#include "platform/spotify/client.h"
 #include "platform/tasks/tasks.h"
 
-namespace listferry::spotify {
-class SpotifyClient;
-}
 namespace listferry::tidal {
 class Session;
 }
@@ -111,8 +109,11 @@ auto repeat_on_request_error(Function function, std::tuple<Args...> args, int re
 
 // Reads a whole paged Spotify collection: the first page on the calling (loop) thread, every other
 // page at once on the worker pool. Returns the entries' "item" values in collection order, dropping
-// entries whose "item" is absent or null. `fetch_function(offset)` must be safe from many threads.
-Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int offset)> fetch_function);
+// entries whose "item" is absent or null. `fetch_function(offset)` must be safe from many threads and
+// ask for `asked_limit` entries per page. Every page must pass http::check_page (a limit from 1 to
+// `asked_limit`): one that does not fails the read with http::MalformedPage, which is not retried.
+Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int offset)> fetch_function,
+                                                          int asked_limit = spotify::PAGE_SIZE);
 
 // The offsets of the pages after the first: limit * n for n = 1 .. ceil(total / limit) - 1.
 std::vector<long long> page_offsets(long long total, long long limit);

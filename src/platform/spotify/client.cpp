@@ -145,10 +145,13 @@ Json SpotifyClient::get(const std::string& path,
             continue;
         }
         if (response.status == 429 && waits < options_.max_waits) {
+            // Without a (readable) Retry-After the service gives no time: back off 1, 2, 4 s.
             const auto wait = retry_after_seconds(response);
-            if (wait && *wait <= options_.longest_wait.count()) {
+            if (!wait || *wait <= options_.longest_wait.count()) {
+                const std::chrono::seconds pause = wait ? std::chrono::seconds(std::max<long long>(*wait, 1))
+                                                        : options_.first_backoff * (1 << waits);
                 ++waits;
-                options_.sleep(std::chrono::seconds(std::max<long long>(*wait, 1)));
+                options_.sleep(pause);
                 continue;
             }
         }
@@ -163,8 +166,8 @@ Json SpotifyClient::current_user() { return get("/me", {}); }
 
 Json SpotifyClient::current_user_playlists(int offset) {
     // The first page is asked for without an offset, as the service's own first page.
-    if (offset == 0) return get("/me/playlists", {});
-    return get("/me/playlists", {{"offset", std::to_string(offset)}});
+    if (offset == 0) return get("/me/playlists", {{"limit", std::to_string(PAGE_SIZE)}});
+    return get("/me/playlists", {{"offset", std::to_string(offset)}, {"limit", std::to_string(PAGE_SIZE)}});
 }
 
 Json SpotifyClient::playlist(std::string_view reference) {
@@ -182,14 +185,15 @@ Json SpotifyClient::playlist_items(std::string_view playlist_id, int offset) {
     if (!id)
         throw ApiError("not a Spotify playlist id: '" + std::string(playlist_id.substr(0, 200)) + "'", 0,
                        "invalid playlist id", {}, "");
-    Json page = get("/playlists/" + *id + "/items",
-                    {{"offset", std::to_string(offset)}, {"additional_types", "track,episode"}});
+    Json page = get("/playlists/" + *id + "/items", {{"offset", std::to_string(offset)},
+                                                     {"limit", std::to_string(PAGE_SIZE)},
+                                                     {"additional_types", "track,episode"}});
     normalize_track_entries(page);
     return page;
 }
 
 Json SpotifyClient::current_user_saved_tracks(int offset) {
-    Json page = get("/me/tracks", {{"offset", std::to_string(offset)}});
+    Json page = get("/me/tracks", {{"offset", std::to_string(offset)}, {"limit", std::to_string(PAGE_SIZE)}});
     normalize_track_entries(page);
     return page;
 }

@@ -2,10 +2,11 @@
 // Every entry of a track page carries its record under "item": an entry that has it only under
 // "track" (the saved-tracks endpoint, older playlist answers) gets it copied there; null entries,
 // local files and episodes pass through for the engine's own filters.
-// Failures: ApiError (an http::RequestError) for an answer with a failure status (a 429 whose
-// Retry-After is at most 60 s is waited out here, up to 3 times); http::RequestError when no answer
-// came; OAuthError from the login. A 401 refreshes the token once and repeats the request once.
-// Threads: any number at once.
+// Paged reads ask for PAGE_SIZE entries, the service's maximum (its default is 20).
+// Failures: ApiError (an http::RequestError) for an answer with a failure status (a 429 is waited
+// out here, up to 3 times: for its Retry-After when that is at most 60 s, for 1, 2 and 4 s when it
+// has none); http::RequestError when no answer came; OAuthError from the login. A 401 refreshes the token
+// once and repeats the request once. Threads: any number at once.
 #pragma once
 
 #include <functional>
@@ -21,6 +22,10 @@
 namespace listferry::spotify {
 
 using Json = nlohmann::json;
+
+// Entries asked for per page of playlist items, saved tracks and the user's playlists: the Web
+// API's documented maximum.
+inline constexpr int PAGE_SIZE = 50;
 
 // An answer of the Web API with a failure status, or a request refused before sending (status 0,
 // no answer). Part of the HTTP layer's failure family: transient for 429 and 5xx answers.
@@ -52,10 +57,12 @@ struct ApiError : http::RequestError {
 std::optional<std::string> playlist_id_from_reference(std::string_view reference);
 
 struct ClientOptions {
-    // Waits out a short 429; tests replace it.
+    // Waits out a 429; tests replace it.
     std::function<void(std::chrono::seconds)> sleep;
     std::chrono::seconds longest_wait{60};
     int max_waits = 3;
+    // The first wait for a 429 without Retry-After; each further one doubles it.
+    std::chrono::seconds first_backoff{1};
 };
 
 class SpotifyClient {
@@ -65,14 +72,14 @@ public:
 
     // GET /me.
     Json current_user();
-    // GET /me/playlists at `offset` (the service's page size).
+    // GET /me/playlists at `offset`, PAGE_SIZE entries (the first page is asked for without an offset).
     Json current_user_playlists(int offset = 0);
     // GET /playlists/{id}; `reference` is reduced to the id first. Fails with ApiError (status 0) and
     // no request when it is not a playlist reference.
     Json playlist(std::string_view reference);
-    // GET /playlists/{id}/items at `offset`.
+    // GET /playlists/{id}/items at `offset`, PAGE_SIZE entries.
     Json playlist_items(std::string_view playlist_id, int offset = 0);
-    // GET /me/tracks at `offset`.
+    // GET /me/tracks at `offset`, PAGE_SIZE entries.
     Json current_user_saved_tracks(int offset = 0);
 
     [[nodiscard]] OAuthManager& auth() { return *auth_; }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include "platform/http/paging.h"
+
 namespace listferry::tidal {
 
 namespace {
@@ -173,10 +175,11 @@ std::vector<Track> Session::album_tracks(std::int64_t album_id) {
     while (true) {
         const Json page = get_json(
             path, {{"limit", std::to_string(config_.page_size)}, {"offset", std::to_string(offset)}});
-        const std::int64_t total = int_or(page, "totalNumberOfItems");
-        const std::int64_t limit = int_or(page, "limit", config_.page_size);
-        const Json& items =
-            page.contains("items") && page["items"].is_array() ? page["items"] : Json::array();
+        // Offsets follow the answered page size, which may be below the size asked for.
+        const http::PageShape shape =
+            http::check_page(page, "totalNumberOfItems", config_.page_size,
+                             "GET " + path + " at offset " + std::to_string(offset));
+        const Json& items = page["items"];
         if (items.empty()) break;
         for (const Json& record : items) {
             auto track = parse_track(record);
@@ -185,8 +188,8 @@ std::vector<Track> Session::album_tracks(std::int64_t album_id) {
             entries.push_back(
                 {int_or(record, "volumeNumber", 1), int_or(record, "trackNumber"), std::move(*track)});
         }
-        offset += limit > 0 ? limit : static_cast<std::int64_t>(items.size());
-        if (offset >= total) break;
+        offset += shape.limit;
+        if (offset >= shape.total) break;
     }
     if (numbered)
         std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -234,19 +237,12 @@ void Session::reread(Playlist& playlist) {
     playlist.etag = fresh.etag;
 }
 
-void Session::add_tracks(Playlist& playlist, const std::vector<std::int64_t>& track_ids) {
-    if (track_ids.empty()) return;
+void Session::write_playlist(Playlist& playlist, const std::function<void(const Playlist&)>& send) {
     // A playlist from the user's listing comes without a tag: read it once to get one.
     if (playlist.etag.empty()) reread(playlist);
-    const std::string ids = join_ids(track_ids);
     for (int attempt = 0;; ++attempt) {
         try {
-            send_api("POST", playlist_path(playlist.id) + "/items", {}, {{"If-None-Match", playlist.etag}},
-                     {{"trackIds", ids},
-                      {"onDupes", "ADD"},
-                      {"onArtifactNotFound", "FAIL"},
-                      // Positions count videos too: the end is after both.
-                      {"toIndex", std::to_string(playlist.num_tracks + playlist.num_videos)}});
+            send(playlist);
             break;
         } catch (const RequestFailed& e) {
             // A stale tag (also seen right after a write, from replica lag): re-read and try again.
@@ -256,6 +252,41 @@ void Session::add_tracks(Playlist& playlist, const std::vector<std::int64_t>& tr
         }
     }
     reread(playlist);
+}
+
+void Session::add_tracks(Playlist& playlist, const std::vector<std::int64_t>& track_ids) {
+    if (track_ids.empty()) return;
+    const std::string ids = join_ids(track_ids);
+    write_playlist(playlist, [this, &ids](const Playlist& current) {
+        send_api("POST", playlist_path(current.id) + "/items", {}, {{"If-None-Match", current.etag}},
+                 {{"trackIds", ids},
+                  {"onDupes", "ADD"},
+                  {"onArtifactNotFound", "FAIL"},
+                  // Positions count videos too: the end is after both.
+                  {"toIndex", std::to_string(current.num_tracks + current.num_videos)}});
+    });
+}
+
+void Session::remove_items(Playlist& playlist, const std::vector<int>& positions) {
+    if (positions.empty()) return;
+    std::string joined;
+    for (const int position : positions) {
+        if (!joined.empty()) joined.push_back(',');
+        joined += std::to_string(position);
+    }
+    write_playlist(playlist, [this, &joined](const Playlist& current) {
+        send_api("DELETE", playlist_path(current.id) + "/items/" + joined, {},
+                 {{"If-None-Match", current.etag}}, {});
+    });
+}
+
+bool Session::reread_until(Playlist& playlist, const std::function<bool(const Playlist&)>& done) {
+    for (int attempt = 0; attempt < STALE_TAG_RETRIES; ++attempt) {
+        config_.sleep(STALE_TAG_FIRST_PAUSE * (1 << attempt));
+        reread(playlist);
+        if (done(playlist)) return true;
+    }
+    return false;
 }
 
 std::string Session::favorites_path() const { return "users/" + std::to_string(user_id()) + "/favorites"; }

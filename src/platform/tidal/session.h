@@ -2,6 +2,8 @@
 // tokens), then serves searches, album listings, playlists, favourites and a small request layer
 // (raw JSON GET, a request with method and header fields) over the v1 API.
 // Every API request carries the bearer token and the user's countryCode (and sessionId when known).
+// Paged answers must pass http::check_page (paging.h); one that does not fails with
+// http::MalformedPage.
 // A 401 refreshes the access token once, under a lock, and repeats the request.
 // Its parts: the tokens and the login host (tokens.h), the records it gives (records.h) and their
 // parsers (parsers.h), its failures and the reading of failure answers (failures.h).
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +91,12 @@ public:
     // Appends `track_ids` at the end, with the current ETag; re-reads afterwards, so a following add
     // works straight away. A 412 (stale tag) re-reads and tries again, up to STALE_TAG_RETRIES times.
     void add_tracks(Playlist& playlist, const std::vector<std::int64_t>& track_ids);
+    // Removes the items at `positions` (0-based, videos counted) with the current ETag; re-reads
+    // afterwards. A 412 re-reads and tries again, as for add_tracks.
+    void remove_items(Playlist& playlist, const std::vector<int>& positions);
+    // Re-reads `playlist` until `done(playlist)` holds, pausing before each read as for a stale tag,
+    // at most STALE_TAG_RETRIES times. Returns whether it held (false: the last read did not show it).
+    bool reread_until(Playlist& playlist, const std::function<bool(const Playlist&)>& done);
     // "users/{id}/favorites".
     [[nodiscard]] std::string favorites_path() const;
     // "playlists/{id}".
@@ -103,6 +112,9 @@ private:
                             const http::Headers& headers,
                             const std::vector<std::pair<std::string, std::string>>& form);
     [[nodiscard]] std::string endpoint_key(const std::string& path) const;
+    // Sends a write of `playlist` (`send` reads the tag and count at each try); a 412 re-reads and
+    // sends again, up to STALE_TAG_RETRIES times. Re-reads afterwards.
+    void write_playlist(Playlist& playlist, const std::function<void(const Playlist&)>& send);
 
     // Constant after construction.
     const Config config_;

@@ -14,6 +14,7 @@
 #include "fakes/ports.h"
 #include "fakes/temp_dir.h"
 #include "platform/browser/browser.h"
+#include "platform/http/paging.h"
 
 namespace listferry::sync {
 namespace {
@@ -93,7 +94,10 @@ protected:
             auto auth = std::make_shared<spotify::OAuthManager>(
                 options, spotify::Endpoints{fake_.spotify_accounts_url(), fake_.spotify_api_url()});
             spotify_ = std::make_shared<spotify::SpotifyClient>(
-                auth, spotify::Endpoints{fake_.spotify_accounts_url(), fake_.spotify_api_url()});
+                auth, spotify::Endpoints{fake_.spotify_accounts_url(), fake_.spotify_api_url()},
+                http::default_client(), spotify::ClientOptions{.sleep = [this](std::chrono::seconds s) {
+                    spotify_waits_.push_back(s);
+                }});
         }
         return spotify_;
     }
@@ -127,6 +131,7 @@ protected:
     CwdGuard cwd_{dir_.path()};
     FakeServices fake_;
     RecordingSleeper sleeper_;
+    std::vector<std::chrono::seconds> spotify_waits_;  // the Spotify client's own waits (for a 429)
     SpotifySession spotify_;
     TidalSession tidal_;
     std::int64_t base_ = 700000 + 1000 * (std::hash<std::string>{}(prefix()) % 1000);
@@ -282,6 +287,100 @@ TEST_F(FlowTest, SpentRetriesEndTheBatchWithoutTheNextPlaylists) {
     EXPECT_EQ(out.find("SYNCING COMPLETE"), std::string::npos);
     EXPECT_FALSE(tidal_playlist_named("Second"));
     EXPECT_FALSE(tidal_playlist_named("First"));  // TIDAL untouched before the Spotify read succeeded
+}
+
+TEST_F(FlowTest, APageThatIsNotAPageFailsThePlaylistWithNothingWritten) {
+    // A fully synced playlist of 120 tracks: pages of 50 on Spotify, of 20 on TIDAL.
+    std::vector<Json> tracks;
+    std::vector<std::int64_t> ids;
+    for (int n = 1; n <= 120; ++n) {
+        tracks.push_back(track(n));
+        ids.push_back(tidal_id(n));
+    }
+    const std::string spotify_id =
+        fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Long", .items = tracks});
+    const std::string uuid = fake_.add_tidal_playlist(TidalPlaylistSpec{.title = "Long", .items = ids});
+    const std::string spotify_items = "/spotify-api/v1/playlists/" + spotify_id + "/items";
+    const std::string tidal_tracks = "/tidal-api/v1/playlists/" + uuid + "/tracks";
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_all().successful, (std::vector<std::string>{"Long"}));  // fills the match cache
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;
+    };
+    const Case cases[] = {
+        {"Spotify's second page empty",
+         {Fault{.method = "GET", .path_prefix = spotify_items},
+          Fault{.method = "GET", .path_prefix = spotify_items, .status = 200, .body = ""}}},
+        {"Spotify's second page without items",
+         {Fault{.method = "GET", .path_prefix = spotify_items},
+          Fault{.method = "GET", .path_prefix = spotify_items, .drop_items = true}}},
+        {"TIDAL's first page without items",
+         {Fault{.method = "GET", .path_prefix = tidal_tracks, .drop_items = true}}},
+        {"TIDAL's third page without items",
+         {Fault{.method = "GET", .path_prefix = tidal_tracks, .times = 2},
+          Fault{.method = "GET", .path_prefix = tidal_tracks, .drop_items = true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.clear_faults();
+        for (const Fault& f : c.faults) fake_.inject(f);
+        fake_.clear_log();
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const BatchResult result = run_all();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result.failed, (std::vector<std::string>{"Long"}));
+        EXPECT_NE(out.find("the answer is not a page"), std::string::npos) << out;
+        EXPECT_EQ(fake_.count_requests("POST", "/tidal-api"), 0u);
+        EXPECT_EQ(fake_.count_requests("DELETE", "/tidal-api"), 0u);
+        EXPECT_EQ(fake_.tidal_playlist(uuid)->track_ids(), ids);
+        EXPECT_TRUE(sleeper_.blocked.empty());  // not retried as a network fault
+    }
+}
+
+TEST_F(FlowTest, TheUserPlaylistsReadWaitsOutA429AndRefusesAPageThatIsNotAPage) {
+    for (int i = 0; i < 60; ++i)
+        fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Empty " + std::to_string(i)});
+    const std::string listing = "/spotify-api/v1/me/playlists";
+    fake_.inject(
+        Fault{.method = "GET", .path_prefix = listing, .times = 2, .status = 429});  // no Retry-After
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(get_user_playlist_mappings(spotify(), tidal(), {}).size(), 60u);
+    EXPECT_EQ(spotify_waits_,
+              (std::vector<std::chrono::seconds>{std::chrono::seconds(1), std::chrono::seconds(2)}));
+
+    fake_.inject(Fault{.method = "GET", .path_prefix = listing});  // the first page as it is
+    fake_.inject(Fault{.method = "GET", .path_prefix = listing, .drop_items = true});
+    EXPECT_THROW(get_user_playlist_mappings(spotify(), tidal(), {}), http::MalformedPage);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(FlowTest, TwoPlaylistsMappedToOneTidalPlaylistSeeEachOthersEdits) {
+    const Json t1 = track(1), t2 = track(2), t3 = track(3), t4 = track(4), t5 = track(5);
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Mix", .items = {t1, t2, t3}});
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "mix", .items = {t4, t5}});
+    for (const bool one_before : {false, true}) {
+        SCOPED_TRACE(one_before ? "one track there beforehand" : "empty beforehand");
+        fake_.with_world([](auto& w) { w.tidal.playlists.clear(); });
+        const std::string uuid = fake_.add_tidal_playlist(TidalPlaylistSpec{
+            .title = "Mix", .items = one_before ? tidal_ids({1}) : std::vector<std::int64_t>{}});
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const BatchResult result = run_all();
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        // Both map to it; the second sync sees what the first wrote and brings it to its own tracks.
+        EXPECT_EQ(result.successful, (std::vector<std::string>{"Mix", "mix"}));
+        EXPECT_EQ(fake_.tidal_playlist(uuid)->track_ids(), tidal_ids({4, 5}));
+    }
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "platform/http/http.h"
+#include "platform/http/paging.h"
 #include "platform/spotify/client.h"
 #include "platform/tidal/session.h"
 
@@ -237,7 +239,7 @@ TEST(PagedSpotifyRead, PagesComeBackInOffsetOrderWithoutEmptyItems) {
         return page_of(offset, 250, 100);
     };
     ::testing::internal::CaptureStderr();
-    const auto records = tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch); });
+    const auto records = tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch, 100); });
     const std::string bar = ::testing::internal::GetCapturedStderr();
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, (std::vector<int>{0, 100, 200}));
@@ -274,7 +276,7 @@ TEST(PagedSpotifyRead, FirstPageDecidesWhatElseIsRead) {
             return page;
         };
         ::testing::internal::CaptureStderr();
-        tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch); });
+        tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch, 100); });
         ::testing::internal::GetCapturedStderr();
         std::sort(asked.begin(), asked.end());
         EXPECT_EQ(asked, c.offsets);
@@ -287,9 +289,60 @@ TEST(PagedSpotifyRead, AFailedPageFailsTheWholeRead) {
         return page_of(offset, 300, 100);
     };
     ::testing::internal::CaptureStderr();
-    EXPECT_THROW(tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch); }),
+    EXPECT_THROW(tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch, 100); }),
                  spotify::ApiError);
     ::testing::internal::GetCapturedStderr();
+}
+
+TEST(PagedSpotifyRead, APageThatIsNotAPageFailsTheReadAndIsNotRetried) {
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> spoil;
+    };
+    const Case cases[] = {
+        {"empty answer", [](Json& page) { page = nullptr; }},
+        {"not an object", [](Json& page) { page = Json::array(); }},
+        {"empty object", [](Json& page) { page = Json::object(); }},
+        {"no items", [](Json& page) { page.erase("items"); }},
+        {"items not a list", [](Json& page) { page["items"] = Json::object(); }},
+        {"limit 0", [](Json& page) { page["limit"] = 0; }},
+        {"limit above the size asked", [](Json& page) { page["limit"] = 101; }},
+        {"limit not a number", [](Json& page) { page["limit"] = "100"; }},
+        {"total negative", [](Json& page) { page["total"] = -1; }},
+        {"total too large", [](Json& page) { page["total"] = http::MAX_COLLECTION_SIZE + 1; }},
+        {"total not whole", [](Json& page) { page["total"] = 250.5; }},
+        {"total missing", [](Json& page) { page.erase("total"); }},
+    };
+    for (const Case& c : cases) {
+        for (const int spoiled : {0, 100}) {  // the first page, and one read after it
+            SCOPED_TRACE(std::string(c.name) + " at offset " + std::to_string(spoiled));
+            const auto fetch = [&](int offset) {
+                Json page = page_of(offset, 250, 100);
+                if (offset == spoiled) c.spoil(page);
+                return page;
+            };
+            ::testing::internal::CaptureStderr();
+            try {
+                tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch, 100); });
+                ADD_FAILURE() << "the read succeeded";
+            } catch (const http::MalformedPage& e) {
+                EXPECT_FALSE(is_retryable(std::current_exception()));
+                EXPECT_NE(std::string(e.what()).find("offset " + std::to_string(spoiled)), std::string::npos)
+                    << e.what();
+            }
+            ::testing::internal::GetCapturedStderr();
+        }
+    }
+    // The bounds themselves are pages.
+    const auto edges = [](int offset) {
+        Json page = page_of(offset, 250, 100);
+        if (offset == 0) {
+            page["total"] = 0;
+            page["next"] = nullptr;
+        }
+        return page;
+    };
+    EXPECT_NO_THROW(tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(edges, 100); }));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/spotify/client.h"
 #include "platform/spotify/spotify_test_fixture.h"
 
@@ -36,25 +38,48 @@ TEST_F(SpotifyTest, TrackPagesCarryTheRecordUnderItemWhateverKeyTheServiceUsed) 
     EXPECT_EQ(saved["items"][0]["item"]["name"], "Song");
 }
 
-TEST_F(SpotifyTest, PagesFollowTheServicesOwnPageSize) {
+TEST_F(SpotifyTest, PagedReadsAskForTheLargestPageSize) {
     std::vector<Json> items;
-    for (int i = 0; i < 250; ++i)
+    for (int i = 0; i < 120; ++i)
         items.push_back(spotify_track(SpotifyTrackSpec{.name = "T" + std::to_string(i), .artists = {"A"}}));
     const std::string playlist =
         fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Big", .items = items});
+    for (const Json& item : items) fake_.add_spotify_saved_track(item);
+    for (int i = 0; i < 59; ++i)
+        fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "P" + std::to_string(i)});
     SpotifyClient client = logged_in_client();
-    const Json first = client.playlist_items(playlist, 0);
-    EXPECT_EQ(first["total"], 250);
-    EXPECT_EQ(first["limit"], 100);
-    EXPECT_TRUE(first["next"].is_string());
-    const Json last = client.playlist_items(playlist, 200);
-    EXPECT_EQ(last["items"].size(), 50u);
-    EXPECT_TRUE(last["next"].is_null());
+    fake_.clear_log();
+
+    struct Read {
+        const char* name;
+        std::function<Json(int)> at;
+        int total;
+    };
+    const Read reads[] = {
+        {"playlist items", [&](int offset) { return client.playlist_items(playlist, offset); }, 120},
+        {"saved tracks", [&](int offset) { return client.current_user_saved_tracks(offset); }, 120},
+        {"user playlists", [&](int offset) { return client.current_user_playlists(offset); }, 60},
+    };
+    for (const Read& read : reads) {
+        SCOPED_TRACE(read.name);
+        const Json first = read.at(0);
+        EXPECT_EQ(first["total"], read.total);
+        EXPECT_EQ(first["limit"], PAGE_SIZE);
+        EXPECT_EQ(first["items"].size(), 50u);
+        const Json last = read.at(100);
+        EXPECT_EQ(last["items"].size(), static_cast<std::size_t>(read.total > 100 ? read.total - 100 : 0));
+    }
     for (const auto& r : fake_.requests()) {
-        if (r.endpoint.find("/items") != std::string::npos) {
-            EXPECT_FALSE(r.query_value("limit"));
+        SCOPED_TRACE(r.endpoint);
+        EXPECT_EQ(r.query_value("limit"), "50");
+        // The first page of the user's playlists goes without an offset.
+        if (r.endpoint == "/me/playlists") {
+            EXPECT_EQ(r.query_value("offset").has_value(), r.query.size() == 2);
+        } else {
+            EXPECT_TRUE(r.query_value("offset"));
         }
     }
+    EXPECT_EQ(fake_.count_requests("GET", "/spotify-api/v1/me/playlists"), 2u);
 }
 
 TEST_F(SpotifyTest, FailureKindsFollowTheAnswer) {
@@ -74,6 +99,20 @@ TEST_F(SpotifyTest, FailureKindsFollowTheAnswer) {
         EXPECT_EQ(e.http_status, 429);
     }
     fake_.clear_faults();
+    // Without Retry-After (as the service sometimes answers): 1, 2 and 4 s, then to the caller.
+    for (const int times : {3, 4}) {
+        SCOPED_TRACE(times);
+        waits.clear();
+        fake_.inject(Fault{
+            .method = "GET", .path_prefix = "/spotify-api/v1/me/playlists", .times = times, .status = 429});
+        if (times == 3) {
+            EXPECT_NO_THROW(client.current_user_playlists());
+        } else {
+            EXPECT_THROW(client.current_user_playlists(), ApiError);
+        }
+        EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{1s, 2s, 4s}));
+        fake_.clear_faults();
+    }
     // A long one goes to the caller at once.
     waits.clear();
     fake_.inject(

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "fakes/fake_services.h"
+#include "platform/http/paging.h"
 #include "platform/tidal/session.h"
 
 namespace listferry::tidal {
@@ -224,28 +226,75 @@ TEST_F(TidalTest, PlaylistsAreCreatedReadAndAppendedWithFreshTags) {
 }
 
 TEST_F(TidalTest, StaleTagsAreReadAgainWithDoublingPausesThenGiveUp) {
-    fake_.add_tidal_track(TidalTrackSpec{.id = 1, .title = "T"});
+    for (std::int64_t id = 1; id <= 3; ++id) fake_.add_tidal_track(TidalTrackSpec{.id = id, .title = "T"});
     auto session = logged_in();
-    Playlist playlist = session->create_playlist("Mix", "");
-    // Three stale answers in a row are waited out: 250, 500 and 1000 ms.
-    fake_.inject(
-        Fault{.method = "POST", .path_prefix = "/tidal-api/v1/playlists/", .times = 3, .status = 412});
-    session->add_tracks(playlist, {1});
-    EXPECT_EQ(playlist.num_tracks, 1);
-    EXPECT_EQ(paused_, 1750ms);
-    // A fourth one goes to the caller.
-    paused_ = 0ms;
-    fake_.inject(
-        Fault{.method = "POST", .path_prefix = "/tidal-api/v1/playlists/", .times = 4, .status = 412});
-    try {
-        session->add_tracks(playlist, {1});
-        FAIL() << "no failure";
-    } catch (const RequestFailed& e) {
-        EXPECT_EQ(e.response->status, 412);
-        EXPECT_EQ(e.sub_status, sub_status::STALE_TAG);
+    struct Write {
+        const char* name;
+        std::string method;
+        std::function<void(Playlist&)> send;
+        std::vector<std::int64_t> after;  // the playlist's tracks after one write
+    };
+    const Write writes[] = {
+        {"add", "POST", [&](Playlist& p) { session->add_tracks(p, {3}); }, {1, 2, 3}},
+        {"removal", "DELETE", [&](Playlist& p) { session->remove_items(p, {0}); }, {2}},
+    };
+    for (const Write& write : writes) {
+        SCOPED_TRACE(write.name);
+        Playlist playlist = session->playlist(fake_.add_tidal_playlist({.title = "Mix", .items = {1, 2}}));
+        const std::string path = "/tidal-api/v1/playlists/" + playlist.id + "/items";
+        // Three stale answers in a row are waited out: 250, 500 and 1000 ms.
+        paused_ = 0ms;
+        fake_.inject(Fault{.method = write.method, .path_prefix = path, .times = 3, .status = 412});
+        write.send(playlist);
+        EXPECT_EQ(fake_.tidal_playlist(playlist.id)->track_ids(), write.after);
+        EXPECT_EQ(playlist.num_tracks, static_cast<int>(write.after.size()));
+        EXPECT_EQ(playlist.etag, fake_.tidal_playlist(playlist.id)->etag);
+        EXPECT_EQ(paused_, 1750ms);
+        // A fourth one goes to the caller.
+        paused_ = 0ms;
+        fake_.inject(Fault{.method = write.method, .path_prefix = path, .times = 4, .status = 412});
+        try {
+            write.send(playlist);
+            FAIL() << "no failure";
+        } catch (const RequestFailed& e) {
+            EXPECT_EQ(e.response->status, 412);
+            EXPECT_EQ(e.sub_status, sub_status::STALE_TAG);
+        }
+        EXPECT_EQ(paused_, 1750ms);
+        EXPECT_EQ(fake_.tidal_playlist(playlist.id)->track_ids(), write.after);
     }
-    EXPECT_EQ(paused_, 1750ms);
-    EXPECT_EQ(fake_.tidal_playlist(playlist.id)->track_ids(), (std::vector<std::int64_t>{1}));
+}
+
+TEST_F(TidalTest, AlbumListingFailsOnAPageThatIsNotAPage) {
+    add_album(7, "Harbour Lights", 120);  // pages at 0, 50 and 100
+    auto session = logged_in();
+    const std::string tracks = "/tidal-api/v1/albums/7/tracks";
+    const Fault served{.path_prefix = tracks};  // a page served as it is
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;
+    };
+    const Case cases[] = {
+        {"first page without items", {Fault{.path_prefix = tracks, .drop_items = true}}},
+        {"second page without items", {served, Fault{.path_prefix = tracks, .drop_items = true}}},
+        {"second page empty object", {served, Fault{.path_prefix = tracks, .status = 200, .body = "{}"}}},
+        {"limit above the size asked",
+         {served, Fault{.path_prefix = tracks,
+                        .status = 200,
+                        .body = R"({"limit":60,"offset":50,"totalNumberOfItems":120,"items":[]})"}}},
+        {"total not a number",
+         {Fault{.path_prefix = tracks,
+                .status = 200,
+                .body = R"({"limit":50,"offset":0,"totalNumberOfItems":"120","items":[]})"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.clear_faults();
+        for (const Fault& f : c.faults) fake_.inject(f);
+        EXPECT_THROW(session->album_tracks(7), http::MalformedPage);
+    }
+    fake_.clear_faults();
+    EXPECT_EQ(session->album_tracks(7).size(), 120u);
 }
 
 TEST_F(TidalTest, AppendingGoesAfterVideosToo) {

@@ -1,0 +1,45 @@
+#include "platform/http/paging.h"
+
+#include <optional>
+
+namespace listferry::http {
+
+namespace {
+
+// The whole number under `key`, or nothing when it is absent or not a whole number.
+std::optional<long long> whole_number(const nlohmann::json& page, std::string_view key) {
+    const auto it = page.find(key);
+    if (it == page.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<unsigned long long>();
+        if (value > static_cast<unsigned long long>(MAX_COLLECTION_SIZE)) return MAX_COLLECTION_SIZE + 1;
+        return static_cast<long long>(value);
+    }
+    return it->get<long long>();
+}
+
+[[noreturn]] void fail(const std::string& source, const std::string& why) {
+    throw MalformedPage(source + ": the answer is not a page (" + why + ")");
+}
+
+std::string shown(const std::optional<long long>& value) {
+    return value ? std::to_string(*value) : std::string("missing or not a whole number");
+}
+
+}  // namespace
+
+PageShape check_page(const nlohmann::json& page, std::string_view total_key, long long asked_limit,
+                     const std::string& source) {
+    if (!page.is_object()) fail(source, page.is_null() ? "empty" : "not an object");
+    const auto items = page.find("items");
+    if (items == page.end() || !items->is_array()) fail(source, "no items list");
+    const auto limit = whole_number(page, "limit");
+    if (!limit || *limit < 1 || *limit > asked_limit)
+        fail(source, "limit " + shown(limit) + ", asked for " + std::to_string(asked_limit));
+    const auto total = whole_number(page, total_key);
+    if (!total || *total < 0 || *total > MAX_COLLECTION_SIZE)
+        fail(source, std::string(total_key) + " " + shown(total));
+    return {*limit, *total};
+}
+
+}  // namespace listferry::http

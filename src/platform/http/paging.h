@@ -1,0 +1,37 @@
+// paging.h: the check that every page of a paged answer (Spotify's and TIDAL's) passes before any of
+// its items is used. A 2xx answer that is not a page (empty, not an object, without its items list,
+// or with a page size or collection size no service would give) is never taken as data: reading
+// it as an empty or short page would make a sync rewrite or append to a playlist that is whole.
+// Threads: pure functions; any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace listferry::http {
+
+// The largest collection size a page may state (entries of a playlist, saved tracks, playlists of
+// a user); a larger or negative one is read as a malformed page.
+inline constexpr long long MAX_COLLECTION_SIZE = 1'000'000;
+
+// A 2xx answer that is not a page. Not part of the request-failure family: it is not transient,
+// so the retry wrapper passes it through at once and the read (and its playlist) fails.
+struct MalformedPage : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The page size and collection size that a page states.
+struct PageShape {
+    long long limit = 0;
+    long long total = 0;
+};
+
+// Checks that `page` is an object with an "items" list, a whole-number "limit" from 1 to
+// `asked_limit` and a whole-number `total_key` from 0 to MAX_COLLECTION_SIZE, and returns those two.
+// Throws MalformedPage, naming `source` (what was read, no query string), otherwise.
+PageShape check_page(const nlohmann::json& page, std::string_view total_key, long long asked_limit,
+                     const std::string& source);
+
+}  // namespace listferry::http
