@@ -7,7 +7,7 @@
 //                the worker pool alone allows;
 //   connections  connections the fake accepted during each batch (the pool has 16 threads);
 //   paging       whole reads at 50 ms server latency: a Spotify playlist of 10,000 items (pages of
-//                100), a TIDAL playlist of 2,000 tracks (pages of 20), TIDAL favourites of 5,000
+//                50), a TIDAL playlist of 2,000 tracks (pages of 20), TIDAL favourites of 5,000
 //                (pages of 100); goal under 1 s each.
 // Progress bars go to standard error; the figures to standard output. Arguments "rate" and "paging"
 // run only those sections.
@@ -228,7 +228,7 @@ void paging_figures() {
     fake.set_latency(PAGE_LATENCY);
 
     std::printf("paging, %lld ms server latency\n", static_cast<long long>(PAGE_LATENCY.count()));
-    paging_figure("Spotify playlist, pages of 100", 10000, [&] {
+    paging_figure("Spotify playlist, pages of 50", 10000, [&] {
         std::function<Json(int)> fetch = [spotify, playlist_id](int offset) {
             return spotify->playlist_items(playlist_id, offset);
         };
