@@ -191,6 +191,23 @@ TEST_F(BatchSearchTest, TooManyRequestsIsRetriedAfterAVirtualWait) {
     EXPECT_EQ(cache::track_match_cache().get("b-throttled"), 900);
 }
 
+TEST_F(BatchSearchTest, ABrokenSearchAnswerIsRetriedAndNeverReportedAsNotFound) {
+    fake_.with_world([](testing::World& w) { w.tidal.settings.broken_searches = 1; });
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto not_found = run({findable("b-broken-answer")}, "Mix");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(not_found);
+    EXPECT_TRUE(not_found->empty());
+    EXPECT_NE(out.find("occurred, retrying 5 times"), std::string::npos) << out;
+    EXPECT_EQ(sleeper_.blocked(), (std::vector<std::chrono::seconds>{1s}));
+    EXPECT_EQ(cache::track_match_cache().get("b-broken-answer"), 900);
+    EXPECT_FALSE(cache::failure_cache().has_match_failure("b-broken-answer"));
+    EXPECT_EQ(report(), header("Mix"));
+}
+
 TEST_F(BatchSearchTest, AFailureThatIsNotRetriedEndsTheBatchWithoutMatchesOrReport) {
     // b-lost's album is found, but its listing is refused (403) after the other track was found.
     testing::TidalAlbumSpec lost;

@@ -152,6 +152,11 @@ TEST_F(RetryTest, OnlyTransientFailuresAreRetried) {
              return std::make_exception_ptr(http::RequestError("t", http::TransportError::tls, std::nullopt));
          },
          false},
+        {"incomplete answer",
+         [&] {
+             return std::make_exception_ptr(http::IncompleteAnswer("GET search: no tracks", response(200)));
+         },
+         true},
         {"http 400",
          [&] {
              return std::make_exception_ptr(
