@@ -208,6 +208,54 @@ TEST_F(BatchSearchTest, ABrokenSearchAnswerIsRetriedAndNeverReportedAsNotFound) 
     EXPECT_EQ(report(), header("Mix"));
 }
 
+TEST_F(BatchSearchTest, AfterAFailureTheOtherSearchesNeitherRetryNorWait) {
+    // b-lost's listing is refused (403) at once; b-slow's listing fails (503) only later, when the
+    // batch has failed already.
+    for (const std::int64_t album : {77, 88}) {
+        testing::TidalAlbumSpec spec;
+        spec.id = album;
+        spec.title = album == 77 ? "Lost Album" : "Slow Album";
+        spec.artists = {"Ada"};
+        testing::TidalTrackSpec track;
+        track.id = album * 10 + 1;
+        track.title = "Gone";
+        track.artists = {"Ada"};
+        spec.tracks = {track};
+        fake_.add_tidal_album(spec);
+    }
+    fake_.inject(Fault{.method = "GET", .path_prefix = "/tidal-api/v1/albums/77/", .status = 403});
+    fake_.inject(Fault{.method = "GET",
+                       .path_prefix = "/tidal-api/v1/albums/88/",
+                       .times = 10,
+                       .status = 503,
+                       .delay = 150ms});
+    std::vector<SpotifyTrack> tracks;
+    for (const char* album : {"Lost Album", "Slow Album"}) {
+        SpotifyTrackSpec s;
+        s.id = std::string("b-") + album;
+        s.name = "Gone";
+        s.artists = {"Ada"};
+        s.album = album;
+        tracks.push_back(testing::spotify_track(s));
+    }
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    long status = 0;
+    try {
+        run(tracks, "Mix");
+    } catch (const tidal::RequestFailed& e) {
+        status = e.response ? e.response->status : 0;
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(status, 403);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(sleeper_.blocked().empty());
+    EXPECT_EQ(fake_.count_requests("GET", "/tidal-api/v1/albums/88/"), 1u);
+}
+
 TEST_F(BatchSearchTest, AFailureThatIsNotRetriedEndsTheBatchWithoutMatchesOrReport) {
     // b-lost's album is found, but its listing is refused (403) after the other track was found.
     testing::TidalAlbumSpec lost;
