@@ -292,7 +292,7 @@ TEST_F(FlowTest, APlaylistWithoutDescriptionOrTracksWithoutIsrcIsCreatedAndFille
 
         const auto created = tidal_playlist_named(c.name);
         ASSERT_TRUE(created);
-        EXPECT_EQ(fake_.tidal_playlist(*created)->description.value_or("-"), c.description ? "d" : "");
+        EXPECT_EQ(fake_.tidal_playlist(*created)->description.value_or(""), c.description ? "d" : "");
         EXPECT_EQ(fake_.tidal_playlist(*created)->track_ids(), wanted);
     }
 }
