@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "fakes/sandbox_world.h"
@@ -501,6 +502,7 @@ TEST_F(FakeServicesTest, SearchMatchesFoldedWordsBestFirstAndCapsTotals) {
     fake_.add_tidal_track({2, "Canción del Mar", "Remix", "ES2", 260, {"Inés Vega", "Tio Brand"}});
     fake_.add_tidal_track({3, "Canción del Mar", std::nullopt, "", 200, {"Inés Vega"}, false});
     fake_.add_tidal_track({4, "Mar", std::nullopt, "ES4", 180, {"Otra"}});
+    fake_.add_tidal_track({5, "Canción del Mar", std::nullopt, "ES5", 200, {"Inés Vega"}, true, false});
     for (int i = 0; i < 320; ++i)
         fake_.add_tidal_track({1000 + i, "Eco " + std::to_string(i), std::nullopt, "", 100, {"X"}});
 
@@ -508,10 +510,11 @@ TEST_F(FakeServicesTest, SearchMatchesFoldedWordsBestFirstAndCapsTotals) {
         std::string query;
         std::vector<std::int64_t> ids;
     };
-    const Case cases[] = {{"cancion del mar ines vega", {1, 2}},
+    // 3 is unavailable and found all the same; 5 is not licensed in the user's country.
+    const Case cases[] = {{"cancion del mar ines vega", {1, 3, 2}},
                           {"CANCIÓN DEL MAR (feat. Tio Brand)", {2}},
                           {"Canción del Mar - Remix", {2}},
-                          {"mar", {4, 1, 2}},
+                          {"mar", {4, 1, 3, 2}},
                           {"nothing like it", {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -522,7 +525,11 @@ TEST_F(FakeServicesTest, SearchMatchesFoldedWordsBestFirstAndCapsTotals) {
         for (const char* section : {"artists", "albums", "videos", "playlists"})
             EXPECT_EQ(answer[section]["totalNumberOfItems"], 0) << section;
         std::vector<std::int64_t> ids;
-        for (const Json& item : answer["tracks"]["items"]) ids.push_back(item["id"]);
+        for (const Json& item : answer["tracks"]["items"]) {
+            ids.push_back(item["id"]);
+            EXPECT_EQ(item["allowStreaming"], item["id"] != 3);
+            EXPECT_EQ(item.contains("isrc"), item["id"] != 3);
+        }
         EXPECT_EQ(ids, c.ids);
         EXPECT_EQ(answer["topHit"].is_null(), c.ids.empty());
     }
@@ -531,6 +538,52 @@ TEST_F(FakeServicesTest, SearchMatchesFoldedWordsBestFirstAndCapsTotals) {
     EXPECT_EQ(many["tracks"]["totalNumberOfItems"], 300);
     EXPECT_EQ(many["tracks"]["limit"], 300);
     EXPECT_EQ(many["tracks"]["items"].size(), 300u);
+}
+
+TEST_F(FakeServicesTest, AlbumListingsLeaveOutUnlicensedTracksAndNumberEachVolume) {
+    // Volume 1: tracks 1-4, of which 1 and 3 are not licensed here; volume 2: tracks 1-2.
+    TidalAlbumSpec album = album_of(300, 6);
+    for (std::size_t i = 0; i < 6; ++i) {
+        album.tracks[i].volume_number = i < 4 ? 1 : 2;
+        album.tracks[i].licensed = i != 0 && i != 2;
+    }
+    fake_.add_tidal_album(album);
+
+    const Json page = json(get(tidal_api("/albums/300/tracks"), tidal_token_));
+    std::vector<std::pair<int, int>> numbers;
+    for (const Json& item : page["items"]) numbers.emplace_back(item["volumeNumber"], item["trackNumber"]);
+    EXPECT_EQ(numbers, (std::vector<std::pair<int, int>>{{1, 2}, {1, 4}, {2, 1}, {2, 2}}));
+    EXPECT_EQ(page["totalNumberOfItems"], 4);
+    EXPECT_EQ(json(get(tidal_api("/albums/300"), tidal_token_))["numberOfTracks"], 6);
+    const Json search =
+        json(get(tidal_api("/search", "query=harbour&types=ALBUMS&countryCode=ES"), tidal_token_));
+    EXPECT_EQ(search["albums"]["items"][0]["numberOfTracks"], 6);
+    EXPECT_EQ(get(tidal_api("/tracks/301"), tidal_token_).response.status, 404);
+}
+
+TEST_F(FakeServicesTest, BrokenSearchAnswersOnRequest) {
+    fake_.add_tidal_track({1, "Mar", std::nullopt, "ES1", 200, {"Ada"}});
+    struct Case {
+        BrokenSearch broken;
+        std::function<bool(const Json&)> holds;
+    };
+    const Case cases[] = {
+        {BrokenSearch::no_section, [](const Json& a) { return !a.contains("tracks"); }},
+        {BrokenSearch::no_items, [](const Json& a) { return !a["tracks"].contains("items"); }},
+        {BrokenSearch::items_not_list, [](const Json& a) { return !a["tracks"]["items"].is_array(); }},
+    };
+    const std::string url = tidal_api("/search", "query=mar&types=TRACKS&countryCode=ES");
+    for (const Case& c : cases) {
+        fake_.with_world([&](World& w) {
+            w.tidal.settings.broken_searches = 1;
+            w.tidal.settings.broken_search = c.broken;
+        });
+        const auto broken = get(url, tidal_token_);
+        EXPECT_EQ(broken.response.status, 200);
+        EXPECT_TRUE(c.holds(json(broken))) << broken.response.body;
+        EXPECT_TRUE(json(broken).contains("albums"));  // only the asked type's section breaks
+        EXPECT_EQ(json(get(url, tidal_token_))["tracks"]["items"].size(), 1u);  // then normal again
+    }
 }
 
 // --- Faults, connections, log -----------------------------------------------------------------------
@@ -684,6 +737,41 @@ TEST(SandboxWorld, SameSeedSameWorldOfTheIntendedShape) {
     EXPECT_EQ(first.tidal.playlists[0].title, "Road trip");
     EXPECT_EQ(first.tidal.playlists[0].number_of_tracks(), 20);
     EXPECT_EQ(first.tidal.settings.pending_polls, 2);
+
+    // Real-world shapes: albums with country gaps and with two volumes, Spotify tracks without an
+    // ISRC in each form, unavailable TIDAL tracks without one.
+    int gapped = 0;
+    int two_volumes = 0;
+    for (const auto& [id, album] : first.tidal.albums) {
+        bool gap = false;
+        bool second_volume = false;
+        for (const TidalTrackSpec& track : album.tracks) {
+            gap = gap || !first.tidal.tracks.at(track.id).licensed;
+            second_volume = second_volume || track.volume_number == 2;
+        }
+        gapped += gap ? 1 : 0;
+        two_volumes += second_volume ? 1 : 0;
+    }
+    EXPECT_GT(gapped, 5);
+    EXPECT_GT(two_volumes, 5);
+    std::set<std::string> no_isrc_forms;
+    for (const SpotifyPlaylistSpec& playlist : first.spotify.playlists) {
+        for (const Json& item : playlist.items) {
+            if (!item.is_object() || item.value("type", "") != "track" || item["is_local"] == true) continue;
+            if (!item.contains("external_ids")) {
+                no_isrc_forms.insert("absent");
+            } else if (item["external_ids"].is_null()) {
+                no_isrc_forms.insert("null");
+            } else if (item["external_ids"].value("isrc", "-") == "") {
+                no_isrc_forms.insert("empty text");
+            }
+        }
+    }
+    EXPECT_EQ(no_isrc_forms.size(), 3u);
+    int unavailable_without_isrc = 0;
+    for (const auto& [id, track] : first.tidal.tracks)
+        unavailable_without_isrc += !track.available && track.isrc.empty() ? 1 : 0;
+    EXPECT_GT(unavailable_without_isrc, 0);
 }
 
 }  // namespace

@@ -381,7 +381,33 @@ Reply with_etag(Reply reply, const TidalPlaylistState& playlist) {
     return reply;
 }
 
-Reply search(const TidalWorld& world, const Call& call, const std::string& only) {
+// Breaks the sections of `answer` (a whole answer, or the bare page when `only` is set) as the
+// world's settings ask, using up one broken answer.
+void break_search(TidalWorld& world, Json& answer, const std::set<std::string>& types,
+                  const std::string& only) {
+    --world.settings.broken_searches;
+    for (const auto& [type, key] : {std::pair{"ALBUMS", "albums"}, std::pair{"TRACKS", "tracks"}}) {
+        if (types.count(type) == 0) continue;
+        Json& section = only.empty() ? answer[key] : answer;
+        switch (world.settings.broken_search) {
+            case BrokenSearch::no_section:
+                if (only.empty()) {
+                    answer.erase(key);
+                } else {
+                    answer = Json::object();
+                }
+                break;
+            case BrokenSearch::no_items:
+                section.erase("items");
+                break;
+            case BrokenSearch::items_not_list:
+                section["items"] = Json::object();
+                break;
+        }
+    }
+}
+
+Reply search(TidalWorld& world, const Call& call, const std::string& only) {
     const auto query = call.query_value("query");
     if (!query) return api_error(400, tidal::sub_status::INVALID_PARAMETER, "query parameter missing");
     std::set<std::string> types;
@@ -428,8 +454,13 @@ Reply search(const TidalWorld& world, const Call& call, const std::string& only)
             top_hit = {{"type", "TRACKS"},
                        {"value", track_record(world, world.tracks.at(hits.front()), false)}};
     }
-    if (!only.empty()) return json_reply(200, answer[only == "TRACKS" ? "tracks" : "albums"]);
-    answer["topHit"] = top_hit;
+    if (only.empty()) {
+        answer["topHit"] = top_hit;
+    } else {
+        Json bare = answer[only == "TRACKS" ? "tracks" : "albums"];
+        answer = std::move(bare);
+    }
+    if (world.settings.broken_searches > 0) break_search(world, answer, types, only);
     return json_reply(200, answer);
 }
 
@@ -440,7 +471,7 @@ Reply album_listing(const TidalWorld& world, const Call& call, std::int64_t albu
     if (auto refusal = read_window(call, world.settings.album_tracks, window)) return *refusal;
     std::vector<const TidalTrackSpec*> tracks;
     for (const auto& listed : album->second.tracks)
-        if (const auto it = world.tracks.find(listed.id); it != world.tracks.end())
+        if (const auto it = world.tracks.find(listed.id); it != world.tracks.end() && it->second.licensed)
             tracks.push_back(&it->second);
     std::stable_sort(tracks.begin(), tracks.end(), [](const TidalTrackSpec* a, const TidalTrackSpec* b) {
         return a->volume_number != b->volume_number ? a->volume_number < b->volume_number
@@ -729,7 +760,7 @@ Reply api(TidalWorld& world, const Call& call) {
     if (parts[0] == "tracks" && parts.size() == 2 && call.method == "GET") {
         const auto id = parse_id(parts[1]);
         const auto it = id ? world.tracks.find(*id) : world.tracks.end();
-        if (it == world.tracks.end() || !it->second.available)
+        if (it == world.tracks.end() || !it->second.available || !it->second.licensed)
             return api_error(404, tidal::sub_status::NOT_FOUND, "Track [" + parts[1] + "] not found");
         return json_reply(200, track_record(world, it->second, true));
     }

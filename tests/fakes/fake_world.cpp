@@ -167,23 +167,31 @@ Json spotify_track(const SpotifyTrackSpec& wanted) {
                   {"type", "album"},
                   {"uri", "spotify:album:" + album_id}};
     Json external_ids = Json::object();
-    if (!wanted.isrc.empty()) external_ids["isrc"] = wanted.isrc;
-    return {{"album", album},
-            {"artists", artists},
-            {"disc_number", 1},
-            {"duration_ms", wanted.duration_ms},
-            {"episode", false},
-            {"explicit", wanted.explicit_content},
-            {"external_ids", external_ids},
-            {"external_urls", {{"spotify", "https://open.spotify.com/track/" + id}}},
-            {"href", "https://api.spotify.com/v1/tracks/" + id},
-            {"id", id},
-            {"is_local", false},
-            {"name", wanted.name},
-            {"track", true},
-            {"track_number", wanted.track_number},
-            {"type", "track"},
-            {"uri", "spotify:track:" + id}};
+    if (!wanted.isrc.empty()) {
+        external_ids["isrc"] = wanted.isrc;
+    } else if (wanted.no_isrc == NoIsrc::null_ids) {
+        external_ids = nullptr;
+    } else if (wanted.no_isrc == NoIsrc::empty_text) {
+        external_ids["isrc"] = "";
+    }
+    Json record = {{"album", album},
+                   {"artists", artists},
+                   {"disc_number", wanted.disc_number},
+                   {"duration_ms", wanted.duration_ms},
+                   {"episode", false},
+                   {"explicit", wanted.explicit_content},
+                   {"external_ids", external_ids},
+                   {"external_urls", {{"spotify", "https://open.spotify.com/track/" + id}}},
+                   {"href", "https://api.spotify.com/v1/tracks/" + id},
+                   {"id", id},
+                   {"is_local", false},
+                   {"name", wanted.name},
+                   {"track", true},
+                   {"track_number", wanted.track_number},
+                   {"type", "track"},
+                   {"uri", "spotify:track:" + id}};
+    if (wanted.isrc.empty() && wanted.no_isrc == NoIsrc::absent_ids) record.erase("external_ids");
+    return record;
 }
 
 Json spotify_local_track(std::string_view name, std::string_view artist, std::string_view album,
@@ -307,9 +315,9 @@ int TidalPlaylistState::number_of_videos() const {
 }
 
 void TidalWorld::add_album(TidalAlbumSpec album) {
-    int position = 0;
+    std::map<int, int> positions;  // by volume
     for (auto& track : album.tracks) {
-        ++position;
+        const int position = ++positions[track.volume_number];
         track.album_id = album.id;
         if (track.track_number == 0) track.track_number = position;
         add_track(track);
@@ -387,7 +395,7 @@ void TidalWorld::expire_tokens() {
 std::vector<std::int64_t> TidalWorld::search_tracks(std::string_view query) const {
     return rank(query, track_order, track_words, [this](std::int64_t id) {
         const auto it = tracks.find(id);
-        return it != tracks.end() && it->second.available;
+        return it != tracks.end() && it->second.licensed;
     });
 }
 

@@ -11,7 +11,13 @@
 // version and artist names. A candidate matches when every query word is one of its words; the
 // query words "feat", "ft" and "featuring" are ignored. Hits come in order of how few of the
 // candidate's words the query leaves unused, then in the order the catalogue got them.
-// Unavailable tracks are never found. totalNumberOfItems stops at 300.
+// Unavailable tracks are found like any other (allowStreaming and streamReady false); tracks not
+// licensed in the user's country are never found. totalNumberOfItems stops at 300.
+//
+// Album listings, as the fake answers them: the album's tracks by (volumeNumber, trackNumber),
+// unavailable ones included, tracks not licensed in the user's country left out (so trackNumbers
+// have gaps and totalNumberOfItems counts only what is listed; the album's numberOfTracks still
+// counts them).
 //
 // Threads: none of its own; FakeServices guards the world with its mutex. Plain values otherwise.
 #pragma once
@@ -38,15 +44,25 @@ namespace listferry::testing {
 // 22 base-62 characters derived from `seed`: stable ids for records built from a few words.
 std::string spotify_id(std::string_view seed);
 
+// How a track record without an ISRC shows it; the service sends each of these.
+enum class NoIsrc {
+    empty_ids,   // "external_ids": {}
+    absent_ids,  // no "external_ids" key
+    null_ids,    // "external_ids": null
+    empty_text,  // "external_ids": {"isrc": ""}
+};
+
 struct SpotifyTrackSpec {
     std::string id{};  // derived from name, artists and ISRC when empty
     std::string name{};
     std::vector<std::string> artists{};
     std::string album{};
     std::vector<std::string> album_artists{};  // the first track artist when empty
-    std::string isrc{};                        // external_ids is {} when empty
+    std::string isrc{};                        // none when empty, shown as `no_isrc` says
+    NoIsrc no_isrc = NoIsrc::empty_ids;
     int duration_ms = 200000;
-    int track_number = 1;
+    int disc_number = 1;
+    int track_number = 1;    // on its disc
     std::string album_id{};  // derived from album name and artists when empty
     std::string release_date = "2020-05-15";
     bool explicit_content = false;
@@ -154,12 +170,14 @@ struct TidalTrackSpec {
     std::int64_t id = 0;
     std::string title{};
     std::optional<std::string> version{};  // null in answers when absent
-    std::string isrc{};                    // left out of answers when empty
+    std::string isrc{};                    // left out of answers when empty (no ISRC)
     int duration = 200;                    // seconds
     std::vector<std::string> artists{};    // the first is MAIN, the others FEATURED
     bool available = true;                 // allowStreaming and streamReady
+    // False: not licensed in the user's country; album listings and search leave it out.
+    bool licensed = true;
     bool explicit_content = false;
-    int track_number = 0;  // 0: its position on its album (1 for a track without one)
+    int track_number = 0;  // 0: its position on its volume (1 for a track without an album)
     int volume_number = 1;
     std::int64_t album_id = 0;  // set by add_album; 0: no album
 };
@@ -169,7 +187,8 @@ struct TidalAlbumSpec {
     std::string title{};
     std::optional<std::string> version{};
     std::vector<std::string> artists{};
-    // In album order; add_album sets their album_id and numbers them by position where 0.
+    // In album order; add_album sets their album_id and numbers them by position on their volume
+    // where 0. numberOfTracks counts them all, listed or not.
     std::vector<TidalTrackSpec> tracks{};
     std::optional<int> number_of_tracks{};  // numberOfTracks when it should differ from tracks.size()
     std::string release_date = "2020-05-15";
@@ -230,6 +249,13 @@ struct PageRule {
 
 enum class DeviceOutcome { confirm, expire, deny };
 
+// How a broken search answer is broken, in the section of each type asked for.
+enum class BrokenSearch {
+    no_section,      // the section is left out
+    no_items,        // the section has no "items"
+    items_not_list,  // its "items" is not a list
+};
+
 struct TidalSettings {
     int expires_in = 604800;                          // seconds, access tokens
     std::string verification_uri = "link.tidal.com";  // verificationUriComplete adds "/USERCODE"
@@ -248,6 +274,10 @@ struct TidalSettings {
     PageRule favorites{10, 100};
     int search_default_limit = 10;
     int search_max_limit = 300;  // larger limits are cut to this, not refused
+    // The next this many search answers (status 200) come broken as `broken_search` says: a fault
+    // of the service, whose answers otherwise always hold every section.
+    int broken_searches = 0;
+    BrokenSearch broken_search = BrokenSearch::no_section;
 };
 
 struct TidalDeviceCode {

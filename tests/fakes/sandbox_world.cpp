@@ -153,17 +153,27 @@ struct Generator {
             TidalAlbumSpec deluxe{next_album_id++, album_title, "Deluxe Edition", {artist}, {},
                                   std::nullopt,    release};
             const int tracks = rng.between(6, 14);
-            for (int number = 1; number <= tracks; ++number)
-                add_album_track(artist, artists, album_title, spotify_album_id, release, number, album,
-                                deluxe);
+            // Every tenth album comes on two discs (volumes), numbered from 1 on each.
+            const int first_disc_tracks = album_number % 10 == 3 ? tracks / 2 : tracks;
+            for (int number = 1; number <= tracks; ++number) {
+                const int disc = number <= first_disc_tracks ? 1 : 2;
+                add_album_track(artist, artists, album_title, spotify_album_id, release,
+                                {disc, disc == 1 ? number : number - first_disc_tracks}, album, deluxe);
+            }
             if (!album.tracks.empty()) world.tidal.add_album(std::move(album));
             if (!deluxe.tracks.empty()) world.tidal.add_album(std::move(deluxe));
         }
     }
 
+    // A track's place on its album: the disc (volume) and its number on that disc.
+    struct Place {
+        int disc;
+        int number;
+    };
+
     void add_album_track(const std::string& artist, const std::vector<std::string>& artists,
                          const std::string& album_title, const std::string& album_id,
-                         const std::string& release, int number, TidalAlbumSpec& album,
+                         const std::string& release, Place place, TidalAlbumSpec& album,
                          TidalAlbumSpec& deluxe) {
         const std::string title = make_title(rng);
         SpotifyTrackSpec spotify;
@@ -174,12 +184,15 @@ struct Generator {
         spotify.album_artists = {artist};
         spotify.isrc = make_isrc(rng, isrc_serial++);
         spotify.duration_ms = rng.between(150000, 330000);
-        spotify.track_number = number;
+        spotify.disc_number = place.disc;
+        spotify.track_number = place.number;
         spotify.release_date = release;
 
         TidalTrackSpec tidal;
         tidal.title = title;
         tidal.artists = {artist};
+        tidal.volume_number = place.disc;
+        tidal.track_number = place.number;
         const int form = rng.below(100);
         if (form < 6) {
             std::string guest = rng.pick(artists);
@@ -223,19 +236,35 @@ struct Generator {
                     break;
             }
         }
-        if (kind == Kind::unavailable) tidal.available = false;
+        if (kind == Kind::unavailable) {
+            tidal.available = false;
+            tidal.isrc.clear();  // unavailable tracks come without their ISRC
+        }
+        // A few Spotify tracks have no ISRC, in each of the ways the service shows that; the rules
+        // find them by duration, title and artists.
+        if (pool.size() % 37 == 5) {
+            spotify.isrc.clear();
+            const NoIsrc forms[] = {NoIsrc::absent_ids, NoIsrc::null_ids, NoIsrc::empty_text,
+                                    NoIsrc::empty_ids};
+            spotify.no_isrc = forms[(pool.size() / 37) % std::size(forms)];
+        }
 
         PoolTrack entry{spotify_track(spotify), kind, 0};
-        if (kind != Kind::missing) {
-            tidal.id = next_track_id++;
+        tidal.id = next_track_id++;
+        if (kind == Kind::missing) {
+            // On the album, but not licensed in the user's country: left out of its listing (a gap
+            // in the track numbers) and of search.
+            tidal.licensed = false;
+        } else {
             entry.tidal_id = tidal.id;
-            album.tracks.push_back(tidal);
         }
+        album.tracks.push_back(tidal);
         // A look-alike version with another ISRC and length, which a careless match would take.
         if (kind != Kind::missing && rng.percent(6)) {
             TidalTrackSpec decoy = tidal;
             decoy.id = next_track_id++;
             decoy.available = true;
+            decoy.licensed = true;
             std::string version = rng.pick(VERSIONS);
             if (tidal.version == version) version = version == "Live" ? "Remix" : "Live";
             decoy.version = version;
@@ -430,10 +459,12 @@ SandboxSummary build_sandbox_world(World& world, std::uint64_t seed) {
     for (std::size_t i = 0; i + 1 < reordered.size(); i += 7) std::swap(reordered[i], reordered[i + 1]);
     world.tidal.add_playlist({"", "Focus", std::nullopt, 0, reordered});
     world.tidal.add_video({510000001, "Harbour Lights (Official Video)", {"Mara Quell"}, 236});
+    std::vector<std::int64_t> licensed;  // what the user can see and pick
+    for (const std::int64_t id : world.tidal.track_order)
+        if (world.tidal.tracks.at(id).licensed) licensed.push_back(id);
     std::vector<std::int64_t> own;
     for (int i = 0; i < 12; ++i)
-        own.push_back(world.tidal.track_order[static_cast<std::size_t>(
-            gen.rng.below(static_cast<int>(world.tidal.track_order.size())))]);
+        own.push_back(licensed[static_cast<std::size_t>(gen.rng.below(static_cast<int>(licensed.size())))]);
     own.insert(own.begin() + 3, 510000001);
     world.tidal.add_playlist({"", "Mis favoritos de TIDAL", "Hecha en TIDAL", 0, own});
 
@@ -446,8 +477,8 @@ SandboxSummary build_sandbox_world(World& world, std::uint64_t seed) {
         }
     }
     for (int i = 0; i < 5; ++i)
-        world.tidal.add_favorite(world.tidal.track_order[static_cast<std::size_t>(
-            gen.rng.below(static_cast<int>(world.tidal.track_order.size())))]);
+        world.tidal.add_favorite(
+            licensed[static_cast<std::size_t>(gen.rng.below(static_cast<int>(licensed.size())))]);
     return summary;
 }
 

@@ -6,8 +6,10 @@
 // followed playlists of other people, and 200 saved tracks; one public app accepting any loopback
 // redirect. TIDAL: a catalogue in which about 92% of the Spotify tracks can be found (most with the
 // same ISRC; some only by title, artists and duration, under names that differ in accents, letter
-// case, "feat." or a version moved out of the title), a few unavailable tracks, look-alike
-// versions (Remix, Instrumental, Live) with other ISRCs and lengths, and three playlists of the
+// case, "feat." or a version moved out of the title; a few Spotify tracks without an ISRC, or
+// without external_ids), a few unavailable tracks (without ISRC), tracks not licensed in the user's
+// country (left out of album listings, leaving gaps in the track numbers), albums on two discs,
+// look-alike versions (Remix, Instrumental, Live) with other ISRCs and lengths, and three playlists of the
 // user: one with a Spotify playlist's name holding a prefix of its tracks, one with another's name
 // holding its tracks reordered, and one of its own with a video. The device login confirms after
 // two polls.

@@ -26,6 +26,11 @@ std::string_view simple_view(std::string_view text);
 // The Spotify track's duration_ms, exactly. Throws MissingKey, or WrongType when it is not a number.
 long double read_duration_ms(const SpotifyTrack& spotify);
 
+// The Spotify track's ISRC: the text under external_ids.isrc, or nullptr when it has none (no
+// external_ids, external_ids null, no isrc, an isrc that is not text or is empty). Throws WrongType
+// when external_ids is something other than a map or null.
+const std::string* spotify_isrc(const SpotifyTrack& spotify);
+
 // Whether |x - y| < limit holds for the exact values (no rounding decides the boundary).
 bool exactly_within(long double x, long double y, long double limit);
 

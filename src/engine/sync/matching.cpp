@@ -101,6 +101,16 @@ long double read_duration_ms(const SpotifyTrack& spotify) {
     throw wrong_kind("duration_ms", value, "a number");
 }
 
+const std::string* spotify_isrc(const SpotifyTrack& spotify) {
+    const auto external_ids = spotify.find("external_ids");
+    if (external_ids == spotify.end() || external_ids->is_null()) return nullptr;
+    if (!external_ids->is_object()) throw wrong_kind("external_ids", *external_ids, "a map");
+    const auto isrc = external_ids->find("isrc");
+    if (isrc == external_ids->end() || !isrc->is_string()) return nullptr;
+    const std::string& text = isrc->get_ref<const std::string&>();
+    return text.empty() ? nullptr : &text;
+}
+
 static_assert(std::numeric_limits<long double>::digits >= 64,
               "exact duration test needs a 64-bit long double significand");
 
@@ -254,12 +264,10 @@ std::string simple(std::string_view text) {
 }
 
 bool isrc_match(const TidalTrack& tidal, const SpotifyTrack& spotify) {
-    const Json& external_ids = read_required(spotify, "external_ids");
-    if (!external_ids.is_object()) throw wrong_kind("external_ids", external_ids, "a map");
-    const auto isrc = external_ids.find("isrc");
-    // A null (or otherwise non-text) ISRC equals no TIDAL ISRC.
-    if (isrc == external_ids.end() || !isrc->is_string()) return false;
-    return same_code_points(tidal.isrc, isrc->get_ref<const std::string&>());
+    // No ISRC on either side matches nothing, not even another missing one.
+    const std::string* isrc = spotify_isrc(spotify);
+    if (isrc == nullptr || tidal.isrc.empty()) return false;
+    return same_code_points(tidal.isrc, *isrc);
 }
 
 bool duration_match(const TidalTrack& tidal, const SpotifyTrack& spotify, double tolerance) {

@@ -31,7 +31,9 @@ std::string normalize(std::string_view text);
 // The part before the first "-", then before "(", then before "[", each cut followed by trimming.
 std::string simple(std::string_view text);
 
-// Whether the Spotify track's external_ids has "isrc" and it equals the TIDAL isrc exactly.
+// Whether both tracks have an ISRC and they are equal. A track without one (Spotify: no external_ids,
+// external_ids null, an absent or empty isrc; TIDAL: an empty isrc) matches nothing by ISRC. Throws
+// WrongType when external_ids is neither a map nor null.
 bool isrc_match(const TidalTrack& tidal, const SpotifyTrack& spotify);
 
 // |tidal.duration - duration_ms / 1000| < tolerance (seconds), on the exact values: no rounding,

@@ -179,10 +179,11 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
         old_tracks = co_await tidal_patch::get_all_playlist_tracks(playlist);
     } else {
         log_line("✓ Creating new Tidal playlist: '" + name + "'");
-        const Json& description = read_required(spotify_playlist, "description");
+        // A playlist without a description (absent or null) gets an empty one.
+        const auto description = spotify_playlist.find("description");
+        const bool has_text = description != spotify_playlist.end() && description->is_string();
         try {
-            playlist = tidal_session->create_playlist(
-                name, description.is_string() ? description.get<std::string>() : "");
+            playlist = tidal_session->create_playlist(name, has_text ? description->get<std::string>() : "");
         } catch (const std::exception& e) {
             log_line("❌ ERROR creating Tidal playlist '" + name + "': " + e.what());
             throw;

@@ -62,10 +62,8 @@ std::optional<PreparedSpotifyTrack> prepare_spotify_track(const SpotifyTrack& tr
         if (!id.is_null() && !id.is_string()) return std::nullopt;
         out.has_id = id.is_string() && !id.get_ref<const std::string&>().empty();
         if (!out.has_id) return out;  // never matches; nothing else is read
-        const Json& external_ids = read_required(track, "external_ids");
-        if (!external_ids.is_object()) return std::nullopt;
-        if (const auto isrc = external_ids.find("isrc"); isrc != external_ids.end() && isrc->is_string()) {
-            out.isrc = canonical_text(isrc->get_ref<const std::string&>());
+        if (const std::string* isrc = spotify_isrc(track)) {
+            out.isrc = canonical_text(*isrc);
             out.isrc_hash = std::hash<std::string>{}(*out.isrc);
         }
         out.duration_ms = read_duration_ms(track);
@@ -112,6 +110,7 @@ PreparedTidalTrack prepare_tidal_track(const TidalTrack& track) {
 
 bool prepared_match(const PreparedTidalTrack& tidal, const PreparedSpotifyTrack& spotify) {
     if (!spotify.has_id) return false;
+    // spotify.isrc is never empty, so an equal TIDAL ISRC is not empty either.
     if (spotify.isrc && spotify.isrc_hash == tidal.isrc_hash && *spotify.isrc == tidal.isrc) return true;
     if (spotify.duration_whole && tidal.duration_whole) {
         // Whole milliseconds on both sides: the exact test in integers.

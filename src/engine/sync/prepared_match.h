@@ -30,7 +30,7 @@ struct PreparedSpotifyTrack {
     std::uint64_t reduced_title_bytes = 0;  // which bytes occur (bit b % 64), to rule out containment fast
     std::uint64_t normalized_reduced_title_bytes = 0;
     long double duration_ms = 0;
-    std::optional<std::string> isrc;  // well-formed UTF-8; nothing when absent or not text
+    std::optional<std::string> isrc;  // well-formed UTF-8; nothing when the track has no ISRC
     std::string reduced_title;        // R of the title test
     std::string normalized_reduced_title;
     std::vector<std::string> artists;             // reduced pieces
@@ -47,7 +47,7 @@ struct PreparedTidalTrack {
     std::uint64_t lowered_title_bytes = 0;
     std::uint64_t normalized_lowered_title_bytes = 0;
     long double duration_ms = 0;
-    std::string isrc;  // well-formed UTF-8
+    std::string isrc;  // well-formed UTF-8; empty when the track has none
     std::string lowered_title;
     std::string normalized_lowered_title;
     std::vector<std::string> artists;

@@ -5,12 +5,15 @@
 // failure in a row it prints a report and throws SyncAborted, which is not a std::exception so that
 // no ordinary failure handling between here and the top level can swallow it.
 // Only transient failures are retried: the HTTP layer's failures (both service clients' included)
-// that http::RequestError::is_transient() names: network faults, answers 429/5xx, and TIDAL's
-// throttling. Any other failure (a 404, a 403, a bad request) passes through at once, with no
-// message and no wait.
+// that http::RequestError::is_transient() names: network faults, answers 429/5xx, incomplete
+// answers, and TIDAL's throttling. Any other failure (a 404, a 403, a bad request) passes through at
+// once, with no message and no wait; so does any failure of an operation whose task has been
+// cancelled (a sibling in gather failed).
 // Threads: the task loop's thread; a retry wait blocks that thread (and so its whole loop).
 #pragma once
 
+#include <asio/cancellation_state.hpp>
+#include <asio/this_coro.hpp>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -83,7 +86,8 @@ void report_and_wait(const std::exception_ptr& error, int remaining, const std::
 
 // Runs `function(args...)` (a coroutine returning Task<R>), started afresh for every attempt, and
 // returns the result of the first attempt that completes. Retries only transient failures, at most
-// `remaining` times; then throws SyncAborted.
+// `remaining` times; then throws SyncAborted. Once the calling task is cancelled, a failure is passed
+// on as it is.
 template <class Function, class... Args>
 auto repeat_on_request_error(Function function, std::tuple<Args...> args, int remaining = DEFAULT_RETRIES)
     -> std::invoke_result_t<Function, Args...> {
@@ -102,6 +106,10 @@ auto repeat_on_request_error(Function function, std::tuple<Args...> args, int re
             error = std::current_exception();
         }
         if (!is_retryable(error)) std::rethrow_exception(error);
+        // A cancelled operation (its batch has failed already) is not repeated, reported or waited
+        // for: its failure passes on as it is.
+        const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() != asio::cancellation_type::none) std::rethrow_exception(error);
         detail::report_and_wait(error, remaining, describe_arguments(args));
         --remaining;
     }

@@ -1,5 +1,7 @@
 #include "engine/sync/tidal_search.h"
 
+#include <algorithm>
+
 #include "engine/cache.h"
 #include "engine/sync/matching.h"
 #include "platform/tidal/session.h"
@@ -13,6 +15,12 @@ const std::string& first_artist_name(const Json& record) {
     if (!artists.is_array() || artists.empty())
         throw MissingKey("artists", "record has no first artist under 'artists'");
     return read_text(artists.front(), "name");
+}
+
+// The Spotify track's disc: disc_number, or 1 when it is absent or not a number.
+long long disc_of(const SpotifyTrack& spotify_track) {
+    const auto disc = spotify_track.find("disc_number");
+    return disc != spotify_track.end() && disc->is_number() ? disc->get<long long>() : 1;
 }
 
 }  // namespace
@@ -30,15 +38,21 @@ std::optional<TidalTrack> _search_for_track_in_album(const SpotifyTrack& spotify
     const tidal::SearchResult result = session.search(query, tidal::SearchType::albums);
     const Json& number = read_required(spotify_track, "track_number");
     const long long track_number = number.is_number() ? number.get<long long>() : 0;
+    const long long disc_number = disc_of(spotify_track);
     for (const TidalAlbum& candidate_album : result.albums) {
         if (candidate_album.num_tracks < track_number) continue;
         if (!test_album_similarity(album, candidate_album)) continue;
         const std::vector<TidalTrack> listing = session.album_tracks(candidate_album.id);
-        if (track_number < 1 || static_cast<long long>(listing.size()) < track_number) continue;
-        const TidalTrack& candidate = listing[static_cast<std::size_t>(track_number - 1)];
-        if (match(candidate, spotify_track)) {
+        if (track_number < 1) continue;
+        // Listings leave out tracks not licensed in the user's country, so a position says nothing:
+        // the entry is found by its own numbers.
+        const auto candidate = std::find_if(listing.begin(), listing.end(), [&](const TidalTrack& listed) {
+            return listed.volume_number == disc_number && listed.track_number == track_number;
+        });
+        if (candidate == listing.end()) continue;
+        if (match(*candidate, spotify_track)) {
             cache::failure_cache().remove_match_failure(read_text(spotify_track, "id"));
-            return candidate;
+            return *candidate;
         }
     }
     return std::nullopt;

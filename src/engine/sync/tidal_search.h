@@ -1,7 +1,7 @@
-// tidal_search.h: finds the TIDAL track for one Spotify track: through its album first (the track at
-// the Spotify track's position on the first similar album whose candidate matches), then by title
-// and first artist. Each search request takes one permit of the batch's semaphore. A success clears
-// the track's failure record; two fruitless searches record a failure.
+// tidal_search.h: finds the TIDAL track for one Spotify track: through its album first (the listed
+// track with the Spotify track's disc and track number, on the first similar album whose candidate
+// matches), then by title and first artist. Each search request takes one permit of the batch's
+// semaphore. A success clears the track's failure record; two fruitless searches record a failure.
 // Threads: tidal_search runs on a task loop; the two inner searches run whole on worker threads and
 // use the session and the failure store from there.
 #pragma once
@@ -26,7 +26,9 @@ tasks::Task<std::optional<TidalTrack>> tidal_search(SpotifyTrack spotify_track,
                                                     tasks::Semaphore* rate_limiter,
                                                     std::shared_ptr<tidal::Session> tidal_session);
 
-// Blocking: the track at the Spotify track's position on the first similar album found, if it matches.
+// Blocking: on the similar albums found, in search order, the listed track whose volumeNumber and
+// trackNumber are the Spotify track's disc_number (1 when absent) and track_number; the first such
+// track that matches. An album without that entry, or whose entry does not match, is passed over.
 std::optional<TidalTrack> _search_for_track_in_album(const SpotifyTrack& spotify_track,
                                                      tidal::Session& session);
 

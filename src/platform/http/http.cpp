@@ -173,7 +173,7 @@ const char* describe(TransportError error) {
 }
 
 bool RequestError::is_transient() const {
-    if (throttled == Throttled::yes) return true;
+    if (throttled == Throttled::yes || incomplete) return true;
     if (response) return response->status == 429 || response->status >= 500;
     return transport == TransportError::dns || transport == TransportError::connect ||
            transport == TransportError::timeout || transport == TransportError::reset;

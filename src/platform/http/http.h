@@ -77,10 +77,21 @@ struct RequestError : std::runtime_error {
     TransportError transport;
     std::optional<Response> response;  // present when the server did answer
     Throttled throttled;
+    bool incomplete = false;  // a success answer without a part the service always sends
 
     // True for failures that a later attempt may cure: no answer because of a network fault (DNS,
-    // connect, time-out, reset), an answer with status 429 or 5xx, or one that said to slow down.
+    // connect, time-out, reset), an answer with status 429 or 5xx, one that said to slow down, or
+    // an incomplete one.
     [[nodiscard]] bool is_transient() const;
+};
+
+// A success answer that lacks a part the service always sends in it: broken on the service's side
+// or on the way, so a later attempt may cure it.
+struct IncompleteAnswer : RequestError {
+    IncompleteAnswer(const std::string& what, Response answer)
+        : RequestError(what, TransportError::none, std::move(answer)) {
+        incomplete = true;
+    }
 };
 
 // Starts libcurl once per process; further calls do nothing. Called by every program's start-up;

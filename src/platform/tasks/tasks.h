@@ -89,6 +89,17 @@ private:
     std::shared_ptr<LoopState> previous_;
 };
 
+// Whether `error` is a stop signal: a failure that is not a std::exception.
+inline bool is_stop_signal(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception&) {
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
 template <class T>
 struct Outcome {
     std::exception_ptr error;
@@ -299,7 +310,9 @@ Task<T> with_background(Task<void> background, Task<T> body) {
 }
 
 // Runs all `tasks` at once on the calling loop and returns their results in list order. The first
-// failure cancels the others (each ends at its next wait) and is the one passed on, after they ended.
+// failure cancels the others (each ends at its next wait) and is the one passed on, after they ended;
+// except that a stop signal (a failure that is not a std::exception) passes on in place of an
+// ordinary failure that came before it, so that it is never lost.
 template <class T>
 Task<std::vector<T>> gather(std::vector<Task<T>> tasks) {
     auto executor = co_await asio::this_coro::executor;
@@ -324,6 +337,9 @@ Task<std::vector<T>> gather(std::vector<Task<T>> tasks) {
                                        state->first_error = error;
                                        for (std::size_t j = 0; j < state->signals.size(); ++j)
                                            if (j != i) state->signals[j].emit(asio::cancellation_type::all);
+                                   } else if (detail::is_stop_signal(error) &&
+                                              !detail::is_stop_signal(state->first_error)) {
+                                       state->first_error = error;
                                    }
                                } else {
                                    state->results[i].emplace(std::move(value));

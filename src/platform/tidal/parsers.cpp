@@ -53,6 +53,8 @@ std::optional<Track> parse_track(const Json& record) {
     if (record.contains("duration") && record["duration"].is_number())
         track.duration = record["duration"].get<double>();
     track.artists = parse_artists(record);
+    track.volume_number = static_cast<int>(int_or(record, "volumeNumber", 1));
+    track.track_number = static_cast<int>(int_or(record, "trackNumber"));
     if (record.contains("allowStreaming") && record["allowStreaming"].is_boolean()) {
         track.available = record["allowStreaming"].get<bool>();
     } else if (record.contains("streamReady") && record["streamReady"].is_boolean()) {

@@ -22,10 +22,14 @@ struct Track {
     std::int64_t id = 0;
     std::string name;                      // title without the version label
     std::optional<std::string> version{};  // e.g. a remix or instrumental label
-    std::string isrc{};
+    std::string isrc{};   // empty when the record has none (unavailable tracks often come without)
     double duration = 0;  // seconds
     std::vector<Artist> artists{};
     bool available = true;
+    // Its place on its album: volumes count from 1 and the numbers restart on each volume. A record
+    // without volumeNumber is on volume 1; one without trackNumber has number 0.
+    int volume_number = 1;
+    int track_number = 0;
 };
 
 struct Album {

@@ -155,11 +155,16 @@ SearchResult Session::search(const std::string& query, SearchType type) {
                                             {"types", type == SearchType::albums ? "ALBUMS" : "TRACKS"},
                                             {"limit", std::to_string(config_.page_size)},
                                             {"offset", "0"}});
+    // The service always sends every section with its list of items, empty when nothing was found;
+    // without them the answer says nothing about what exists.
+    const char* key = type == SearchType::albums ? "albums" : "tracks";
+    if (!answer.is_object() || !answer.contains(key) || !answer[key].is_object() ||
+        !answer[key].contains("items") || !answer[key]["items"].is_array())
+        throw http::IncompleteAnswer("GET " + config_.api_url + "/search: the answer has no list of " + key,
+                                     http::Response{200, {}, answer.dump()});
     SearchResult result;
-    if (type == SearchType::albums && answer.contains("albums"))
-        result.albums = map_page<Album>(answer["albums"], &parse_album);
-    if (type == SearchType::tracks && answer.contains("tracks"))
-        result.tracks = map_page<Track>(answer["tracks"], &parse_track);
+    if (type == SearchType::albums) result.albums = map_page<Album>(answer[key], &parse_album);
+    if (type == SearchType::tracks) result.tracks = map_page<Track>(answer[key], &parse_track);
     return result;
 }
 

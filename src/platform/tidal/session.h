@@ -79,6 +79,8 @@ public:
 
     // --- What the engine calls ------------------------------------------------------------------
     User user();
+    // The first page of hits of `type`. Throws http::IncompleteAnswer (transient) when the answer
+    // lacks that type's section or its list of items, RequestFailed for failure answers.
     SearchResult search(const std::string& query, SearchType type);
     // The album's tracks in album order (all of them, page by page).
     std::vector<Track> album_tracks(std::int64_t album_id);

@@ -191,6 +191,71 @@ TEST_F(BatchSearchTest, TooManyRequestsIsRetriedAfterAVirtualWait) {
     EXPECT_EQ(cache::track_match_cache().get("b-throttled"), 900);
 }
 
+TEST_F(BatchSearchTest, ABrokenSearchAnswerIsRetriedAndNeverReportedAsNotFound) {
+    fake_.with_world([](testing::World& w) { w.tidal.settings.broken_searches = 1; });
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto not_found = run({findable("b-broken-answer")}, "Mix");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(not_found);
+    EXPECT_TRUE(not_found->empty());
+    EXPECT_NE(out.find("occurred, retrying 5 times"), std::string::npos) << out;
+    EXPECT_EQ(sleeper_.blocked(), (std::vector<std::chrono::seconds>{1s}));
+    EXPECT_EQ(cache::track_match_cache().get("b-broken-answer"), 900);
+    EXPECT_FALSE(cache::failure_cache().has_match_failure("b-broken-answer"));
+    EXPECT_EQ(report(), header("Mix"));
+}
+
+TEST_F(BatchSearchTest, AfterAFailureTheOtherSearchesNeitherRetryNorWait) {
+    // b-lost's listing is refused (403) at once; b-slow's listing fails (503) only later, when the
+    // batch has failed already.
+    for (const std::int64_t album : {77, 88}) {
+        testing::TidalAlbumSpec spec;
+        spec.id = album;
+        spec.title = album == 77 ? "Lost Album" : "Slow Album";
+        spec.artists = {"Ada"};
+        testing::TidalTrackSpec track;
+        track.id = album * 10 + 1;
+        track.title = "Gone";
+        track.artists = {"Ada"};
+        spec.tracks = {track};
+        fake_.add_tidal_album(spec);
+    }
+    fake_.inject(Fault{.method = "GET", .path_prefix = "/tidal-api/v1/albums/77/", .status = 403});
+    fake_.inject(Fault{.method = "GET",
+                       .path_prefix = "/tidal-api/v1/albums/88/",
+                       .times = 10,
+                       .status = 503,
+                       .delay = 150ms});
+    std::vector<SpotifyTrack> tracks;
+    for (const char* album : {"Lost Album", "Slow Album"}) {
+        SpotifyTrackSpec s;
+        s.id = std::string("b-") + album;
+        s.name = "Gone";
+        s.artists = {"Ada"};
+        s.album = album;
+        tracks.push_back(testing::spotify_track(s));
+    }
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    long status = 0;
+    try {
+        run(tracks, "Mix");
+    } catch (const tidal::RequestFailed& e) {
+        status = e.response ? e.response->status : 0;
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(status, 403);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(sleeper_.blocked().empty());
+    EXPECT_EQ(fake_.count_requests("GET", "/tidal-api/v1/albums/88/"), 1u);
+}
+
 TEST_F(BatchSearchTest, AFailureThatIsNotRetriedEndsTheBatchWithoutMatchesOrReport) {
     // b-lost's album is found, but its listing is refused (403) after the other track was found.
     testing::TidalAlbumSpec lost;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "engine/cache.h"
@@ -260,6 +261,45 @@ TEST_F(FlowTest, OnePlaylistByLinkUriOrIdAndConfiguredPairs) {
     ::testing::internal::CaptureStdout();
     EXPECT_THROW(get_playlists_from_config(spotify(), tidal(), unknown), tidal::RequestFailed);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error getting Tidal playlist no-such-playlist\n");
+}
+
+TEST_F(FlowTest, APlaylistWithoutDescriptionOrTracksWithoutIsrcIsCreatedAndFilled) {
+    struct Case {
+        const char* name;
+        bool description;
+        std::function<void(Json&)> isrc_form;
+    };
+    const Case cases[] = {
+        {"no description", false, [](Json&) {}},
+        {"no external_ids", true, [](Json& t) { t.erase("external_ids"); }},
+        {"external_ids null", true, [](Json& t) { t["external_ids"] = nullptr; }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json t1 = track(++n), t2 = track(++n);
+        const std::vector<std::int64_t> wanted = tidal_ids({n - 1, n});
+        c.isrc_form(t1);
+        c.isrc_form(t2);
+        const std::string id = fake_.add_spotify_playlist(
+            SpotifyPlaylistSpec{.name = c.name, .description = "d", .items = {t1, t2}});
+        Json playlist = spotify()->playlist(id);
+        if (!c.description) playlist.erase("description");
+
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        tasks::run_task_loop([&] {
+            return sync_playlist(spotify(), tidal(), playlist, std::nullopt,
+                                 {{"max_concurrency", 10}, {"rate_limit", 1000}});
+        });
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+
+        const auto created = tidal_playlist_named(c.name);
+        ASSERT_TRUE(created);
+        EXPECT_EQ(fake_.tidal_playlist(*created)->description.value_or(""), c.description ? "d" : "");
+        EXPECT_EQ(fake_.tidal_playlist(*created)->track_ids(), wanted);
+    }
 }
 
 TEST_F(FlowTest, SpentRetriesEndTheBatchWithoutTheNextPlaylists) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -121,6 +122,10 @@ TEST(IsrcMatch, ComparesTheSpotifyIsrcExactly) {
         {{{"isrc", "USAB12345678 "}}, "USAB12345678", false},
         {{{"upc", "0001"}}, "USAB12345678", false},  // no "isrc" key
         {Json::object(), "", false},
+        {{{"isrc", ""}}, "", false},  // no ISRC on either side is no match
+        {{{"isrc", ""}}, "USAB12345678", false},
+        {{{"isrc", "USAB12345678"}}, "", false},
+        {nullptr, "", false},
         {{{"isrc", nullptr}}, "USAB12345678", false},
         {{{"isrc", "\xFF"}}, "\xFE", true},  // both read as U+FFFD
     };
@@ -132,12 +137,13 @@ TEST(IsrcMatch, ComparesTheSpotifyIsrcExactly) {
     }
 }
 
-TEST(IsrcMatch, ExternalIdsMustBeAMap) {
+TEST(IsrcMatch, ExternalIdsAbsentOrNullIsNoIsrcAnythingElseMustBeAMap) {
     Json spotify = spotify_track("Song", {"Ada"});
     spotify.erase("external_ids");
-    expect_failure_naming<MissingKey>("external_ids",
-                                      [&] { isrc_match(tidal_track("Song", {"Ada"}), spotify); });
+    EXPECT_FALSE(isrc_match(tidal_track("Song", {"Ada"}, 215, ""), spotify));
     spotify["external_ids"] = nullptr;
+    EXPECT_FALSE(isrc_match(tidal_track("Song", {"Ada"}, 215, ""), spotify));
+    spotify["external_ids"] = Json::array({"USSP10000001"});
     expect_failure_naming<WrongType>("external_ids",
                                      [&] { isrc_match(tidal_track("Song", {"Ada"}), spotify); });
 }
@@ -410,8 +416,32 @@ TEST(Match, TrackWithoutIdNeverMatches) {
     expect_failure_naming<MissingKey>("id", [&] { match(tidal_track("Song", {"Ada"}, 215, isrc), spotify); });
 }
 
+TEST(Match, WithoutAnIsrcDurationTitleAndArtistsDecide) {
+    // Neither side has an ISRC, in each way a Spotify track shows that; the TIDAL track is unavailable
+    // (such tracks come without an ISRC).
+    const std::function<void(Json&)> forms[] = {
+        [](Json& t) { t.erase("external_ids"); },
+        [](Json& t) { t["external_ids"] = nullptr; },
+        [](Json& t) {
+            t["external_ids"] = {{"isrc", ""}};
+        },
+        [](Json& t) { t["external_ids"] = Json::object(); },
+    };
+    for (const auto& form : forms) {
+        Json spotify = spotify_track("Song", {"Ada"}, 215000);
+        form(spotify);
+        SCOPED_TRACE(spotify.contains("external_ids") ? spotify["external_ids"].dump() : "absent");
+        TidalTrack same = tidal_track("Song", {"Ada"}, 215, "");
+        same.available = false;
+        TidalTrack other = tidal_track("Other", {"Cy"}, 300, "");
+        other.available = false;
+        EXPECT_TRUE(match(same, spotify));
+        EXPECT_FALSE(match(other, spotify));
+    }
+}
+
 TEST(Match, MissingKeysFailNamingTheKey) {
-    for (const char* key : {"external_ids", "duration_ms", "name", "artists"}) {
+    for (const char* key : {"duration_ms", "name", "artists"}) {
         SCOPED_TRACE(key);
         Json spotify = spotify_track("Song", {"Ada"});
         spotify.erase(key);

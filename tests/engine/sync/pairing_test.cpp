@@ -62,14 +62,25 @@ struct Generator {
         Json artist_list = Json::array();
         artist_list.push_back({{"name", pick(artists)}});
         if (random() % 3 == 0) artist_list.push_back({{"name", pick(artists)}});
+        // Without an ISRC, external_ids is {}, absent, null, or holds an empty isrc.
         Json external_ids = Json::object();
-        if (const std::string& isrc = pick(isrcs); !isrc.empty()) external_ids["isrc"] = isrc;
+        const std::string& isrc = pick(isrcs);
+        const auto no_isrc_form = random() % 4;
+        if (!isrc.empty()) {
+            external_ids["isrc"] = isrc;
+        } else if (no_isrc_form == 1) {
+            external_ids = nullptr;
+        } else if (no_isrc_form == 2) {
+            external_ids["isrc"] = "";
+        }
         const std::string id = random() % 10 == 0 ? "" : run + "-s" + std::to_string(n);
-        return {{"id", id},
-                {"name", pick(titles)},
-                {"artists", artist_list},
-                {"external_ids", external_ids},
-                {"duration_ms", duration_ms()}};
+        Json track = {{"id", id},
+                      {"name", pick(titles)},
+                      {"artists", artist_list},
+                      {"external_ids", external_ids},
+                      {"duration_ms", duration_ms()}};
+        if (isrc.empty() && no_isrc_form == 3) track.erase("external_ids");
+        return track;
     }
     TidalTrack tidal(int n) {
         TidalTrack t;
@@ -146,6 +157,31 @@ TEST(Pairing, TwoPassesLetOneTidalTrackServeARepeatedSong) {
                         {"duration_ms", 200000}};
     populate_track_match_cache({other}, {tidal});
     EXPECT_FALSE(cache::track_match_cache().get("pairing-unavailable"));
+}
+
+TEST(Pairing, TracksWithoutAnIsrcPairByTheOtherTestsOnly) {
+    // Both TIDAL tracks lack an ISRC; only the second is the same recording.
+    const TidalTrack other{.id = 61, .name = "Other", .duration = 300, .artists = {{"Cy"}}};
+    const TidalTrack same{.id = 62, .name = "Song", .duration = 200, .artists = {{"Ada"}}};
+    const Json forms[] = {Json::object(), nullptr, {{"isrc", ""}}};
+    std::vector<SpotifyTrack> spotify;
+    for (std::size_t i = 0; i <= std::size(forms); ++i) {
+        Json track = {{"id", "pairing-no-isrc-" + std::to_string(i)},
+                      {"name", "Song"},
+                      {"artists", {{{"name", "Ada"}}}},
+                      {"duration_ms", 200000}};
+        if (i < std::size(forms)) track["external_ids"] = forms[i];  // the last has no external_ids
+        spotify.push_back(track);
+    }
+    for (const SpotifyTrack& track : spotify) {
+        SCOPED_TRACE(track.dump());
+        const auto prepared = prepare_spotify_track(track);
+        ASSERT_TRUE(prepared);
+        EXPECT_FALSE(prepared_match(prepare_tidal_track(other), *prepared));
+        EXPECT_TRUE(prepared_match(prepare_tidal_track(same), *prepared));
+        populate_track_match_cache({track}, {other, same});
+        EXPECT_EQ(cache::track_match_cache().get(track["id"].get<std::string>()), 62);
+    }
 }
 
 TEST(Pairing, AMalformedTrackFailsAsMatchWould) {

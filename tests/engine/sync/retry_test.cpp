@@ -154,6 +154,11 @@ TEST_F(RetryTest, OnlyTransientFailuresAreRetried) {
              return std::make_exception_ptr(http::RequestError("t", http::TransportError::tls, std::nullopt));
          },
          false},
+        {"incomplete answer",
+         [&] {
+             return std::make_exception_ptr(http::IncompleteAnswer("GET search: no tracks", response(200)));
+         },
+         true},
         {"http 400",
          [&] {
              return std::make_exception_ptr(
@@ -205,6 +210,46 @@ TEST_F(RetryTest, OtherFailuresPassAtOnceWithNothingPrinted) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(*op.calls, 1);
     EXPECT_TRUE(sleeper_.blocked.empty());
+}
+
+// An operation whose request fails transiently after `delay`, while its task may be cancelled.
+struct SlowTransientFailure {
+    std::chrono::milliseconds delay;
+    std::shared_ptr<int> calls = std::make_shared<int>(0);
+    Task<int> operator()(const std::string&, int) const {
+        ++*calls;
+        auto request = [delay = delay] {
+            std::this_thread::sleep_for(delay);
+            throw http::RequestError("GET x: no answer (connection reset)", http::TransportError::reset,
+                                     std::nullopt);
+        };
+        co_await tasks::run_blocking(std::move(request));
+        co_return 7;
+    }
+};
+
+TEST_F(RetryTest, ACancelledOperationPassesItsFailureOnWithoutRetryMessageOrWait) {
+    // Beside it in one gather, another task fails first, which cancels it.
+    for (const int remaining : {DEFAULT_RETRIES, 0}) {
+        SCOPED_TRACE(remaining);
+        sleeper_.blocked.clear();
+        const SlowTransientFailure op{40ms};
+        ::testing::internal::CaptureStdout();
+        EXPECT_THROW(
+            tasks::run_task_loop([&]() -> Task<void> {
+                std::vector<Task<int>> tasks;
+                tasks.push_back([]() -> Task<int> {
+                    co_await tasks::real_sleep(5ms);
+                    throw std::runtime_error("the batch failed");
+                }());
+                tasks.push_back(repeat_on_request_error(op, std::tuple{std::string("x"), 1}, remaining));
+                co_await tasks::gather(std::move(tasks));
+            }),
+            std::runtime_error);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(*op.calls, 1);
+        EXPECT_TRUE(sleeper_.blocked.empty());
+    }
 }
 
 // A collection of `total` entries served `limit` at a time, each page after a delay that makes later

@@ -13,6 +13,7 @@ using testing::searches;
 using testing::SpotifyTrackSpec;
 using testing::TidalAlbumSpec;
 using testing::TidalTrackSpec;
+using testing::World;
 
 TidalTrackSpec tidal_track(std::int64_t id, std::string title, std::string isrc, int duration = 200,
                            std::vector<std::string> artists = {"Ada"}) {
@@ -61,6 +62,16 @@ protected:
         return result;
     }
     std::size_t listings() const { return testing::tidal_requests(fake_, "GET", "/albums/").size(); }
+    void clear_catalogue() {
+        fake_.with_world([](World& w) {
+            w.tidal.tracks.clear();
+            w.tidal.track_order.clear();
+            w.tidal.track_words.clear();
+            w.tidal.albums.clear();
+            w.tidal.album_order.clear();
+            w.tidal.album_words.clear();
+        });
+    }
 
     long permits_used_ = 0;
 };
@@ -172,6 +183,81 @@ TEST_F(TidalSearchTest, AMismatchAtThePositionMovesOnToTheNextAlbumNotTheNextPos
     EXPECT_EQ(listed[1].endpoint, "/albums/20/tracks");
 }
 
+TEST_F(TidalSearchTest, TheAlbumEntryIsTheOneWithTheDiscAndTrackNumber) {
+    // The wanted recording is «Tide» by Ada; the standalone search would find it too, so a miss of
+    // the album step shows as a track search.
+    struct Case {
+        const char* name;
+        std::vector<TidalTrackSpec> tracks;  // album order
+        std::optional<int> disc;             // disc_number of the Spotify track; nothing: absent
+        int number;                          // its track_number
+        std::int64_t wanted;
+    };
+    // Country gaps: 16 tracks, the listing holds 2, 4, 5, 6, 8, 10, 11, 12 and 16 only.
+    std::vector<TidalTrackSpec> gapped;
+    for (int n = 1; n <= 16; ++n) {
+        TidalTrackSpec t = n == 6 ? tidal_track(106, "Tide", "ESA012500001") : filler(100 + n);
+        t.licensed =
+            n == 2 || n == 4 || n == 5 || n == 6 || n == 8 || n == 10 || n == 11 || n == 12 || n == 16;
+        gapped.push_back(t);
+    }
+    // Two volumes of three tracks, numbered 1..3 on each; track `tide` is the recording and its
+    // namesake on the other volume is another one (longer), with no ISRC on either.
+    auto two_volumes = [](std::int64_t tide) {
+        std::vector<TidalTrackSpec> tracks;
+        for (int volume = 1; volume <= 2; ++volume) {
+            for (int n = 1; n <= 3; ++n) {
+                const std::int64_t id = 100 * volume + n;
+                TidalTrackSpec t =
+                    id % 100 == tide % 100 ? tidal_track(id, "Tide", "", id == tide ? 200 : 300) : filler(id);
+                t.volume_number = volume;
+                tracks.push_back(t);
+            }
+        }
+        return tracks;
+    };
+    const Case cases[] = {
+        {"country gaps", gapped, 1, 6, 106},
+        {"second volume", two_volumes(202), 2, 2, 202},
+        {"no disc_number counts as disc 1", two_volumes(102), std::nullopt, 2, 102},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_catalogue();
+        fake_.add_tidal_album(tidal_album(10, "Harbour Lights", c.tracks));
+        fake_.clear_log();
+        SpotifyTrack track = spotify_tide(std::string("sp-numbers-") + c.name, c.number);
+        if (c.disc) {
+            track["disc_number"] = *c.disc;
+        } else {
+            track.erase("disc_number");
+        }
+
+        const auto found = search(track);
+
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->id, c.wanted);
+        EXPECT_EQ(permits_used_, 1);
+        EXPECT_TRUE(searches(fake_, "TRACKS").empty());
+    }
+}
+
+TEST_F(TidalSearchTest, AnAlbumWithoutTheTrackNumberGivesNothingAndTheNextAlbumIsTried) {
+    // Album 10 lists numbers 1 and 3 (2 is not licensed here), album 20 lists 1 and 2.
+    TidalTrackSpec unlicensed = tidal_track(102, "Tide", "ESA012500001");
+    unlicensed.licensed = false;
+    fake_.add_tidal_album(tidal_album(10, "Harbour Lights", {filler(101), unlicensed, filler(103)}));
+    fake_.add_tidal_album(
+        tidal_album(20, "Harbour Lights", {filler(201), tidal_track(202, "Tide", "ESA012500001")}));
+
+    const auto found = search(spotify_tide("sp-gap-next-album"));
+
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, 202);
+    EXPECT_EQ(listings(), 2u);
+    EXPECT_TRUE(searches(fake_, "TRACKS").empty());
+}
+
 TEST_F(TidalSearchTest, AnAlbumThatIsNotSimilarCostsNoListing) {
     // Found by the query, but another artist's album: not similar, so never listed.
     fake_.add_tidal_album(tidal_album(10, "Harbour Lights Ada", {filler(101), filler(102)}, {"Zed"}));
@@ -236,6 +322,44 @@ TEST_F(TidalSearchTest, AFailedRequestEndsTheSearchWithoutAFailureRecord) {
     EXPECT_THROW(search(spotify_tide("sp-server-error")), tidal::RequestFailed);
     EXPECT_TRUE(searches(fake_, "TRACKS").empty());
     EXPECT_FALSE(cache::failure_cache().has_match_failure("sp-server-error"));
+}
+
+TEST_F(TidalSearchTest, ABrokenSearchAnswerIsATransientFailureNotAMiss) {
+    using testing::BrokenSearch;
+    fake_.add_tidal_track(tidal_track(900, "Tide", "ESA012500001"));
+    struct Case {
+        const char* name;
+        BrokenSearch broken;
+        bool album_step;  // false: the track has no album, so the track search comes first
+    };
+    const Case cases[] = {
+        {"albums section missing", BrokenSearch::no_section, true},
+        {"albums without items", BrokenSearch::no_items, true},
+        {"album items not a list", BrokenSearch::items_not_list, true},
+        {"tracks section missing", BrokenSearch::no_section, false},
+        {"tracks without items", BrokenSearch::no_items, false},
+        {"track items not a list", BrokenSearch::items_not_list, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.with_world([&](World& w) {
+            w.tidal.settings.broken_searches = 1;
+            w.tidal.settings.broken_search = c.broken;
+        });
+        const std::string id = std::string("sp-broken-") + c.name;
+        SpotifyTrack track = spotify_tide(id);
+        if (!c.album_step) track.erase("album");
+
+        bool transient = false;
+        try {
+            search(track);
+            ADD_FAILURE() << "no failure";
+        } catch (const http::IncompleteAnswer& e) {
+            transient = e.is_transient();
+        }
+        EXPECT_TRUE(transient);
+        EXPECT_FALSE(cache::failure_cache().has_match_failure(id));
+    }
 }
 
 TEST_F(TidalSearchTest, WaitsForAPermitBeforeEachSearch) {

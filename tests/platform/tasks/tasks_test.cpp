@@ -139,6 +139,42 @@ TEST(Gather, FirstFailureCancelsTheOthersAndIsPassedOn) {
     EXPECT_EQ(finished, 0);
 }
 
+TEST(Gather, AStopSignalIsPassedOnInPlaceOfAnEarlierOrdinaryFailure) {
+    // A task whose blocking job cannot be cancelled ends after the ordinary failure.
+    auto fail_after = [](std::chrono::milliseconds delay, bool stop) -> Task<int> {
+        co_await run_blocking([delay] { std::this_thread::sleep_for(delay); });
+        if (stop) throw NotAnException{1};
+        throw std::runtime_error("ordinary");
+    };
+    struct Case {
+        const char* name;
+        bool first_stops, second_stops;
+        bool stop_expected;
+    };
+    const Case cases[] = {
+        {"ordinary, then stop signal", false, true, true},
+        {"stop signal, then ordinary", true, false, true},
+        {"ordinary, then ordinary", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool stopped = false;
+        try {
+            run_task_loop([&]() -> Task<void> {
+                std::vector<Task<int>> tasks;
+                tasks.push_back(fail_after(1ms, c.first_stops));
+                tasks.push_back(fail_after(40ms, c.second_stops));
+                co_await gather(std::move(tasks));
+            });
+            ADD_FAILURE() << "no failure";
+        } catch (const NotAnException&) {
+            stopped = true;
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(stopped, c.stop_expected);
+    }
+}
+
 // A background task that ticks until it is stopped and marks its end when its frame goes.
 Task<void> ticker(int* ticks, bool* ended) {
     struct MarkEnd {
