@@ -7,7 +7,8 @@ RELEASE_DIR := build/release
 TEST_DIR := build/test
 BENCH_DIR := build/bench
 
-.PHONY: deps run test bench build-release build-test build-bench format format-check lint clean
+.PHONY: deps run test bench build-release build-test build-bench format format-check lint clean \
+	package package-check
 
 deps:
 	@bash scripts/install-deps
@@ -37,6 +38,16 @@ run: build-release
 
 test: build-test
 	cd $(TEST_DIR) && ctest --output-on-failure -j$(JOBS)
+
+# The Debian package, from the Release tree: build/release/listferry-sync_<version>_<arch>.deb.
+package: build-release
+	cd $(RELEASE_DIR) && cpack
+	@ls $(RELEASE_DIR)/listferry-sync_*.deb
+
+# Packages the test build's programs (CPack strips them), which make test has just built, and checks
+# the package: desktop entry, AppStream metadata, manual pages, versions, lintian. CI runs it.
+package-check: build-test
+	scripts/package-check $(TEST_DIR)
 
 bench: build-bench
 	$(BENCH_DIR)/bench/matching_bench --benchmark_min_time=0.2

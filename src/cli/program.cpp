@@ -8,6 +8,8 @@
 #include "engine/startup.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run.h"
+#include "platform/files/data_dir.h"
+#include "platform/version.h"
 
 namespace listferry::cli {
 
@@ -16,6 +18,13 @@ namespace {
 int run(const Options& options) {
     const SyncConfig config = load_settings(options.config_file);
     validate_settings(config);
+    if (options.data_dir) {
+        try {
+            files::enter_data_dir(*options.data_dir);
+        } catch (const files::DataDirError& e) {
+            throw UsageError(e.what());
+        }
+    }
     start_engine();
 
     const SpotifySession spotify = auth::open_spotify_session(config["spotify"]);
@@ -47,6 +56,10 @@ int run_program(const std::vector<std::string>& args) {
     }
     if (options.help) {
         std::cout << USAGE;
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "listferry-sync " << program_version() << "\n";
         return 0;
     }
     try {

@@ -6,11 +6,13 @@
 #include <regex>
 
 #include "engine/sync/batch_search.h"
+#include "platform/files/data_dir.h"
 
 namespace listferry::cli {
 
 const char* const USAGE =
-    "Usage: listferry-sync --config FILE [--all | --favorites | --playlist REF]\n"
+    "Usage: listferry-sync --config FILE [--all | --favorites | --playlist REF] [--data-dir[=DIR]]\n"
+    "       listferry-sync --help | --version\n"
     "\n"
     "Copies a Spotify library to TIDAL from a settings file (YAML).\n"
     "\n"
@@ -20,13 +22,19 @@ const char* const USAGE =
     "  --all             every playlist you own, whatever sync_playlists says\n"
     "  --favorites       your saved tracks, into the TIDAL favourite tracks\n"
     "  --playlist REF    one playlist: a link, a spotify:playlist: URI or an id\n"
+    "  --data-dir[=DIR]  keep .cache.db, .session.yml and 'songs not found.txt' in DIR instead of\n"
+    "                    the working directory; without DIR, $XDG_DATA_HOME/listferry-sync\n"
+    "                    (~/.local/share/listferry-sync); created with mode 0700 when missing.\n"
+    "                    FILE is read before the change\n"
     "  --help            this text\n"
+    "  --version         the program's version\n"
     "\n"
     "Without --all, --favorites or --playlist the configured sync_playlists pairs are synced when\n"
     "present, otherwise every owned playlist.\n"
     "\n"
     "Exit status: 0 all synced; 1 retries spent or Spotify login failed; 2 bad arguments or\n"
-    "settings; 3 the run ended but a playlist failed; 4 the run failed outside a playlist.\n";
+    "settings, or an unusable data folder; 3 the run ended but a playlist failed; 4 the run failed\n"
+    "outside a playlist.\n";
 
 namespace {
 
@@ -74,6 +82,14 @@ void require_text(const Json& section, const char* section_name, const char* key
         throw UsageError(std::string("settings: '") + section_name + "." + key + "' must be non-empty text");
 }
 
+std::optional<std::filesystem::path> read_data_dir(const std::vector<std::string>& args, std::size_t& i) {
+    try {
+        return files::read_data_dir_option(args, i);
+    } catch (const files::DataDirError& e) {
+        throw UsageError(e.what());
+    }
+}
+
 }  // namespace
 
 Options parse_arguments(const std::vector<std::string>& args) {
@@ -89,6 +105,10 @@ Options parse_arguments(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
+        } else if (auto data_dir = read_data_dir(args, i)) {
+            options.data_dir = std::move(data_dir);
         } else if (arg == "--config") {
             if (i + 1 >= args.size()) throw UsageError("--config needs a file name");
             options.config_file = args[++i];
@@ -104,7 +124,8 @@ Options parse_arguments(const std::vector<std::string>& args) {
             throw UsageError("unknown argument '" + arg + "'");
         }
     }
-    if (!options.help && options.config_file.empty()) throw UsageError("--config FILE is required");
+    if (!options.help && !options.version && options.config_file.empty())
+        throw UsageError("--config FILE is required");
     return options;
 }
 

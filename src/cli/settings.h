@@ -3,6 +3,7 @@
 // Threads: main thread only.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,10 +27,13 @@ struct Options {
     std::string config_file;
     Mode mode = Mode::configured;
     std::string playlist_reference;
+    std::optional<std::filesystem::path> data_dir;  // set: work there instead of the working directory
     bool help = false;
+    bool version = false;
 };
 
-// Parses `listferry-sync --config FILE [--all | --favorites | --playlist REF]` (and --help).
+// Parses `listferry-sync --config FILE [--all | --favorites | --playlist REF] [--data-dir[=DIR]]`
+// (and --help, --version).
 Options parse_arguments(const std::vector<std::string>& args);
 
 // The YAML file as run settings: mappings become maps, sequences lists, plain scalars booleans,

@@ -57,6 +57,12 @@ public:
     [[nodiscard]] const GuiPoster& poster() const { return m_poster; }
     [[nodiscard]] const std::shared_ptr<EngineFacade>& engine() const { return m_engine; }
 
+    // Where the results screen's export dialog opens; empty: the working directory, as the dialog
+    // does by itself. Set when the program works in a data folder, which is no place for the user's
+    // own copies.
+    void setExportFolder(const QString& folder) { m_exportFolder = folder; }
+    [[nodiscard]] const QString& exportFolder() const { return m_exportFolder; }
+
     AppState app_state;
 
 protected:
@@ -69,6 +75,7 @@ private:
     const GuiPoster m_poster;
     QStackedWidget* const m_container;
     std::map<Screen, ScreenView*> m_frames;  // filled by the constructor's body, then only read
+    QString m_exportFolder;
 };
 
 }  // namespace listferry::gui

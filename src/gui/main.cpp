@@ -1,27 +1,53 @@
-// listferry: the window. Prepares the engine's store in the working directory, then shows the
-// connection screen and runs the event loop until the window is closed.
+// listferry: the window. Reads the command line (before Qt, so --help and --version need no
+// display), enters the data folder when --data-dir asks for one, prepares the engine's store there,
+// then shows the connection screen and runs the event loop until the window is closed.
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
 
 #include "engine/startup.h"
 #include "gui/app.h"
+#include "gui/command_line.h"
 #include "gui/engine_facade.h"
 #include "gui/look.h"
 #include "gui/workers.h"
+#include "platform/files/data_dir.h"
+
+namespace {
+
+// The user's documents folder, or the home folder when there is none yet.
+QString documentsFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    listferry::gui::WindowOptions options;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (const auto status = listferry::gui::readCommandLine(args, options, std::cout, std::cerr))
+        return *status;
+
     QApplication app(argc, argv);
     listferry::gui::applyLook(app);
     try {
+        if (options.dataDir) listferry::files::enter_data_dir(*options.dataDir);
         listferry::start_engine();
     } catch (const std::exception& e) {
+        std::cerr << "listferry: " << e.what() << std::endl;
         QMessageBox::critical(
             nullptr, QStringLiteral("Listferry Sync"),
             QStringLiteral("No se pudo iniciar Listferry Sync.\n\n%1").arg(QString::fromUtf8(e.what())));
         return 1;
     }
     listferry::gui::ListferryApp window(listferry::gui::makeRealEngine());
+    if (options.dataDir) window.setExportFolder(documentsFolder());
     window.show();
     return listferry::gui::runUntilClosed(app);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "fakes/fake_services.h"
@@ -95,6 +96,9 @@ TEST_F(ConsoleProgramTest, BadArgumentsAndSettingsExitWithTwoBeforeAnyRequest) {
         {{"--config", "settings.yml"}, good + "max_concurrency: 2\n", "max_concurrency"},
         {{"--config", "settings.yml"}, good + "rate_limit: 0\n", "rate_limit"},
         {{"--config", "settings.yml"}, good + "sync_playlists:\n  - spotify_id: x\n", "tidal_id"},
+        {{"--config", "settings.yml", "--data-dir="}, good, "--data-dir= needs a folder"},
+        {{"--config", "settings.yml", "--data-dir", "settings.yml"}, good, "it is not a folder"},
+        {{"--config", "settings.yml", "--data-dir=settings.yml/sub"}, good, "cannot create"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -108,6 +112,28 @@ TEST_F(ConsoleProgramTest, BadArgumentsAndSettingsExitWithTwoBeforeAnyRequest) {
     std::string out;
     EXPECT_EQ(run({"--help"}, &out), 0);
     EXPECT_NE(out.find("Exit status"), std::string::npos);
+}
+
+TEST_F(ConsoleProgramTest, VersionIsTheProjectsAndHelpNamesTheOptions) {
+    std::string out;
+    EXPECT_EQ(run({"--version"}, &out), 0);
+    EXPECT_EQ(out, std::string("listferry-sync ") + EXPECTED_VERSION + "\n");
+    EXPECT_EQ(run({"--help"}, &out), 0);
+    for (const char* option : {"--config FILE", "--all", "--favorites", "--playlist REF", "--data-dir[=DIR]",
+                               "--help", "--version"})
+        EXPECT_NE(out.find(option), std::string::npos) << option;
+}
+
+// The settings file is read from the working directory; everything the run writes goes to the folder.
+TEST_F(ConsoleProgramTest, ARunWithDataDirKeepsItsFilesThere) {
+    write_settings();
+    EXPECT_EQ(run({"--config", "settings.yml", "--data-dir", "state/listferry", "--all"}), 0);
+    const std::filesystem::path data = dir_.path() / "state/listferry";
+    EXPECT_EQ(std::filesystem::status(data).permissions(), std::filesystem::perms::owner_all);
+    for (const char* file : {".session.yml", ".cache.db"}) {
+        EXPECT_TRUE(std::filesystem::exists(data / file)) << file;
+        EXPECT_FALSE(std::filesystem::exists(dir_.path() / file)) << file;
+    }
 }
 
 TEST_F(ConsoleProgramTest, AWholeRunSucceedsAndStoresTheTidalLogin) {

@@ -191,6 +191,29 @@ private Q_SLOTS:
         QVERIFY(fs::last_write_time(target) == past);
     }
 
+    // Started with a data folder, the window sets the documents folder as the export folder.
+    void exportOpensInTheExportFolderWhenOneIsSet_data() {
+        QTest::addColumn<QString>("folder");  // below the test's folder; empty: none set
+        QTest::newRow("none set: the working directory") << QString();
+        QTest::newRow("set") << "Documentos";
+    }
+    void exportOpensInTheExportFolderWhenOneIsSet() {
+        QFETCH(QString, folder);
+        writeFile("songs not found.txt", REPORT);
+        const fs::path here = fs::canonical(m_window->dir());
+        const fs::path expected = folder.isEmpty() ? here : here / folder.toStdString();
+        if (!folder.isEmpty()) {
+            fs::create_directory(expected);
+            m_window->app().setExportFolder(QString::fromStdString(expected.string()));
+        }
+        m_window->app().show(Screen::Results);
+        click(exportBtn());
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialog()) != nullptr);
+        QCOMPARE(dialog->directory().absolutePath(), QString::fromStdString(expected.string()));
+        QVERIFY(dialog->selectedFiles().value(0).endsWith("canciones_no_encontradas.txt"));
+    }
+
     void cancellingTheExportWritesNothing() {
         writeFile("songs not found.txt", REPORT);
         m_window->app().show(Screen::Results);

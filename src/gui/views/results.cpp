@@ -202,6 +202,7 @@ void ResultsView::exportNotFound() {
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setDefaultSuffix(QStringLiteral("txt"));
     dialog->setNameFilters({QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*.*)")});
+    if (!m_app.exportFolder().isEmpty()) dialog->setDirectory(m_app.exportFolder());
     dialog->selectFile(QStringLiteral("canciones_no_encontradas.txt"));
     const std::filesystem::path source = std::filesystem::absolute(report, error);
     connect(dialog, &QFileDialog::fileSelected, this, [source](const QString& chosen) {

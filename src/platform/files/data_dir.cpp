@@ -1,0 +1,81 @@
+#include "platform/files/data_dir.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+namespace listferry::files {
+
+namespace {
+
+constexpr std::string_view OPTION = "--data-dir";
+constexpr const char* FOLDER_NAME = "listferry-sync";
+
+std::optional<std::filesystem::path> absolute_setting(const char* name) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    std::filesystem::path path(value);
+    if (!path.is_absolute()) return std::nullopt;  // XDG: relative values are ignored
+    return path;
+}
+
+[[noreturn]] void refuse(const std::filesystem::path& dir, const std::string& why) {
+    throw DataDirError("cannot use the data folder " + dir.string() + ": " + why);
+}
+
+// Creates each missing component of `dir` with mode 0700, whatever the umask.
+void create_private_folders(const std::filesystem::path& dir) {
+    std::filesystem::path prefix;
+    for (const std::filesystem::path& part : dir) {
+        prefix /= part;
+        std::error_code error;
+        if (std::filesystem::is_directory(prefix, error)) continue;
+        const bool created = std::filesystem::create_directory(prefix, error);
+        if (error) refuse(dir, "cannot create " + prefix.string() + ": " + error.message());
+        if (!created) continue;  // made by someone else meanwhile
+        std::filesystem::permissions(prefix, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, error);
+        if (error) refuse(dir, "cannot restrict " + prefix.string() + " to its owner: " + error.message());
+    }
+}
+
+}  // namespace
+
+std::filesystem::path user_data_dir() {
+    if (auto data_home = absolute_setting("XDG_DATA_HOME")) return *data_home / FOLDER_NAME;
+    if (auto home = absolute_setting("HOME")) return *home / ".local" / "share" / FOLDER_NAME;
+    throw DataDirError(
+        "cannot find the user's data folder: neither XDG_DATA_HOME nor HOME is an absolute path");
+}
+
+std::optional<std::filesystem::path> read_data_dir_option(const std::vector<std::string>& args,
+                                                          std::size_t& i) {
+    const std::string_view arg = args.at(i);
+    if (arg.starts_with(OPTION) && arg.size() > OPTION.size() && arg[OPTION.size()] == '=') {
+        const std::string_view value = arg.substr(OPTION.size() + 1);
+        if (value.empty()) throw DataDirError("--data-dir= needs a folder");
+        return std::filesystem::path(value);
+    }
+    if (arg != OPTION) return std::nullopt;
+    if (i + 1 < args.size() && !args[i + 1].empty() && !args[i + 1].starts_with('-'))
+        return std::filesystem::path(args[++i]);
+    return user_data_dir();
+}
+
+void enter_data_dir(const std::filesystem::path& dir) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(dir, error);
+    if (error) refuse(dir, error.message());
+    if (!std::filesystem::exists(absolute, error)) create_private_folders(absolute);
+    if (!std::filesystem::is_directory(absolute, error)) refuse(absolute, "it is not a folder");
+    if (::access(absolute.c_str(), R_OK | W_OK | X_OK) != 0)
+        refuse(absolute, std::generic_category().message(errno));
+    std::filesystem::current_path(absolute, error);
+    if (error) refuse(absolute, error.message());
+}
+
+}  // namespace listferry::files
