@@ -145,8 +145,9 @@ TEST_F(ConsoleProgramTest, ExitStatusTellsWhatWentWrong) {
     EXPECT_EQ(run({"--config", "settings.yml", "--playlist", "0000000000000000000000"}, nullptr, &err), 4);
     EXPECT_NE(err.find("the run failed"), std::string::npos);
 
-    // The TIDAL playlist cannot be created: that playlist fails, the run goes on and ends with 3.
-    fake_.inject(Fault{.method = "POST", .path_prefix = "/tidal-api/v1/users/", .status = 500});
+    // The TIDAL playlist cannot be created (refused for good; a 500 would be repeated): that
+    // playlist fails, the run goes on and ends with 3.
+    fake_.inject(Fault{.method = "POST", .path_prefix = "/tidal-api/v1/users/", .status = 403});
     EXPECT_EQ(run({"--config", "settings.yml", "--all"}), 3);
 }
 
