@@ -26,7 +26,8 @@ const char* const USAGE =
     "present, otherwise every owned playlist.\n"
     "\n"
     "Exit status: 0 all synced; 1 retries spent or Spotify login failed; 2 bad arguments or\n"
-    "settings; 3 the run ended but a playlist failed; 4 the run failed outside a playlist.\n";
+    "settings; 3 the run ended but a playlist failed; 4 the run failed outside a playlist;\n"
+    "130 stopped by Ctrl-C after the write under way (a second Ctrl-C stops at once).\n";
 
 namespace {
 
