@@ -7,7 +7,7 @@ RELEASE_DIR := build/release
 TEST_DIR := build/test
 BENCH_DIR := build/bench
 
-.PHONY: deps run test bench build-release build-test build-bench format format-check lint clean
+.PHONY: deps run test test-long bench build-release build-test build-bench format format-check lint clean
 
 deps:
 	@bash scripts/install-deps
@@ -35,8 +35,12 @@ run: build-release
 		echo "The window (listferry) is not built yet; the engine and its libraries are built in $(RELEASE_DIR)."; \
 	fi
 
+# The long runs (label "long": the sandbox library under faults) only with make test-long.
 test: build-test
-	cd $(TEST_DIR) && ctest --output-on-failure -j$(JOBS)
+	cd $(TEST_DIR) && ctest --output-on-failure -j$(JOBS) -LE long
+
+test-long: build-test
+	cd $(TEST_DIR) && ctest --output-on-failure -j$(JOBS) -L long
 
 bench: build-bench
 	$(BENCH_DIR)/bench/matching_bench --benchmark_min_time=0.2
