@@ -54,7 +54,7 @@ const TidalPlaylist* TidalNameMap::find(const std::string& name) const {
 
 BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
                                    const std::vector<PlaylistMapping>& playlists, const SyncConfig& config,
-                                   const ProgressCallback& progress_callback, std::stop_token stop) {
+                                   const ProgressCallback& progress_callback, const std::stop_token& stop) {
     const int n = static_cast<int>(playlists.size());
     const std::string rule(60, '#');
     log_line("");

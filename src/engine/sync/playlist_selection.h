@@ -43,7 +43,8 @@ struct BatchResult {
 // are left alone.
 BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
                                    const std::vector<PlaylistMapping>& playlists, const SyncConfig& config,
-                                   const ProgressCallback& progress_callback = {}, std::stop_token stop = {});
+                                   const ProgressCallback& progress_callback = {},
+                                   const std::stop_token& stop = {});
 
 // The user's TIDAL playlists by name (one task loop).
 TidalNameMap get_tidal_playlists_wrapper(TidalSession tidal_session);

@@ -44,7 +44,7 @@ public:
                                        const SyncConfig& config, const ProgressCallback& progress_callback,
                                        std::stop_token stop) override {
         return sync::sync_playlists_wrapper(std::move(spotify_session), std::move(tidal_session), playlists,
-                                            config, progress_callback, std::move(stop));
+                                            config, progress_callback, stop);
     }
 };
 

@@ -16,10 +16,10 @@ TidalState undisturbed_state(const std::function<void(World&)>& build) {
 
 // 5 % of all calls fail (503, 500, 429, a cut answer or a connection closed unanswered), and half
 // of the failing writes were applied first. The run still ends without a failure, as the run without
-// faults ends.
+// faults ends. The match cache lives as long as the process: the first run under faults is the one
+// whose searches meet faults too.
 TEST(FaultRun, TransientFaultsOnEveryCallLeaveTheLibraryAsWithoutThem) {
-    const TidalState expected = undisturbed_state(build_small_library);
-    ASSERT_FALSE(expected.playlists.empty());
+    std::vector<TidalState> faulty;
     for (const std::uint64_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
         LibraryRun run(build_small_library);
@@ -27,9 +27,12 @@ TEST(FaultRun, TransientFaultsOnEveryCallLeaveTheLibraryAsWithoutThem) {
         run.fake().set_random_faults(RandomFaults{.seed = seed, .percent = 5});
         const SyncResults results = run.run_whole();
         EXPECT_TRUE(results.failed.empty());
-        EXPECT_EQ(run.state(), expected);
         EXPECT_GT(run.fake().random_faults_served(), 0);
+        faulty.push_back(run.state());
     }
+    const TidalState expected = undisturbed_state(build_small_library);
+    ASSERT_FALSE(expected.playlists.empty());
+    for (const TidalState& state : faulty) EXPECT_EQ(state, expected);
 }
 
 // The kind of a write request of the TIDAL API, as the run sends them.
