@@ -26,7 +26,7 @@ build-test: deps
 # benchmark programs are built.
 build-bench: deps
 	cmake -S . -B $(BENCH_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=ON -DBUILD_BENCH=ON
-	cmake --build $(BENCH_DIR) -j$(JOBS) --target matching_bench engine_bench pairing_bench http_bench run_bench
+	cmake --build $(BENCH_DIR) -j$(JOBS) --target matching_bench engine_bench pairing_bench http_bench run_bench fault_bench
 
 run: build-release
 	@if [ -x $(RELEASE_DIR)/src/gui/listferry ]; then \
@@ -48,6 +48,7 @@ bench: build-bench
 	$(BENCH_DIR)/bench/http_bench
 	$(BENCH_DIR)/bench/engine_bench
 	$(BENCH_DIR)/bench/run_bench
+	$(BENCH_DIR)/bench/fault_bench
 
 format:
 	find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
