@@ -1,7 +1,8 @@
 // The sandbox library (every playlist, then the saved tracks) with 5 % transient faults on every
 // call, half of the write faults applied first, against the same run without faults, at rate_limit
 // 100 with every wait cut to at most 1 s: the wall times and their ratio. Each run goes in a child
-// process of its own, so both start with empty caches.
+// process of its own, so both start with empty caches. An argument limits the faults to the requests
+// below that path (e.g. /tidal-api/v1/playlists), to see what one kind of call costs.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "engine/cache.h"
 #include "engine/sync/retry.h"
@@ -44,7 +46,7 @@ struct Figures {
 };
 
 // One whole run on a fresh sandbox world, with `percent` % random faults.
-Figures run_once(double percent) {
+Figures run_once(double percent, const std::string& path_prefix) {
     testing::TempDir dir;
     testing::CwdGuard cwd(dir.path());
     cache::start_caches(".cache.db");
@@ -78,7 +80,9 @@ Figures run_once(double percent) {
     const auto tokens = fake.issue_tidal_tokens();
     tidal_session->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token);
 
-    if (percent > 0) fake.set_random_faults(testing::RandomFaults{.seed = 21, .percent = percent});
+    if (percent > 0)
+        fake.set_random_faults(
+            testing::RandomFaults{.seed = 21, .percent = percent, .path_prefix = path_prefix});
     const SyncConfig settings = {{"max_concurrency", 10}, {"rate_limit", 100}};
     Figures figures;
     const auto start = std::chrono::steady_clock::now();
@@ -100,7 +104,7 @@ Figures run_once(double percent) {
 }
 
 // run_once(percent) in a child process (quiet), its figures read back through a pipe.
-Figures in_child(double percent) {
+Figures in_child(double percent, const std::string& path_prefix) {
     int ends[2];
     if (pipe(ends) != 0) return {.failed = -1};
     std::fflush(stdout);
@@ -110,7 +114,7 @@ Figures in_child(double percent) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        const Figures figures = run_once(percent);
+        const Figures figures = run_once(percent, path_prefix);
         (void)!write(ends[1], &figures, sizeof figures);
         _exit(0);
     }
@@ -124,13 +128,15 @@ Figures in_child(double percent) {
 
 }  // namespace
 
-int main() {
-    const Figures calm = in_child(0);
-    const Figures faulty = in_child(5);
+int main(int argc, char** argv) {
+    const std::string path_prefix = argc > 1 ? argv[1] : "";
+    const Figures calm = in_child(0, path_prefix);
+    const Figures faulty = in_child(5, path_prefix);
     std::printf(
-        "faults run: without faults %.2f s (%d failed); with 5 %% faults %.2f s (%d failed, %d faults, %d "
+        "faults run%s%s: without faults %.2f s (%d failed); with 5 %% faults %.2f s (%d failed, %d faults, "
+        "%d "
         "writes applied before failing); ratio %.2f (aim < 1.5)\n",
-        calm.seconds, calm.failed, faulty.seconds, faulty.failed, faulty.faults, faulty.applied,
-        calm.seconds > 0 ? faulty.seconds / calm.seconds : 0.0);
+        path_prefix.empty() ? "" : " below ", path_prefix.c_str(), calm.seconds, calm.failed, faulty.seconds,
+        faulty.failed, faulty.faults, faulty.applied, calm.seconds > 0 ? faulty.seconds / calm.seconds : 0.0);
     return calm.failed == 0 && faulty.failed == 0 ? 0 : 1;
 }
