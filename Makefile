@@ -7,7 +7,7 @@ RELEASE_DIR := build/release
 TEST_DIR := build/test
 BENCH_DIR := build/bench
 
-.PHONY: deps run test bench build-release build-test build-bench format format-check lint clean \
+.PHONY: deps run test test-long bench build-release build-test build-bench format format-check lint clean \
 	package package-check
 
 deps:
@@ -27,7 +27,7 @@ build-test: deps
 # benchmark programs are built.
 build-bench: deps
 	cmake -S . -B $(BENCH_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=ON -DBUILD_BENCH=ON
-	cmake --build $(BENCH_DIR) -j$(JOBS) --target matching_bench engine_bench pairing_bench http_bench run_bench
+	cmake --build $(BENCH_DIR) -j$(JOBS) --target matching_bench engine_bench pairing_bench http_bench run_bench fault_bench
 
 run: build-release
 	@if [ -x $(RELEASE_DIR)/src/gui/listferry ]; then \
@@ -36,8 +36,12 @@ run: build-release
 		echo "The window (listferry) is not built yet; the engine and its libraries are built in $(RELEASE_DIR)."; \
 	fi
 
+# The long runs (label "long": the sandbox library under faults) only with make test-long.
 test: build-test
-	cd $(TEST_DIR) && ctest --output-on-failure -j$(JOBS)
+	cd $(TEST_DIR) && ctest --output-on-failure -j$(JOBS) -LE long
+
+test-long: build-test
+	cd $(TEST_DIR) && ctest --output-on-failure -j$(JOBS) -L long
 
 # The Debian package, from the Release tree: build/release/listferry-sync_<version>_<arch>.deb.
 package: build-release
@@ -55,6 +59,7 @@ bench: build-bench
 	$(BENCH_DIR)/bench/http_bench
 	$(BENCH_DIR)/bench/engine_bench
 	$(BENCH_DIR)/bench/run_bench
+	$(BENCH_DIR)/bench/fault_bench
 
 format:
 	find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 
+#include "cli/interrupt.h"
 #include "cli/settings.h"
 #include "engine/auth.h"
 #include "engine/startup.h"
@@ -14,6 +15,19 @@
 namespace listferry::cli {
 
 namespace {
+
+// What a run stopped by Ctrl-C did and left undone.
+void print_stop_report(const SyncResults& results) {
+    const auto list = [](const std::vector<std::string>& names) {
+        std::string out;
+        for (const std::string& name : names) out += "\n    - " + name;
+        return names.empty() ? std::string(" none") : out;
+    };
+    std::cout << "\nStopped by Ctrl-C at a safe point; run again to finish.\n"
+              << "  Synced:" << list(results.successful) << "\n"
+              << "  Failed:" << list(results.failed) << "\n"
+              << "  Not reached:" << list(results.not_reached) << std::endl;
+}
 
 int run(const Options& options) {
     const SyncConfig config = load_settings(options.config_file);
@@ -29,8 +43,13 @@ int run(const Options& options) {
 
     const SpotifySession spotify = auth::open_spotify_session(config["spotify"]);
     const TidalSession tidal = auth::open_tidal_session();
-    const SyncResults results =
-        sync::run_sync({options.mode, options.playlist_reference}, config, spotify, tidal);
+    const InterruptWatch interrupt;
+    const SyncResults results = sync::run_sync({options.mode, options.playlist_reference}, config, spotify,
+                                               tidal, {}, {.stop = interrupt.token()});
+    if (results.stopped) {
+        print_stop_report(results);
+        return INTERRUPTED_STATUS;
+    }
     return results.failed.empty() ? 0 : 3;
 }
 

@@ -9,7 +9,8 @@ namespace listferry::cli {
 
 // Runs `listferry-sync` with `args` (without the program name) and returns its exit status:
 // 0 all synced; 1 retries spent or the Spotify login refused; 2 bad arguments or settings;
-// 3 the run ended but a playlist failed; 4 the run failed outside the per-playlist handling.
+// 3 the run ended but a playlist failed; 4 the run failed outside the per-playlist handling;
+// 130 stopped by Ctrl-C at a safe point (a second Ctrl-C ends the process at once, also with 130).
 int run_program(const std::vector<std::string>& args);
 
 }  // namespace listferry::cli

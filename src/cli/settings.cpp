@@ -34,7 +34,8 @@ const char* const USAGE =
     "\n"
     "Exit status: 0 all synced; 1 retries spent or Spotify login failed; 2 bad arguments or\n"
     "settings, or an unusable data folder; 3 the run ended but a playlist failed; 4 the run failed\n"
-    "outside a playlist.\n";
+    "outside a playlist; 130 stopped by Ctrl-C after the write under way (a second Ctrl-C stops at\n"
+    "once).\n";
 
 namespace {
 

@@ -14,7 +14,8 @@ namespace {
 Json make_request(tidal::Session& session, const std::string& url, const Params& params, long long offset) {
     Params query = params;  // each request owns its parameters
     query.emplace_back("offset", std::to_string(offset));
-    return session.get_json(url, query);
+    // A page that fails for a passing cause is read again on its own, not the whole collection.
+    return session.get_json_repeating(url, query);
 }
 
 // The page size that `params` asks for.

@@ -1,10 +1,15 @@
 #include "cli/program.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "cli/interrupt.h"
 #include "fakes/fake_services.h"
 #include "fakes/ports.h"
 #include "fakes/temp_dir.h"
@@ -171,9 +176,60 @@ TEST_F(ConsoleProgramTest, ExitStatusTellsWhatWentWrong) {
     EXPECT_EQ(run({"--config", "settings.yml", "--playlist", "0000000000000000000000"}, nullptr, &err), 4);
     EXPECT_NE(err.find("the run failed"), std::string::npos);
 
-    // The TIDAL playlist cannot be created: that playlist fails, the run goes on and ends with 3.
-    fake_.inject(Fault{.method = "POST", .path_prefix = "/tidal-api/v1/users/", .status = 500});
+    // The TIDAL playlist cannot be created (refused for good; a 500 would be repeated): that
+    // playlist fails, the run goes on and ends with 3.
+    fake_.inject(Fault{.method = "POST", .path_prefix = "/tidal-api/v1/users/", .status = 403});
     EXPECT_EQ(run({"--config", "settings.yml", "--all"}), 3);
+}
+
+// Ctrl-C while a playlist is being written: the playlist is finished (a created playlist gets its
+// tracks), the next is left alone, the report says which is which, and the status is 130.
+TEST_F(ConsoleProgramTest, CtrlCStopsAfterThePlaylistUnderWayWith130) {
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Second mix", .items = {track_}});
+    write_settings();
+    // The add that follows the creation takes a while; Ctrl-C comes once the creation is answered.
+    fake_.add_latency("POST", "/tidal-api/v1/playlists/", std::chrono::milliseconds(300));
+    std::thread presser([this] {
+        while (fake_.count_requests("POST", "/tidal-api/v1/users/") == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::kill(::getpid(), SIGINT);
+    });
+    std::string out;
+    const int status = run({"--config", "settings.yml", "--all"}, &out);
+    presser.join();
+    EXPECT_EQ(status, 130);
+    const auto playlists = fake_.tidal_playlists();
+    ASSERT_EQ(playlists.size(), 1u);
+    EXPECT_EQ(playlists[0].title, "Console mix");
+    EXPECT_EQ(playlists[0].track_ids(), std::vector<std::int64_t>{990101});
+    EXPECT_NE(out.find("Ctrl-C: stopping after the write under way"), std::string::npos) << out;
+    EXPECT_NE(out.find("  Synced:\n    - Console mix\n  Failed: none\n  Not reached:\n    - Second mix\n"),
+              std::string::npos)
+        << out;
+    // Run again: the rest is done.
+    fake_.clear_latency();
+    EXPECT_EQ(run({"--config", "settings.yml", "--all"}, &out), 0);
+    EXPECT_EQ(fake_.tidal_playlists().size(), 2u);
+}
+
+TEST(InterruptWatch, FirstCtrlCAsksForAStopASecondEndsAtOnce) {
+    {
+        const InterruptWatch watch;
+        std::raise(SIGINT);
+        for (int i = 0; i < 500 && !watch.token().stop_requested(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(watch.token().stop_requested());
+    }
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            const InterruptWatch watch;
+            std::raise(SIGINT);
+            std::raise(SIGINT);
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(130), "Stopped at once");
 }
 
 }  // namespace

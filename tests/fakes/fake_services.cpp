@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -84,9 +85,10 @@ const char* reason(int status) {
     }
 }
 
-// Ends kept-alive connections that this process accepted on `port`: their workers wait for the
-// next request and would otherwise hold the shutdown for the whole keep-alive time.
-void cut_accepted_connections(int port) {
+// Ends kept-alive connections that this process accepted on `port` (only the one from `peer_port`
+// when given): their workers wait for the next request and would otherwise hold the shutdown for the
+// whole keep-alive time.
+void cut_accepted_connections(int port, std::optional<int> peer_port = std::nullopt) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
         int fd = -1;
@@ -105,6 +107,7 @@ void cut_accepted_connections(int port) {
         sockaddr_in peer{};
         length = sizeof peer;
         if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+        if (peer_port && ntohs(peer.sin_port) != *peer_port) continue;
         ::shutdown(fd, SHUT_RDWR);
     }
 }
@@ -233,6 +236,7 @@ private:
 struct FakeServices::Answer {
     routes::Reply reply;
     bool dropped = false;
+    bool silent = false;  // the connection closes before any byte of the answer
 };
 
 // --- Life -----------------------------------------------------------------------------------------
@@ -244,6 +248,9 @@ FakeServices::FakeServices(Options options)
       server_(std::make_unique<httplib::Server>()),
       accepted_(std::make_shared<std::atomic<std::size_t>>(0)),
       browser_client_(std::make_unique<http::Client>()) {
+    // A connection closed under an answer makes the server's write to it fail; that must not end
+    // the process.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::size_t workers = std::max<std::size_t>(options_.min_workers, 1);
     auto accepted = accepted_;
     server_->new_task_queue = [workers, accepted] { return new ConnectionQueue(workers, accepted); };
@@ -312,6 +319,11 @@ void FakeServices::install_routes() {
         const auto question = request.target.find('?');
         const std::string query = question == std::string::npos ? "" : request.target.substr(question + 1);
         Answer answer = serve(request.method, request.path, query, headers, request.body);
+        if (answer.silent) {
+            cut_accepted_connections(port_, request.remote_port);
+            response.status = 200;
+            return;
+        }
         if (answer.dropped) {
             // Promises a body, then gives up without writing it: the library closes the connection.
             response.status = 200;
@@ -350,11 +362,14 @@ FakeServices::Answer FakeServices::serve(const std::string& method, const std::s
         }
     }
 
-    const std::optional<Fault> fault = take_fault(method, path);
+    std::optional<Fault> fault = blackout_fault(method, record.service);
+    if (!fault) fault = take_fault(method, path);
+    if (!fault) fault = random_fault(method, path);
     auto delay = latency_for(method, path);
     if (fault) delay += fault->delay;
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    const bool replaced = fault && (fault->drop_connection || fault->malformed_body || fault->status != 0);
+    const bool replaced = fault && (fault->drop_connection || fault->close_silently ||
+                                    fault->malformed_body || fault->status != 0);
 
     Answer answer;
     if (!replaced || fault->take_effect) {
@@ -395,7 +410,11 @@ FakeServices::Answer FakeServices::serve(const std::string& method, const std::s
     }
     if (replaced) {
         answer.reply = routes::Reply{};
-        if (fault->drop_connection) {
+        if (fault->close_silently) {
+            answer.silent = true;
+            answer.dropped = true;
+            answer.reply.status = 0;
+        } else if (fault->drop_connection) {
             answer.dropped = true;
             answer.reply.status = 200;
         } else if (fault->malformed_body) {
@@ -435,6 +454,49 @@ std::optional<Fault> FakeServices::take_fault(const std::string& method, const s
         return taken;
     }
     return std::nullopt;
+}
+
+std::optional<Fault> FakeServices::blackout_fault(const std::string& method, Service service) {
+    std::lock_guard lock(control_mutex_);
+    if (!blackout_) return std::nullopt;
+    if (blackout_writes_ >= blackout_->writes) return Fault{.close_silently = true};
+    if (service != Service::tidal_api || method == "GET") return std::nullopt;
+    ++blackout_writes_;
+    if (blackout_writes_ == blackout_->writes && blackout_->last_unanswered)
+        return Fault{.close_silently = true, .take_effect = true};
+    return std::nullopt;
+}
+
+std::optional<Fault> FakeServices::random_fault(const std::string& method, const std::string& path) {
+    std::lock_guard lock(control_mutex_);
+    if (!random_ || !starts_with(path, random_->path_prefix)) return std::nullopt;
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    if (unit(random_engine_) * 100 >= random_->percent) return std::nullopt;
+    Fault fault;
+    switch (std::uniform_int_distribution<int>(0, 4)(random_engine_)) {
+        case 0:
+            fault.status = 503;
+            break;
+        case 1:
+            fault.status = 500;
+            break;
+        case 2:
+            fault.status = 429;
+            fault.retry_after = 1;
+            break;
+        case 3:
+            fault.drop_connection = true;
+            break;
+        default:
+            fault.close_silently = true;
+            break;
+    }
+    // A 429 is a refusal: the service did nothing.
+    fault.take_effect =
+        method != "GET" && fault.status != 429 && unit(random_engine_) < random_->applied_share;
+    ++random_served_;
+    if (fault.take_effect) ++random_applied_;
+    return fault;
 }
 
 std::chrono::milliseconds FakeServices::latency_for(const std::string& method,
@@ -604,6 +666,28 @@ int FakeServices::pending_faults() const {
     int total = 0;
     for (const auto& fault : faults_) total += fault.times;
     return total;
+}
+
+void FakeServices::set_random_faults(std::optional<RandomFaults> faults) {
+    std::lock_guard lock(control_mutex_);
+    random_ = std::move(faults);
+    if (random_) random_engine_.seed(random_->seed);
+}
+
+void FakeServices::set_blackout(std::optional<Blackout> blackout) {
+    std::lock_guard lock(control_mutex_);
+    blackout_ = blackout;
+    blackout_writes_ = 0;
+}
+
+int FakeServices::random_faults_served() const {
+    std::lock_guard lock(control_mutex_);
+    return random_served_;
+}
+
+int FakeServices::random_faults_applied() const {
+    std::lock_guard lock(control_mutex_);
+    return random_applied_;
 }
 
 void FakeServices::set_latency(std::chrono::milliseconds delay) {

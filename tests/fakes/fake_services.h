@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,7 +61,7 @@ struct RecordedRequest {
     http::Headers headers{};
     std::string body{};
     int status = 0;        // the status answered (for a dropped connection: the one promised)
-    bool dropped = false;  // the connection was cut before the answer was complete
+    bool dropped = false;  // the connection was cut before the answer was complete (or never began)
     bool faulted = false;  // an injected fault answered
     // When the request reached the handler, before any latency or fault delay.
     std::chrono::steady_clock::time_point received{};
@@ -75,6 +76,8 @@ struct RecordedRequest {
 // `path_prefix`. Kinds, by the fields set:
 //   drop_connection  the headers promise a body that never comes and the connection closes, so the
 //                    client sees a cut transfer;
+//   close_silently   the connection closes before any byte of the answer (the client sees an empty
+//                    reply, as when a server ends a kept-alive connection under a request);
 //   malformed_body   `status` (200 when 0) with a body that is not valid JSON;
 //   status           that status with `body`, or the service's usual error body for it; 429 and 503
 //                    carry Retry-After when `retry_after` is set (Spotify also sends 429s without);
@@ -92,10 +95,32 @@ struct Fault {
     std::optional<int> retry_after{};  // seconds
     std::optional<std::string> body{};
     bool drop_connection = false;
+    bool close_silently = false;
     std::chrono::milliseconds delay{0};
     bool malformed_body = false;
     bool take_effect = false;
     bool drop_items = false;
+};
+
+// Transient faults at random, for runs that must survive them: each request below `path_prefix`
+// (empty: every service) fails with probability `percent` / 100, as a 503, a 500, a 429 with
+// Retry-After 1, a cut transfer or a connection closed without an answer, picked at random. A write's
+// fault (any method but GET) other than a 429 comes after the write was applied in `applied_share`
+// of the cases. The draws follow `seed`; requests served side by side may take them in any order.
+struct RandomFaults {
+    std::uint64_t seed = 1;
+    double percent = 5;
+    std::string path_prefix{};
+    double applied_share = 0.5;
+};
+
+// The service as a killed client leaves it: the first `writes` writes to the TIDAL API (any method
+// but GET) are served, and every later request of any service finds its connection closed without an
+// answer or an effect. With `last_unanswered` the last of those writes is applied but its answer is
+// lost in the same way.
+struct Blackout {
+    int writes = 0;
+    bool last_unanswered = false;
 };
 
 // Tokens handed out without a login, for tests that start with a logged-in client.
@@ -187,6 +212,13 @@ public:
     void clear_faults();
     // Uses left over all injected faults.
     [[nodiscard]] int pending_faults() const;
+    // Random transient faults from now on (after any injected fault that matches); nothing: none.
+    void set_random_faults(std::optional<RandomFaults> faults);
+    // Counts TIDAL writes from now on and goes dark after them; nothing: serves as usual again.
+    void set_blackout(std::optional<Blackout> blackout);
+    // Faults served so far by set_random_faults, and how many of those were writes applied first.
+    [[nodiscard]] int random_faults_served() const;
+    [[nodiscard]] int random_faults_applied() const;
     // A wait before every answer.
     void set_latency(std::chrono::milliseconds delay);
     // A wait before every answer to requests matching `method` (empty: any) and `path_prefix`.
@@ -222,6 +254,10 @@ private:
     Answer serve(const std::string& method, const std::string& path, const std::string& query,
                  const http::Headers& headers, const std::string& body);
     std::optional<Fault> take_fault(const std::string& method, const std::string& path);
+    // The blackout's closed connection for this request, counting the writes served before it.
+    std::optional<Fault> blackout_fault(const std::string& method, Service service);
+    // A random fault for this request, or nothing.
+    std::optional<Fault> random_fault(const std::string& method, const std::string& path);
     std::chrono::milliseconds latency_for(const std::string& method, const std::string& path) const;
     void shut_down();
 
@@ -243,6 +279,12 @@ private:
     std::vector<LatencyRule> latency_rules_;  // guarded by control_mutex_
     std::vector<RecordedRequest> log_;        // guarded by control_mutex_
     std::vector<BrowserVisit> visits_;        // guarded by control_mutex_
+    std::optional<RandomFaults> random_;      // guarded by control_mutex_
+    std::mt19937_64 random_engine_;           // guarded by control_mutex_
+    int random_served_ = 0;                   // guarded by control_mutex_
+    int random_applied_ = 0;                  // guarded by control_mutex_
+    std::optional<Blackout> blackout_;        // guarded by control_mutex_
+    int blackout_writes_ = 0;                 // guarded by control_mutex_
 };
 
 }  // namespace listferry::testing

@@ -630,6 +630,61 @@ TEST_F(FakeServicesTest, DroppedConnectionReachesTheClientAsAReset) {
     EXPECT_EQ(fake_.tidal_favorites().size(), 2u);
 }
 
+// Random faults follow their seed, hit every kind of call, never apply a 429, and apply about the
+// share of write faults asked for; a blackout serves the writes it allows, then closes every
+// connection unanswered (the last allowed write applied but unanswered when asked).
+TEST_F(FakeServicesTest, RandomFaultsAndBlackout) {
+    fake_.add_tidal_album(album_of(100, 2));
+    const std::string url = tidal_api("/search", "query=x&countryCode=ES");
+    auto faulted_pattern = [&](std::uint64_t seed) {
+        fake_.set_random_faults(RandomFaults{.seed = seed, .percent = 30});
+        std::string pattern;
+        for (int i = 0; i < 60; ++i) {
+            get(url, tidal_token_);
+            pattern += fake_.requests().back().faulted ? 'x' : '.';
+        }
+        fake_.set_random_faults(std::nullopt);
+        return pattern;
+    };
+    const std::string first = faulted_pattern(4);
+    EXPECT_EQ(faulted_pattern(4), first);
+    EXPECT_NE(faulted_pattern(5), first);
+    EXPECT_NE(first.find('x'), std::string::npos);
+
+    fake_.add_tidal_album(album_of(300, 200));  // tracks 301 to 500
+    fake_.set_random_faults(RandomFaults{.seed = 9, .percent = 100, .applied_share = 0.5});
+    int applied = 0;
+    for (int id = 301; id <= 500; ++id) {
+        tidal_write("POST", "/users/51234567/favorites/tracks", "", {{"trackId", std::to_string(id)}});
+        const RecordedRequest last = fake_.requests().back();
+        EXPECT_TRUE(last.faulted);
+        const auto favourites = fake_.tidal_favorites();
+        const bool landed = std::any_of(favourites.begin(), favourites.end(),
+                                        [id](const TidalFavorite& f) { return f.track_id == id; });
+        if (last.status == 429) {
+            EXPECT_FALSE(landed);
+        }
+        applied += landed ? 1 : 0;
+    }
+    EXPECT_GT(fake_.random_faults_applied(), 0);
+    EXPECT_GT(applied, 50);
+    EXPECT_LT(applied, 150);
+    fake_.set_random_faults(std::nullopt);
+
+    fake_.with_world([](auto& w) { w.tidal.favorites.clear(); });
+    fake_.set_blackout(Blackout{.writes = 2, .last_unanswered = true});
+    EXPECT_EQ(get(url, tidal_token_).response.status, 200);
+    EXPECT_EQ(
+        tidal_write("POST", "/users/51234567/favorites/tracks", "", {{"trackId", "101"}}).response.status,
+        200);
+    EXPECT_EQ(tidal_write("POST", "/users/51234567/favorites/tracks", "", {{"trackId", "102"}}).error,
+              http::TransportError::reset);
+    EXPECT_EQ(fake_.tidal_favorites().size(), 2u);
+    EXPECT_EQ(get(url, tidal_token_).error, http::TransportError::reset);
+    fake_.set_blackout(std::nullopt);
+    EXPECT_EQ(get(url, tidal_token_).response.status, 200);
+}
+
 TEST_F(FakeServicesTest, MalformedBodiesAndLatency) {
     fake_.inject({.path_prefix = "/tidal-api/v1/sessions", .malformed_body = true});
     const auto malformed = get(tidal_api("/sessions", ""), tidal_token_);

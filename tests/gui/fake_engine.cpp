@@ -98,7 +98,7 @@ SyncResults FakeEngine::run_sync(const sync::SyncRequest& request, const SyncCon
 }
 
 void FakeEngine::sync_favorites_wrapper(SpotifySession, TidalSession, const SyncConfig& config,
-                                        const sync::ProgressCallback& progress_callback) {
+                                        const sync::ProgressCallback& progress_callback, std::stop_token) {
     record("sync_favorites_wrapper()", &config);
     favorites(progress_callback);
 }
@@ -128,7 +128,8 @@ sync::TidalNameMap FakeEngine::get_tidal_playlists_wrapper(TidalSession) {
 sync::BatchResult FakeEngine::sync_playlists_wrapper(SpotifySession, TidalSession,
                                                      const std::vector<PlaylistMapping>& playlists,
                                                      const SyncConfig& config,
-                                                     const sync::ProgressCallback& progress_callback) {
+                                                     const sync::ProgressCallback& progress_callback,
+                                                     std::stop_token) {
     std::string names;
     for (const PlaylistMapping& mapping : playlists)
         names += (names.empty() ? "" : ", ") + mapping.spotify["name"].get<std::string>();

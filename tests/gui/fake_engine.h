@@ -83,8 +83,8 @@ public:
                          const sync::ProgressCallback& progress_callback) override;
 
     void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
-                                const SyncConfig& config,
-                                const sync::ProgressCallback& progress_callback) override;
+                                const SyncConfig& config, const sync::ProgressCallback& progress_callback,
+                                std::stop_token stop) override;
     std::vector<PlaylistMapping> get_user_playlist_mappings(SpotifySession spotify_session,
                                                             TidalSession tidal_session,
                                                             const SyncConfig& config) override;
@@ -97,7 +97,8 @@ public:
     sync::BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
                                              const std::vector<PlaylistMapping>& playlists,
                                              const SyncConfig& config,
-                                             const sync::ProgressCallback& progress_callback) override;
+                                             const sync::ProgressCallback& progress_callback,
+                                             std::stop_token stop) override;
 
 private:
     void record(std::string call, const SyncConfig* config = nullptr);

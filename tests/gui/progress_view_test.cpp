@@ -341,7 +341,7 @@ private Q_SLOTS:
             m_second->wait();
             if (ending == "throws") throw std::runtime_error("late failure");
             if (ending == "aborts") throw listferry::sync::SyncAborted{};
-            return listferry::sync::BatchResult{{"Mix", "Rock"}, {}};
+            return listferry::sync::BatchResult{{"Mix", "Rock"}, {}, {}};
         };
         startRun("all", "");
         QTRY_COMPARE(m_first->waiting(), 1);

@@ -128,7 +128,8 @@ private Q_SLOTS:
     }
 
     void everyShowingReadsTheReportAgain() {
-        m_window->app().app_state.results = listferry::SyncResults{{"Mix"}, {}, "songs not found.txt"};
+        m_window->app().app_state.results =
+            listferry::SyncResults{{"Mix"}, {}, "songs not found.txt", {}, false};
         writeFile("songs not found.txt", "Track 1\n");
         m_window->app().show(Screen::Results);
         const QString first = nfBox()->toPlainText();

@@ -42,7 +42,7 @@ std::vector<std::int64_t> get_new_tidal_favorites(const std::vector<SpotifyTrack
 }
 
 tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession tidal_session,
-                                 SyncConfig config) {
+                                 SyncConfig config, std::stop_token stop) {
     log_line("Loading favorite tracks from Spotify");
     const std::vector<SpotifyTrack> saved = co_await get_tracks_from_spotify_favorites(spotify_session);
     log_line("Loading existing favorite tracks from Tidal");
@@ -56,16 +56,23 @@ tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession ti
         co_return;
     }
     console::ProgressBar bar("Adding new tracks to Tidal favorites", static_cast<long>(new_ids.size()));
-    for (const std::int64_t id : new_ids) {
-        tidal_session->add_favorite_track(id);
+    for (std::size_t i = 0; i < new_ids.size(); ++i) {
+        if (stop.stop_requested()) {
+            bar.close();
+            log_line("Stopped after " + std::to_string(i) + " of " + std::to_string(new_ids.size()) +
+                     " new favourites");
+            throw SyncStopped{std::to_string(new_ids.size() - i) + " new favourites not added"};
+        }
+        tidal_session->add_favorite_track(new_ids[i]);
         bar.advance();
     }
 }
 
 void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
-                            const SyncConfig& config, const ProgressCallback& progress_callback) {
+                            const SyncConfig& config, const ProgressCallback& progress_callback,
+                            std::stop_token stop) {
     if (progress_callback) progress_callback(0, 1, "Sincronizando favoritos...");
-    tasks::run_task_loop([&] { return sync_favorites(spotify_session, tidal_session, config); });
+    tasks::run_task_loop([&] { return sync_favorites(spotify_session, tidal_session, config, stop); });
     if (progress_callback) progress_callback(1, 1, "Favoritos sincronizados");
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,22 @@ namespace listferry::sync {
 // progress_callback(current, total, message): called on the engine's thread; may be empty.
 using ProgressCallback = std::function<void(int current, int total, const std::string& message)>;
 
+// Thrown by a flow that stopped at a safe point, with work left, because a stop was asked for.
+// Deliberately not a std::exception, so that no ordinary failure handling counts it as a failure.
+struct SyncStopped {
+    std::string what;  // what was left undone
+};
+
+// Adds the new favourites one at a time; when `stop` is asked for, stops after the add under way and
+// throws SyncStopped if any are left.
 tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession tidal_session,
-                                 SyncConfig config);
+                                 SyncConfig config, std::stop_token stop = {});
 
 // Runs sync_favorites to its end in a fresh task loop, reporting (0, 1, "Sincronizando favoritos...")
 // before and (1, 1, "Favoritos sincronizados") after. Failures pass to the caller.
 void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
-                            const SyncConfig& config, const ProgressCallback& progress_callback = {});
+                            const SyncConfig& config, const ProgressCallback& progress_callback = {},
+                            std::stop_token stop = {});
 
 // The saved tracks, reversed (the last read comes first).
 tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_favorites(SpotifySession spotify_session);

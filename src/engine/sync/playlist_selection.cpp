@@ -54,7 +54,7 @@ const TidalPlaylist* TidalNameMap::find(const std::string& name) const {
 
 BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
                                    const std::vector<PlaylistMapping>& playlists, const SyncConfig& config,
-                                   const ProgressCallback& progress_callback) {
+                                   const ProgressCallback& progress_callback, const std::stop_token& stop) {
     const int n = static_cast<int>(playlists.size());
     const std::string rule(60, '#');
     log_line("");
@@ -65,6 +65,11 @@ BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession 
     for (int i = 1; i <= n; ++i) {
         const PlaylistMapping& mapping = playlists[static_cast<std::size_t>(i - 1)];
         const std::string name = read_text(mapping.spotify, "name");
+        // Between two playlists no write is under way: the place to stop.
+        if (stop.stop_requested()) {
+            result.not_reached.push_back(name);
+            continue;
+        }
         log_line("");
         log_line("[" + std::to_string(i) + "/" + std::to_string(n) + "] Processing playlist: '" + name + "'");
         if (progress_callback) progress_callback(i - 1, n, "Sincronizando: " + name);
@@ -85,6 +90,8 @@ BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession 
     log_line("✓ SYNCING COMPLETE");
     log_line("  Successful: " + std::to_string(result.successful.size()));
     log_line("  Failed: " + std::to_string(result.failed.size()));
+    if (!result.not_reached.empty())
+        log_line("  Not reached (stopped): " + std::to_string(result.not_reached.size()));
     if (!result.failed.empty()) {
         log_line("");
         log_line("⚠️  Failed playlists:");

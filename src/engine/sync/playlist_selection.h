@@ -5,6 +5,7 @@
 // progress_callback runs on that thread between playlists.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,12 +35,16 @@ private:
 struct BatchResult {
     std::vector<std::string> successful;
     std::vector<std::string> failed;
+    std::vector<std::string> not_reached;  // left alone: a stop was asked for before their turn
 };
 
-// Syncs every pair in order and returns the names that succeeded and failed.
+// Syncs every pair in order and returns the names that succeeded and failed. When `stop` is asked
+// for, the playlist under way is finished (a created playlist always gets its tracks) and the rest
+// are left alone.
 BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
                                    const std::vector<PlaylistMapping>& playlists, const SyncConfig& config,
-                                   const ProgressCallback& progress_callback = {});
+                                   const ProgressCallback& progress_callback = {},
+                                   const std::stop_token& stop = {});
 
 // The user's TIDAL playlists by name (one task loop).
 TidalNameMap get_tidal_playlists_wrapper(TidalSession tidal_session);

@@ -12,10 +12,10 @@ namespace {
 class EngineFlows final : public SyncFlows {
 public:
     void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
-                                const SyncConfig& config,
-                                const ProgressCallback& progress_callback) override {
+                                const SyncConfig& config, const ProgressCallback& progress_callback,
+                                std::stop_token stop) override {
         sync::sync_favorites_wrapper(std::move(spotify_session), std::move(tidal_session), config,
-                                     progress_callback);
+                                     progress_callback, std::move(stop));
     }
 
     std::vector<PlaylistMapping> get_user_playlist_mappings(SpotifySession spotify_session,
@@ -41,10 +41,10 @@ public:
 
     BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
                                        const std::vector<PlaylistMapping>& playlists,
-                                       const SyncConfig& config,
-                                       const ProgressCallback& progress_callback) override {
+                                       const SyncConfig& config, const ProgressCallback& progress_callback,
+                                       std::stop_token stop) override {
         return sync::sync_playlists_wrapper(std::move(spotify_session), std::move(tidal_session), playlists,
-                                            config, progress_callback);
+                                            config, progress_callback, stop);
     }
 };
 
@@ -71,8 +71,18 @@ SyncResults run_sync(const SyncRequest& request, const SyncConfig& config,
     try {
         if (request.mode == SyncMode::favorites) {
             step = "sync_favorites_wrapper";
-            flows.sync_favorites_wrapper(spotify_session, tidal_session, config, progress_callback);
-            results.successful = {"Favoritos"};
+            try {
+                flows.sync_favorites_wrapper(spotify_session, tidal_session, config, progress_callback,
+                                             options.stop);
+                results.successful = {"Favoritos"};
+            } catch (const SyncStopped&) {
+                results.not_reached = {"Favoritos"};
+                results.stopped = true;
+            }
+            return results;
+        }
+        if (options.stop.stop_requested()) {
+            results.stopped = true;
             return results;
         }
         std::vector<PlaylistMapping> mappings;
@@ -92,10 +102,12 @@ SyncResults run_sync(const SyncRequest& request, const SyncConfig& config,
             mappings = flows.get_user_playlist_mappings(spotify_session, tidal_session, config);
         }
         step = "sync_playlists_wrapper";
-        BatchResult batch =
-            flows.sync_playlists_wrapper(spotify_session, tidal_session, mappings, config, progress_callback);
+        BatchResult batch = flows.sync_playlists_wrapper(spotify_session, tidal_session, mappings, config,
+                                                         progress_callback, options.stop);
         results.successful = std::move(batch.successful);
         results.failed = std::move(batch.failed);
+        results.not_reached = std::move(batch.not_reached);
+        results.stopped = !results.not_reached.empty();
         return results;
     } catch (const SyncAborted&) {
         throw;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,8 @@ public:
     virtual ~SyncFlows() = default;
 
     virtual void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
-                                        const SyncConfig& config,
-                                        const ProgressCallback& progress_callback) = 0;
+                                        const SyncConfig& config, const ProgressCallback& progress_callback,
+                                        std::stop_token stop) = 0;
     virtual std::vector<PlaylistMapping> get_user_playlist_mappings(SpotifySession spotify_session,
                                                                     TidalSession tidal_session,
                                                                     const SyncConfig& config) = 0;
@@ -50,7 +51,8 @@ public:
     virtual BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
                                                const std::vector<PlaylistMapping>& playlists,
                                                const SyncConfig& config,
-                                               const ProgressCallback& progress_callback) = 0;
+                                               const ProgressCallback& progress_callback,
+                                               std::stop_token stop) = 0;
 };
 
 // The engine's own flows; lives as long as the process.
@@ -59,6 +61,10 @@ SyncFlows* default_flows();
 struct RunOptions {
     // The flows the run calls. REQUIRES: not null, and alive for the whole call.
     SyncFlows* flows = default_flows();
+    // Asked for from any thread, it stops the run at its next safe point: between two playlists, or
+    // between two favourites; never between a playlist's creation and its tracks. The run then returns
+    // with SyncResults::stopped set.
+    std::stop_token stop{};
 };
 
 // A run that failed in `step`; the step's failure is nested in it (std::rethrow_if_nested).

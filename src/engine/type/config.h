@@ -49,6 +49,9 @@ struct SyncResults {
     std::vector<std::string> successful;
     std::vector<std::string> failed;
     std::string not_found_file = NOT_FOUND_FILE;
+    // What a stop left alone ("Favoritos" for the saved tracks); `stopped` when a stop cut the run.
+    std::vector<std::string> not_reached{};
+    bool stopped = false;
 };
 
 }  // namespace listferry

@@ -172,6 +172,10 @@ const char* describe(TransportError error) {
     return "transport failure";
 }
 
+bool is_idempotent(std::string_view method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS";
+}
+
 bool RequestError::is_transient() const {
     if (throttled == Throttled::yes || incomplete) return true;
     if (response) return response->status == 429 || response->status >= 500;
@@ -263,6 +267,11 @@ Outcome Client::perform(const Request& request) {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &outcome.response.body);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, write_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &outcome.response);
+
+    // libcurl sends a request again by itself when a reused connection closes before any byte of
+    // the answer; a write may have been applied by then. On a fresh connection it never does that,
+    // so a write is sent at most once and its caller decides what to do when no answer comes.
+    if (!is_idempotent(request.method)) curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
 
     if (request.method == "GET") {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);

@@ -45,6 +45,10 @@ enum class TransportError { none, dns, connect, timeout, reset, tls, other };
 
 const char* describe(TransportError error);
 
+// Whether sending a request of `method` twice has the effect of sending it once (GET, HEAD,
+// OPTIONS). Client::perform sends any other method at most once.
+bool is_idempotent(std::string_view method);
+
 struct Request {
     std::string method = "GET";
     std::string url;  // absolute, query included
@@ -106,7 +110,8 @@ public:
     Client& operator=(const Client&) = delete;
 
     // Sends `request` and waits for the whole answer. Never throws for network faults: they come back
-    // in Outcome::error. Throws std::bad_alloc only.
+    // in Outcome::error. A request that is not idempotent goes on a new connection and is never sent
+    // again by the transport. Throws std::bad_alloc only.
     Outcome perform(const Request& request);
 
     // Easy handles created so far (each may hold open connections).

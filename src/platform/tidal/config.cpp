@@ -1,5 +1,6 @@
 #include "platform/tidal/config.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/http/http.h"
@@ -21,6 +22,7 @@ Config Config::prepared() const {
     c.api_url = http::strip_trailing_slash(c.api_url);
     c.auth_url = http::strip_trailing_slash(c.auth_url);
     if (!c.sleep) c.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    c.write_retry_first_wait = std::max(c.write_retry_first_wait, std::chrono::milliseconds(1));
     return c;
 }
 

@@ -22,15 +22,21 @@ struct Config {
     std::string client_secret = DEFAULT_CLIENT_SECRET;
     // Page size of album listings and search results.
     int page_size = 50;
-    // Pauses between device-login polls and 412 retries; tests replace it.
+    // Pauses between device-login polls, 412 retries and the repeats below; tests replace it.
     std::function<void(std::chrono::milliseconds)> sleep;
+    // The repeats of a request on a write's path that failed for a passing cause (429, 5xx, no
+    // answer): the first waits write_retry_first_wait, each further one twice as long, the last
+    // cut so that the waits add up to write_retry_total at most. A 429's Retry-After (at most
+    // write_retry_total) replaces a step's wait.
+    std::chrono::milliseconds write_retry_first_wait{1000};
+    std::chrono::milliseconds write_retry_total{60000};
 
     // Defaults overridden by LISTFERRY_TIDAL_API_URL, LISTFERRY_TIDAL_AUTH_URL,
     // LISTFERRY_TIDAL_CLIENT_ID and LISTFERRY_TIDAL_CLIENT_SECRET.
     static Config from_environment();
 
-    // This configuration with its addresses without trailing slashes and a real pause when none was
-    // given.
+    // This configuration with its addresses without trailing slashes, a real pause when none was
+    // given and a first repeat wait of at least a millisecond.
     [[nodiscard]] Config prepared() const;
 };
 

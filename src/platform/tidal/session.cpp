@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <regex>
+#include <set>
 
 #include "platform/http/paging.h"
 
@@ -18,6 +20,47 @@ std::string join_ids(const std::vector<std::int64_t>& ids) {
     }
     return out;
 }
+
+// Whether a write that failed with `failure` may still have been applied: not when the service
+// refused it with 429 or when no connection was made.
+bool may_have_landed(const http::RequestError& failure) {
+    if (failure.response) return failure.response->status != 429;
+    return failure.transport != http::TransportError::dns &&
+           failure.transport != http::TransportError::connect;
+}
+
+// The waits before the repeats of one request: the first, each further one twice as long, the last
+// cut so that they add up to the total; a 429's Retry-After replaces a step's wait.
+class WaitSchedule {
+public:
+    explicit WaitSchedule(const Config& config)
+        : step_(config.write_retry_first_wait),
+          left_(config.write_retry_total),
+          most_(config.write_retry_total) {}
+
+    // The wait before the next try after `failure`, or nothing when the steps are spent.
+    std::optional<std::chrono::milliseconds> next(const http::RequestError& failure) {
+        if (left_.count() <= 0) return std::nullopt;
+        const std::chrono::milliseconds wait = std::min(step_, left_);
+        left_ -= wait;
+        step_ *= 2;
+        if (failure.response && failure.response->status == 429) {
+            const std::string given = failure.response->header("Retry-After").value_or("");
+            char* end = nullptr;
+            const long long seconds = std::strtoll(given.c_str(), &end, 10);
+            if (!given.empty() && *end == '\0' && seconds >= 0)
+                return std::min<std::chrono::milliseconds>(std::chrono::seconds(seconds), most_);
+        }
+        return wait;
+    }
+
+private:
+    std::chrono::milliseconds step_;
+    std::chrono::milliseconds left_;
+    const std::chrono::milliseconds most_;
+};
+
+int item_count(const Playlist& playlist) { return playlist.num_tracks + playlist.num_videos; }
 
 }  // namespace
 
@@ -131,6 +174,32 @@ Json Session::get_json(const std::string& path,
     return json;
 }
 
+Json Session::get_json_repeating(const std::string& path,
+                                 const std::vector<std::pair<std::string, std::string>>& params) {
+    Json answer;
+    repeat_write([&] { answer = get_json(path, params); }, {});
+    return answer;
+}
+
+void Session::repeat_write(const std::function<void()>& attempt, const std::function<bool()>& landed) {
+    WaitSchedule schedule(config_);
+    bool uncertain = false;
+    while (true) {
+        try {
+            if (uncertain && landed && landed()) return;
+            attempt();
+            return;
+        } catch (const http::RequestError& failure) {
+            if (!failure.is_transient()) throw;
+            const auto wait = schedule.next(failure);
+            if (!wait) throw;
+            // A failed check leaves the question open; a failed attempt may have landed.
+            uncertain = uncertain || may_have_landed(failure);
+            config_.sleep(*wait);
+        }
+    }
+}
+
 http::Response Session::request(const std::string& method, const std::string& path,
                                 const std::vector<std::pair<std::string, std::string>>& params,
                                 const http::Headers& headers,
@@ -221,19 +290,57 @@ Playlist Session::playlist(const std::string& playlist_id) {
     return *playlist;
 }
 
+std::vector<std::string> Session::playlist_ids_titled(const std::string& title) {
+    const std::string path = "users/" + std::to_string(user_id()) + "/playlists";
+    constexpr int PAGE = 50;
+    std::vector<std::string> ids;
+    std::int64_t offset = 0;
+    while (true) {
+        const Json page =
+            get_json_repeating(path, {{"limit", std::to_string(PAGE)}, {"offset", std::to_string(offset)}});
+        const http::PageShape shape = http::check_page(
+            page, "totalNumberOfItems", PAGE, "GET " + path + " at offset " + std::to_string(offset));
+        for (const Json& record : page["items"])
+            if (text_or(record, "title") == title) ids.push_back(text_or(record, "uuid"));
+        offset += shape.limit;
+        if (page["items"].empty() || offset >= shape.total) break;
+    }
+    return ids;
+}
+
 Playlist Session::create_playlist(const std::string& title, const std::string& description) {
-    const http::Response response = send_api("POST", "users/" + std::to_string(user_id()) + "/playlists", {},
-                                             {}, {{"title", title}, {"description", description}});
-    const auto json = Json::parse(response.body, nullptr, false);
-    const std::string uuid = text_or(
-        json, "uuid", text_or(json.is_object() && json.contains("data") ? json["data"] : Json(), "uuid"));
-    if (uuid.empty())
-        throw RequestFailed("POST users/{id}/playlists: the answer names no playlist", response, 0,
-                            "no uuid");
-    return playlist(uuid);
+    const std::vector<std::string> before = playlist_ids_titled(title);
+    std::string uuid;
+    const auto send = [&] {
+        const http::Response response = send_api("POST", "users/" + std::to_string(user_id()) + "/playlists",
+                                                 {}, {}, {{"title", title}, {"description", description}});
+        const auto json = Json::parse(response.body, nullptr, false);
+        uuid = text_or(json, "uuid",
+                       text_or(json.is_object() && json.contains("data") ? json["data"] : Json(), "uuid"));
+        if (uuid.empty())
+            throw RequestFailed("POST users/{id}/playlists: the answer names no playlist", response, 0,
+                                "no uuid");
+    };
+    const auto landed = [&] {
+        for (const std::string& id : playlist_ids_titled(title)) {
+            if (std::find(before.begin(), before.end(), id) == before.end()) {
+                uuid = id;
+                return true;
+            }
+        }
+        return false;
+    };
+    repeat_write(send, landed);
+    Playlist created;
+    repeat_write([&] { created = playlist(uuid); }, {});
+    return created;
 }
 
 void Session::reread(Playlist& playlist) {
+    repeat_write([&] { reread_once(playlist); }, {});
+}
+
+void Session::reread_once(Playlist& playlist) {
     const Playlist fresh = this->playlist(playlist.id);
     playlist.name = fresh.name;
     playlist.description = fresh.description;
@@ -242,18 +349,42 @@ void Session::reread(Playlist& playlist) {
     playlist.etag = fresh.etag;
 }
 
-void Session::write_playlist(Playlist& playlist, const std::function<void(const Playlist&)>& send) {
+void Session::write_playlist(
+    Playlist& playlist, const std::function<void(const Playlist&)>& send,
+    const std::function<bool(const Playlist& sent_on, const Playlist& now)>& landed) {
     // A playlist from the user's listing comes without a tag: read it once to get one.
     if (playlist.etag.empty()) reread(playlist);
-    for (int attempt = 0;; ++attempt) {
+    WaitSchedule schedule(config_);
+    Playlist sent_on = playlist;
+    bool uncertain = false;  // an earlier send may have been applied
+    bool stale = false;      // `playlist` must be read again before the next send
+    int stale_tags = 0;
+    while (true) {
+        bool sending = false;
         try {
+            if (uncertain || stale) {
+                reread_once(playlist);
+                stale = false;
+                if (uncertain && landed(sent_on, playlist)) break;
+            }
+            sent_on = playlist;
+            sending = true;
             send(playlist);
             break;
-        } catch (const RequestFailed& e) {
-            // A stale tag (also seen right after a write, from replica lag): re-read and try again.
-            if (!(e.response && e.response->status == 412) || attempt >= STALE_TAG_RETRIES) throw;
-            config_.sleep(STALE_TAG_FIRST_PAUSE * (1 << attempt));
-            reread(playlist);
+        } catch (const http::RequestError& e) {
+            if (e.response && e.response->status == 412) {
+                // A stale tag (also seen right after a write, from replica lag): re-read and try again.
+                if (stale_tags >= STALE_TAG_RETRIES) throw;
+                config_.sleep(STALE_TAG_FIRST_PAUSE * (1 << stale_tags));
+                ++stale_tags;
+            } else {
+                if (!e.is_transient()) throw;
+                const auto wait = schedule.next(e);
+                if (!wait) throw;
+                uncertain = uncertain || (sending && may_have_landed(e));
+                config_.sleep(*wait);
+            }
+            stale = true;
         }
     }
     reread(playlist);
@@ -262,14 +393,34 @@ void Session::write_playlist(Playlist& playlist, const std::function<void(const 
 void Session::add_tracks(Playlist& playlist, const std::vector<std::int64_t>& track_ids) {
     if (track_ids.empty()) return;
     const std::string ids = join_ids(track_ids);
-    write_playlist(playlist, [this, &ids](const Playlist& current) {
+    const auto send = [this, &ids](const Playlist& current) {
         send_api("POST", playlist_path(current.id) + "/items", {}, {{"If-None-Match", current.etag}},
                  {{"trackIds", ids},
                   {"onDupes", "ADD"},
                   {"onArtifactNotFound", "FAIL"},
                   // Positions count videos too: the end is after both.
-                  {"toIndex", std::to_string(current.num_tracks + current.num_videos)}});
-    });
+                  {"toIndex", std::to_string(item_count(current))}});
+    };
+    const auto landed = [this, &track_ids](const Playlist& sent_on, const Playlist& now) {
+        const int n = static_cast<int>(track_ids.size());
+        if (item_count(now) != item_count(sent_on) + n) return false;
+        // The last n items must be the ones sent, in order.
+        std::vector<std::int64_t> last;
+        for (int offset = item_count(now) - n; offset < item_count(now);) {
+            const Json page =
+                get_json(playlist_path(now.id) + "/items",
+                         {{"limit", std::to_string(std::min(n, 50))}, {"offset", std::to_string(offset)}});
+            const Json& items = page.is_object() && page.contains("items") ? page["items"] : Json();
+            if (!items.is_array() || items.empty()) return false;
+            for (const Json& entry : items) {
+                const Json& item = entry.is_object() && entry.contains("item") ? entry["item"] : Json();
+                last.push_back(int_or(item, "id"));
+            }
+            offset += static_cast<int>(items.size());
+        }
+        return last == track_ids;
+    };
+    write_playlist(playlist, send, landed);
 }
 
 void Session::remove_items(Playlist& playlist, const std::vector<int>& positions) {
@@ -279,10 +430,15 @@ void Session::remove_items(Playlist& playlist, const std::vector<int>& positions
         if (!joined.empty()) joined.push_back(',');
         joined += std::to_string(position);
     }
-    write_playlist(playlist, [this, &joined](const Playlist& current) {
+    const auto send = [this, &joined](const Playlist& current) {
         send_api("DELETE", playlist_path(current.id) + "/items/" + joined, {},
                  {{"If-None-Match", current.etag}}, {});
-    });
+    };
+    const std::set<int> distinct(positions.begin(), positions.end());
+    const auto landed = [&distinct](const Playlist& sent_on, const Playlist& now) {
+        return item_count(now) == item_count(sent_on) - static_cast<int>(distinct.size());
+    };
+    write_playlist(playlist, send, landed);
 }
 
 bool Session::reread_until(Playlist& playlist, const std::function<bool(const Playlist&)>& done) {
@@ -297,7 +453,20 @@ bool Session::reread_until(Playlist& playlist, const std::function<bool(const Pl
 std::string Session::favorites_path() const { return "users/" + std::to_string(user_id()) + "/favorites"; }
 
 void Session::add_favorite_track(std::int64_t track_id) {
-    send_api("POST", favorites_path() + "/tracks", {}, {}, {{"trackId", std::to_string(track_id)}});
+    const auto send = [&] {
+        send_api("POST", favorites_path() + "/tracks", {}, {}, {{"trackId", std::to_string(track_id)}});
+    };
+    const auto landed = [&] {
+        // Every favourite id at once, as text.
+        const Json ids = get_json(favorites_path() + "/ids");
+        const std::string wanted = std::to_string(track_id);
+        if (!ids.is_object() || !ids.contains("TRACK") || !ids["TRACK"].is_array()) return false;
+        return std::any_of(ids["TRACK"].begin(), ids["TRACK"].end(), [&wanted](const Json& id) {
+            return (id.is_string() && id.get_ref<const std::string&>() == wanted) ||
+                   (id.is_number_integer() && std::to_string(id.get<std::int64_t>()) == wanted);
+        });
+    };
+    repeat_write(send, landed);
 }
 
 }  // namespace listferry::tidal

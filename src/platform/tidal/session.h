@@ -5,6 +5,12 @@
 // Paged answers must pass http::check_page (paging.h); one that does not fails with
 // http::MalformedPage.
 // A 401 refreshes the access token once, under a lock, and repeats the request.
+// Writes (creating a playlist, adding and removing its items, adding a favourite) and the reads they
+// make are repeated after a failure that may pass (http::RequestError::is_transient), on the
+// schedule of Config::write_retry_first_wait / write_retry_total. A write that may have been applied
+// although it failed (no answer, a time-out, a 5xx; a 429 means it was not) is never sent again
+// blindly: what decides it is read back first (the new playlist among the user's, the playlist's
+// count and last items, the favourite ids), and only what is missing is sent again.
 // Its parts: the tokens and the login host (tokens.h), the records it gives (records.h) and their
 // parsers (parsers.h), its failures and the reading of failure answers (failures.h).
 // Threads: a Session may be used from any number of threads at once. Create it with make_shared.
@@ -71,6 +77,10 @@ public:
     // names, which is remembered for that endpoint.
     Json get_json(const std::string& path,
                   const std::vector<std::pair<std::string, std::string>>& params = {});
+    // get_json, repeated after a transient failure as a write's reads are; throws the last failure
+    // when the repeats are spent.
+    Json get_json_repeating(const std::string& path,
+                            const std::vector<std::pair<std::string, std::string>>& params = {});
     // Authorised request; throws on a failure answer. `form` goes in the body when not empty.
     http::Response request(const std::string& method, const std::string& path,
                            const std::vector<std::pair<std::string, std::string>>& params = {},
@@ -86,15 +96,20 @@ public:
     std::vector<Track> album_tracks(std::int64_t album_id);
     // The playlist with its current ETag. Throws RequestFailed (404 for an unknown id).
     Playlist playlist(const std::string& playlist_id);
-    // Creates a playlist of the user's and reads it back (with its ETag).
+    // Creates a playlist of the user's and reads it back (with its ETag). Notes the user's playlists
+    // with `title` first: after a failure that may hide a creation, a playlist with that title that
+    // was not there before is taken as the one created.
     Playlist create_playlist(const std::string& title, const std::string& description);
-    // Fetches the playlist again: num_tracks, name and ETag become current.
+    // Fetches the playlist again: num_tracks, name and ETag become current. Repeats transient failures.
     void reread(Playlist& playlist);
     // Appends `track_ids` at the end, with the current ETag; re-reads afterwards, so a following add
     // works straight away. A 412 (stale tag) re-reads and tries again, up to STALE_TAG_RETRIES times.
+    // After a failure that may hide the add, the add counts as done when the playlist grew by
+    // exactly `track_ids` and ends with them.
     void add_tracks(Playlist& playlist, const std::vector<std::int64_t>& track_ids);
     // Removes the items at `positions` (0-based, videos counted) with the current ETag; re-reads
-    // afterwards. A 412 re-reads and tries again, as for add_tracks.
+    // afterwards. A 412 re-reads and tries again, as for add_tracks. After a failure that may hide
+    // the removal, it counts as done when the playlist holds that many items fewer.
     void remove_items(Playlist& playlist, const std::vector<int>& positions);
     // Re-reads `playlist` until `done(playlist)` holds, pausing before each read as for a stale tag,
     // at most STALE_TAG_RETRIES times. Returns whether it held (false: the last read did not show it).
@@ -103,6 +118,8 @@ public:
     [[nodiscard]] std::string favorites_path() const;
     // "playlists/{id}".
     [[nodiscard]] static std::string playlist_path(const std::string& playlist_id);
+    // Adds a favourite; after a failure that may hide the add, asks the favourite ids before
+    // sending again.
     void add_favorite_track(std::int64_t track_id);
 
     // How a session shows in messages: its kind, never its contents.
@@ -114,9 +131,20 @@ private:
                             const http::Headers& headers,
                             const std::vector<std::pair<std::string, std::string>>& form);
     [[nodiscard]] std::string endpoint_key(const std::string& path) const;
+    // Runs `attempt` until it succeeds, repeating it after a transient failure while the schedule
+    // allows; throws the last failure. After a failure that may hide an applied write, `landed` is
+    // asked before the next attempt, and true ends the call without sending again.
+    void repeat_write(const std::function<void()>& attempt, const std::function<bool()>& landed);
+    // The uuids of the user's playlists named `title`.
+    std::vector<std::string> playlist_ids_titled(const std::string& title);
     // Sends a write of `playlist` (`send` reads the tag and count at each try); a 412 re-reads and
-    // sends again, up to STALE_TAG_RETRIES times. Re-reads afterwards.
-    void write_playlist(Playlist& playlist, const std::function<void(const Playlist&)>& send);
+    // sends again, up to STALE_TAG_RETRIES times, transient failures are repeated, and after one that
+    // may hide the write, `landed(sent_on, now)` decides whether it was applied to the version it was
+    // sent on. Re-reads afterwards.
+    void write_playlist(Playlist& playlist, const std::function<void(const Playlist&)>& send,
+                        const std::function<bool(const Playlist& sent_on, const Playlist& now)>& landed);
+    // Fetches the playlist again, once.
+    void reread_once(Playlist& playlist);
 
     // Constant after construction.
     const Config config_;

@@ -27,7 +27,7 @@ public:
     std::vector<std::string> failing;  // playlists the batch reports as failed
 
     void sync_favorites_wrapper(SpotifySession, TidalSession, const SyncConfig&,
-                                const ProgressCallback& progress) override {
+                                const ProgressCallback& progress, std::stop_token) override {
         enter("sync_favorites_wrapper");
         if (progress) progress(1, 1, "Favoritos sincronizados");
     }
@@ -51,7 +51,7 @@ public:
     }
     BatchResult sync_playlists_wrapper(SpotifySession, TidalSession,
                                        const std::vector<PlaylistMapping>& playlists, const SyncConfig&,
-                                       const ProgressCallback& progress) override {
+                                       const ProgressCallback& progress, std::stop_token) override {
         std::string names;
         for (const PlaylistMapping& mapping : playlists)
             names += (names.empty() ? "" : ", ") + read_text(mapping.spotify, "name") +

@@ -14,6 +14,7 @@
 #include <functional>
 #include <thread>
 
+#include "fakes/fake_services.h"
 #include "platform/spotify/client.h"
 #include "platform/tidal/failures.h"
 
@@ -236,6 +237,45 @@ TEST(HttpClient, ManyThreadsReuseNoMoreConnectionsThanThreads) {
     EXPECT_EQ(ok.load(), threads * per_thread);
     EXPECT_LE(server.accepted(), threads);
     EXPECT_LE(client.handles_created(), static_cast<std::size_t>(threads));
+}
+
+// A server may apply a write and then close the kept-alive connection before answering. libcurl
+// would send a request again by itself in that case, but a write must reach the service once.
+TEST(HttpClient, AWriteWhoseReusedConnectionClosesUnansweredIsSentOnce) {
+    testing::FakeServices fake;
+    const testing::IssuedTokens tokens = fake.issue_tidal_tokens();
+    Client client;
+    const Headers authorised = {{"Authorization", "Bearer " + tokens.access_token}};
+    const std::string playlists = fake.tidal_api_url() + "/users/51234567/playlists";
+    Request read = get(playlists + "?limit=10&offset=0&countryCode=ES");
+    read.headers = authorised;
+    for (const char* method : {"POST", "DELETE"}) {
+        SCOPED_TRACE(method);
+        fake.clear_log();
+        ASSERT_EQ(client.perform(read).response.status, 200);  // leaves a connection open
+        Request write;
+        write.method = method;
+        write.headers = authorised;
+        write.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+        if (std::string(method) == "POST") {
+            write.url = playlists + "?countryCode=ES";
+            write.body = "title=Once&description=";
+        } else {
+            write.url = fake.tidal_api_url() + "/playlists/" + fake.tidal_playlists().front().uuid +
+                        "?countryCode=ES";
+        }
+        fake.inject(testing::Fault{.method = method, .close_silently = true, .take_effect = true});
+        const Outcome outcome = client.perform(write);
+        EXPECT_EQ(outcome.error, TransportError::reset) << outcome.error_text;
+        EXPECT_EQ(fake.count_requests(method, ""), 1u);
+        // Applied once: one playlist made, then none left.
+        EXPECT_EQ(fake.tidal_playlists().size(), std::string(method) == "POST" ? 1u : 0u);
+    }
+    // A read on a kept-alive connection still reuses it.
+    const std::size_t before = fake.accepted_connections();
+    ASSERT_EQ(client.perform(read).response.status, 200);
+    ASSERT_EQ(client.perform(read).response.status, 200);
+    EXPECT_LE(fake.accepted_connections(), before + 1);
 }
 
 // A self-signed certificate for 127.0.0.1, made in memory.

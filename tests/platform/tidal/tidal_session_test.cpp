@@ -318,5 +318,150 @@ TEST_F(TidalTest, FavouritesAreAddedOneById) {
     EXPECT_EQ(favorites[0].track_id, 31);
 }
 
+// Each write survives one transient failure of each kind, and lands exactly once: a write that may
+// have been applied is checked before it is sent again, one that surely was not is sent again.
+TEST_F(TidalTest, WritesAreRepeatedAfterTransientFailuresAndLandOnce) {
+    for (std::int64_t id = 1; id <= 3; ++id) fake_.add_tidal_track(TidalTrackSpec{.id = id, .title = "T"});
+    auto session = logged_in();
+    struct Failure {
+        const char* name;
+        Fault fault;
+        std::chrono::milliseconds wait;
+    };
+    const Failure failures[] = {
+        {"503, not applied", Fault{.status = 503}, 1000ms},
+        {"503, applied", Fault{.status = 503, .take_effect = true}, 1000ms},
+        {"429 with Retry-After", Fault{.status = 429, .retry_after = 3}, 3000ms},
+        {"cut answer, applied", Fault{.drop_connection = true, .take_effect = true}, 1000ms},
+        {"closed unanswered, applied", Fault{.close_silently = true, .take_effect = true}, 1000ms},
+        {"closed unanswered, not applied", Fault{.close_silently = true}, 1000ms},
+    };
+    struct Write {
+        const char* name;
+        std::string method;
+        std::string path;  // below the API
+        std::function<void()> run;
+        std::function<void()> check;
+    };
+    std::string uuid;
+    const auto tracks = [&] { return fake_.tidal_playlist(uuid)->track_ids(); };
+    const Write writes[] = {
+        {"create", "POST", "/users/51234567/playlists",
+         [&] { uuid = session->create_playlist("Road trip", "").id; },
+         [&] {
+             ASSERT_EQ(fake_.tidal_playlists().size(), 1u);
+             EXPECT_EQ(fake_.tidal_playlists().front().uuid, uuid);
+         }},
+        {"add", "POST", "/playlists/",
+         [&] {
+             Playlist p = session->playlist(uuid);
+             session->add_tracks(p, {2, 3});
+             EXPECT_EQ(p.num_tracks, 3);
+         },
+         [&] {
+             EXPECT_EQ(tracks(), (std::vector<std::int64_t>{1, 2, 3}));
+         }},
+        {"remove", "DELETE", "/playlists/",
+         [&] {
+             Playlist p = session->playlist(uuid);
+             session->remove_items(p, {0});
+             EXPECT_EQ(p.num_tracks, 2);
+         },
+         [&] {
+             EXPECT_EQ(tracks(), (std::vector<std::int64_t>{2, 3}));
+         }},
+        {"favourite", "POST", "/users/51234567/favorites/tracks", [&] { session->add_favorite_track(3); },
+         [&] {
+             ASSERT_EQ(fake_.tidal_favorites().size(), 1u);
+             EXPECT_EQ(fake_.tidal_favorites().front().track_id, 3);
+         }},
+    };
+    for (const Write& write : writes) {
+        for (const Failure& failure : failures) {
+            SCOPED_TRACE(std::string(write.name) + ": " + failure.name);
+            fake_.with_world([&](auto& w) {
+                w.tidal.playlists.clear();
+                w.tidal.favorites.clear();
+            });
+            if (std::string(write.name) != "create") {
+                uuid = fake_.add_tidal_playlist({.title = "Road trip", .items = {1}});
+                if (std::string(write.name) == "remove") fake_.set_tidal_playlist_tracks(uuid, {1, 2, 3});
+            }
+            fake_.clear_log();
+            paused_ = 0ms;
+            Fault fault = failure.fault;
+            fault.method = write.method;
+            fault.path_prefix = "/tidal-api/v1" + write.path;
+            fake_.inject(fault);
+            write.run();
+            write.check();
+            EXPECT_EQ(paused_, failure.wait);
+            // Sent again only when it had not been applied.
+            EXPECT_EQ(fake_.count_requests(write.method, fault.path_prefix), fault.take_effect ? 1u : 2u);
+        }
+    }
+}
+
+// The repeats of one write wait 1, 2, 4, 8, 16 and 29 s (a minute in all), then the failure is the
+// caller's; the schedule is a setting.
+TEST_F(TidalTest, WriteRepeatsStopWhenTheirWaitsAreSpent) {
+    fake_.add_tidal_track(TidalTrackSpec{.id = 1, .title = "T"});
+    struct Case {
+        std::chrono::milliseconds first, total;
+        std::vector<std::chrono::milliseconds> waits;
+    };
+    const Case cases[] = {{1000ms, 60000ms, {1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 29000ms}},
+                          {10ms, 50ms, {10ms, 20ms, 20ms}},
+                          {10ms, 0ms, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first.count());
+        Config shortened = config();
+        std::vector<std::chrono::milliseconds> waits;
+        shortened.sleep = [&waits](std::chrono::milliseconds d) { waits.push_back(d); };
+        shortened.write_retry_first_wait = c.first;
+        shortened.write_retry_total = c.total;
+        auto session = std::make_shared<Session>(shortened);
+        const auto tokens = fake_.issue_tidal_tokens();
+        ASSERT_TRUE(session->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token));
+        fake_.clear_faults();
+        fake_.clear_log();
+        fake_.inject(Fault{.method = "POST",
+                           .path_prefix = "/tidal-api/v1/users/51234567/favorites",
+                           .times = 100,
+                           .status = 503});
+        try {
+            session->add_favorite_track(1);
+            FAIL() << "no failure";
+        } catch (const RequestFailed& e) {
+            EXPECT_EQ(e.response->status, 503);
+            EXPECT_TRUE(e.is_transient());
+        }
+        EXPECT_EQ(waits, c.waits);
+        EXPECT_EQ(fake_.count_requests("POST", "/tidal-api/v1/users/51234567/favorites"), c.waits.size() + 1);
+        EXPECT_TRUE(fake_.tidal_favorites().empty());
+    }
+}
+
+// The reads a write makes (the tag before, the count after) are repeated too, and so are the pages
+// of the engine's listings.
+TEST_F(TidalTest, ReadsOnAWritesPathAreRepeated) {
+    fake_.add_tidal_track(TidalTrackSpec{.id = 1, .title = "T"});
+    const std::string uuid = fake_.add_tidal_playlist({.title = "Mix"});
+    auto session = logged_in();
+    Playlist playlist;
+    playlist.id = uuid;  // as listed: no tag yet
+    fake_.inject(Fault{.method = "GET",
+                       .path_prefix = "/tidal-api/v1/playlists/" + uuid,
+                       .times = 2,
+                       .drop_connection = true});
+    session->add_tracks(playlist, {1});
+    EXPECT_EQ(fake_.tidal_playlist(uuid)->track_ids(), (std::vector<std::int64_t>{1}));
+    fake_.inject(Fault{.method = "GET", .path_prefix = "/tidal-api/v1/playlists/" + uuid, .status = 502});
+    EXPECT_EQ(session->get_json_repeating("playlists/" + uuid + "/tracks",
+                                          {{"limit", "10"}, {"offset", "0"}})["totalNumberOfItems"],
+              1);
+    EXPECT_EQ(fake_.pending_faults(), 0);
+}
+
 }  // namespace
 }  // namespace listferry::tidal
