@@ -212,16 +212,16 @@ TEST_F(BatchSearchTest, AfterAFailureTheOtherSearchesNeitherRetryNorWait) {
     // b-lost's listing is refused (403) at once; b-slow's listing fails (503) only later, when the
     // batch has failed already.
     for (const std::int64_t album : {77, 88}) {
-        testing::TidalAlbumSpec spec;
-        spec.id = album;
-        spec.title = album == 77 ? "Lost Album" : "Slow Album";
-        spec.artists = {"Ada"};
+        testing::TidalAlbumSpec listed;
+        listed.id = album;
+        listed.title = album == 77 ? "Lost Album" : "Slow Album";
+        listed.artists = {"Ada"};
         testing::TidalTrackSpec track;
         track.id = album * 10 + 1;
         track.title = "Gone";
         track.artists = {"Ada"};
-        spec.tracks = {track};
-        fake_.add_tidal_album(spec);
+        listed.tracks = {track};
+        fake_.add_tidal_album(listed);
     }
     fake_.inject(Fault{.method = "GET", .path_prefix = "/tidal-api/v1/albums/77/", .status = 403});
     fake_.inject(Fault{.method = "GET",
