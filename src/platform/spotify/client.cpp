@@ -3,6 +3,8 @@
 #include <cctype>
 #include <thread>
 
+#include "platform/http/retry_after.h"
+
 namespace listferry::spotify {
 
 namespace {
@@ -49,18 +51,6 @@ std::pair<std::string, std::string> api_error_fields(const http::Response& respo
     std::string text = response.body.substr(0, 200);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     return {text, ""};
-}
-
-std::optional<long long> retry_after_seconds(const http::Response& response) {
-    const auto value = response.header("Retry-After");
-    if (!value || value->empty()) return std::nullopt;
-    long long seconds = 0;
-    for (const char c : *value) {
-        if (c < '0' || c > '9') return std::nullopt;
-        seconds = seconds * 10 + (c - '0');
-        if (seconds > 1'000'000) return seconds;
-    }
-    return seconds;
 }
 
 // The options with a real pause when none was given.
@@ -146,7 +136,7 @@ Json SpotifyClient::get(const std::string& path,
         }
         if (response.status == 429 && waits < options_.max_waits) {
             // Without a (readable) Retry-After the service gives no time: back off 1, 2, 4 s.
-            const auto wait = retry_after_seconds(response);
+            const auto wait = http::retry_after_seconds(response);
             if (!wait || *wait <= options_.longest_wait.count()) {
                 const std::chrono::seconds pause = wait ? std::chrono::seconds(std::max<long long>(*wait, 1))
                                                         : options_.first_backoff * (1 << waits);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/http/paging.h"
+#include "platform/http/retry_after.h"
 
 namespace listferry::tidal {
 
@@ -45,11 +46,8 @@ public:
         left_ -= wait;
         step_ *= 2;
         if (failure.response && failure.response->status == 429) {
-            const std::string given = failure.response->header("Retry-After").value_or("");
-            char* end = nullptr;
-            const long long seconds = std::strtoll(given.c_str(), &end, 10);
-            if (!given.empty() && *end == '\0' && seconds >= 0)
-                return std::min<std::chrono::milliseconds>(std::chrono::seconds(seconds), most_);
+            if (const auto seconds = http::retry_after_seconds(*failure.response))
+                return std::min<std::chrono::milliseconds>(std::chrono::seconds(*seconds), most_);
         }
         return wait;
     }
