@@ -145,15 +145,22 @@ SpotifySession open_spotify_session_gui(const std::string& client_id, const std:
 
 TidalSession open_tidal_session(std::optional<tidal::Config> config,
                                 const std::function<void(const std::string&)>& on_url) {
+    // The token file holds two tokens of about a kilobyte each; far more is not a file we wrote.
+    constexpr std::size_t MAX_SESSION_FILE_BYTES = std::size_t{64} * 1024;
     // A file that cannot be read means no earlier session; one that is not YAML fails the call here.
+    // A link, a FIFO, another user's file or an oversized one is refused unread, with a message.
     YAML::Node stored;
     {
-        std::ifstream file(TIDAL_SESSION_FILE, std::ios::binary);
-        if (file) {
-            std::stringstream text;
-            text << file.rdbuf();
-            if (!file.bad()) stored = YAML::Load(text.str());
+        std::optional<std::string> text;
+        try {
+            text = files::read_private_file(TIDAL_SESSION_FILE,
+                                            {.max_bytes = MAX_SESSION_FILE_BYTES, .owned_by_user = true});
+        } catch (const files::UnsafeFileError& e) {
+            console::log_line(std::string("Error loading previous Tidal Session: \n") + e.what());
+        } catch (const std::runtime_error&) {
+            text.reset();  // unreadable: as if there were none
         }
+        if (text) stored = YAML::Load(*text);
     }
 
     auto session = std::make_shared<tidal::Session>(config ? *config : tidal::Config::from_environment());

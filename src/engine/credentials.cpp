@@ -1,8 +1,6 @@
 #include "engine/credentials.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "platform/files/private_file.h"
 
@@ -11,6 +9,9 @@ namespace listferry::credentials {
 namespace {
 
 constexpr const char* CREDS_FILE = ".spotify_client_id";
+
+// A Client ID is 32 characters; the room above that is for blanks a hand edit may leave.
+constexpr std::size_t MAX_CREDS_FILE_BYTES = 1024;
 
 std::string trim(const std::string& text) {
     const char* blanks = " \t\r\n\f\v";
@@ -24,12 +25,7 @@ std::string trim(const std::string& text) {
 
 std::string load_client_id() {
     try {
-        std::ifstream file(CREDS_FILE, std::ios::binary);
-        if (!file) return {};
-        std::stringstream text;
-        text << file.rdbuf();
-        if (file.bad()) return {};
-        return trim(text.str());
+        return trim(files::read_private_file(CREDS_FILE, {.max_bytes = MAX_CREDS_FILE_BYTES}).value_or(""));
     } catch (...) {
         return {};
     }

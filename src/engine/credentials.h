@@ -11,8 +11,9 @@ namespace listferry::credentials {
 
 inline constexpr const char* SPOTIFY_REDIRECT_URI = "http://127.0.0.1:8888/callback";
 
-// The saved Client ID without surrounding white space; empty text when there is none or the file
-// cannot be read. Never throws for input or output reasons.
+// The saved Client ID without surrounding white space; empty text when there is none, the file
+// cannot be read, or the name holds no regular file (a link, a FIFO) or more than 1 KiB. Never
+// throws for input or output reasons.
 std::string load_client_id();
 
 // Saves `client_id` without surrounding white space and without a line end, replacing the file

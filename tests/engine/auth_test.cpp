@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "engine/sync/retry.h"
@@ -115,6 +118,46 @@ TEST_F(TidalSessionFileTest, RefusedOrBrokenStoresLeadToTheDeviceLogin) {
         EXPECT_EQ(read_file(".session.yml").rfind("access_token: ", 0), 0u);
         EXPECT_EQ(mode_of(".session.yml"), 0600u);  // a wider file is replaced by a private one
     }
+}
+
+TEST_F(TidalSessionFileTest, ATokenFileThatIsNotTheUsersOwnIsRefusedUnread) {
+    // Working tokens elsewhere: followed, they would log the user in to someone else's account.
+    const std::string theirs = stored_file(fake_.issue_tidal_tokens());
+    write_file("theirs.yml", theirs);
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;  // false: cannot be set up here
+    };
+    const Case cases[] = {
+        {"link", [] { return ::symlink("theirs.yml", ".session.yml") == 0; }},
+        {"link to /dev/zero", [] { return ::symlink("/dev/zero", ".session.yml") == 0; }},
+        {"fifo", [] { return ::mkfifo(".session.yml", 0600) == 0; }},
+        {"hard link", [] { return ::link("theirs.yml", ".session.yml") == 0; }},
+        {"over 64 KiB",
+         [&] {
+             write_file(".session.yml", theirs + "# " + std::string(64 * 1024, 'x') + "\n");
+             return true;
+         }},
+        {"another user's",
+         [&] {
+             write_file(".session.yml", theirs);
+             return ::chown(".session.yml", 4242, 4242) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(".session.yml");
+        if (!c.plant()) continue;  // giving a file away needs root
+        ::testing::internal::CaptureStdout();
+        const auto links = open();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(links.size(), 1u);  // the device login ran
+        EXPECT_EQ(out.rfind("Error loading previous Tidal Session: \nrefusing .session.yml: ", 0), 0u) << out;
+        EXPECT_FALSE(std::filesystem::is_symlink(".session.yml"));
+        EXPECT_EQ(mode_of(".session.yml"), 0600u);
+        EXPECT_EQ(read_file(".session.yml").find(session_->access_token()), 14u);  // "access_token: "
+    }
+    EXPECT_EQ(read_file("theirs.yml"), theirs);
 }
 
 TEST_F(TidalSessionFileTest, AYamlSyntaxErrorFailsBeforeAnyLogin) {

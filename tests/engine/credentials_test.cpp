@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "fakes/temp_dir.h"
@@ -49,6 +52,39 @@ TEST(ClientIdStore, UnreadableFileLoadsEmptyAndUnwritableSaveFails) {
     EXPECT_EQ(load_client_id(), "");
     EXPECT_THROW(save_client_id("abc"), std::runtime_error);
     clear_client_id();  // fails quietly on a non-empty name or removes the empty directory
+}
+
+TEST(ClientIdStore, PlantedOrOversizedFilesLoadEmptyWithoutWaiting) {
+    TempDir dir;
+    CwdGuard cwd(dir.path());
+    std::ofstream("victim") << "attacker-client-id";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"link", [] { std::filesystem::create_symlink("victim", ".spotify_client_id"); }},
+        {"link to /dev/zero", [] { std::filesystem::create_symlink("/dev/zero", ".spotify_client_id"); }},
+        {"fifo", [] { ASSERT_EQ(::mkfifo(".spotify_client_id", 0600), 0); }},
+        {"over 1 KiB", [] { std::ofstream(".spotify_client_id") << std::string(1025, 'a'); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant();
+        EXPECT_EQ(load_client_id(), "");
+        std::filesystem::remove(".spotify_client_id");
+    }
+    std::ofstream(".spotify_client_id") << std::string(1000, ' ') << "abc" << std::string(21, '\n');
+    EXPECT_EQ(load_client_id(), "abc");  // 1 KiB exactly
+
+    // Saving replaces a planted link instead of writing through it.
+    std::filesystem::remove(".spotify_client_id");
+    std::filesystem::create_symlink("victim", ".spotify_client_id");
+    save_client_id("mine");
+    EXPECT_EQ(file_text(), "mine");
+    EXPECT_FALSE(std::filesystem::is_symlink(".spotify_client_id"));
+    std::ifstream victim("victim");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "attacker-client-id");
 }
 
 }  // namespace
