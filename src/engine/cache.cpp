@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/files/private_file.h"
+
 namespace listferry::cache {
 
 namespace {
@@ -39,11 +41,13 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
     throw StoreError(message);
 }
 
-// Opens a connection of its own for one operation. `flags` adds SQLITE_OPEN_CREATE for the constructor
-// only: later operations expect the file to be there and report it when it is gone.
-Connection open(const std::string& filename, int flags) {
+// Opens a connection of its own for one operation, never through a link. The file is made by the
+// constructor (private, before SQLite sees it): later operations expect it to be there and report it
+// when it is gone.
+Connection open(const std::string& filename) {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(filename.c_str(), &raw, flags, nullptr);
+    const int rc =
+        sqlite3_open_v2(filename.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
     Connection db(raw);  // sqlite3 may hand out a handle even when the open fails
     if (rc != SQLITE_OK) fail(filename, "cannot open", db.get());
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
@@ -129,14 +133,20 @@ std::atomic<MatchFailureDatabase*> current_store{nullptr};
 
 MatchFailureDatabase::MatchFailureDatabase(std::string filename, const Clock& clock)
     : filename_(std::move(filename)), clock_(&clock) {
-    const Connection db = open(filename_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // Made here with mode 0600: SQLite gives its journal the main file's mode, so that stays private too.
+    try {
+        files::prepare_private_file(filename_);
+    } catch (const std::runtime_error& e) {
+        fail(filename_, e.what(), nullptr);
+    }
+    const Connection db = open(filename_);
     // SQLite falls back to reading a write-protected file; the first failure of a sync would then fail.
     if (sqlite3_db_readonly(db.get(), "main") == 1) fail(filename_, "the file can only be read", nullptr);
     exec(db.get(), filename_, kCreateTable, "cannot create the table match_failures");
 }
 
 void MatchFailureDatabase::cache_match_failure(std::string_view track_id) {
-    const Connection db = open(filename_, SQLITE_OPEN_READWRITE);
+    const Connection db = open(filename_);
     Transaction transaction(db.get(), filename_);
     const LocalTime now = clock_->now();
 
@@ -169,7 +179,7 @@ void MatchFailureDatabase::cache_match_failure(std::string_view track_id) {
 }
 
 bool MatchFailureDatabase::has_match_failure(std::string_view track_id) const {
-    const Connection db = open(filename_, SQLITE_OPEN_READWRITE);
+    const Connection db = open(filename_);
     const Statement select =
         prepare(db.get(), filename_, "SELECT next_retry FROM match_failures WHERE track_id = ?1");
     bind(select.get(), 1, track_id, filename_);
@@ -179,7 +189,7 @@ bool MatchFailureDatabase::has_match_failure(std::string_view track_id) const {
 }
 
 void MatchFailureDatabase::remove_match_failure(std::string_view track_id) {
-    const Connection db = open(filename_, SQLITE_OPEN_READWRITE);
+    const Connection db = open(filename_);
     Transaction transaction(db.get(), filename_);
     {
         const Statement remove =

@@ -28,9 +28,9 @@ struct StoreError : std::runtime_error {
 
 class MatchFailureDatabase {
 public:
-    // Opens `filename` (relative to the working directory), creating the file and the table
-    // match_failures when missing; an existing table keeps its rows. Throws StoreError, also when the
-    // file can only be read.
+    // Opens `filename` (relative to the working directory), creating the file (mode 0600) and the
+    // table match_failures when missing; an existing table keeps its rows. Throws StoreError, also
+    // when the file can only be read or is not a regular file of the user (a link included).
     // REQUIRES: `clock` outlives the store.
     explicit MatchFailureDatabase(std::string filename = ".cache.db", const Clock& clock = system_clock());
 

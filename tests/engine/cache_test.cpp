@@ -335,6 +335,89 @@ TEST(FailureStoreOpen, ReadOnlyPlacesFailAtConstruction) {
     EXPECT_THROW(MatchFailureDatabase(locked_dir / ".cache.db", clock), StoreError);
 }
 
+// Names in the store's folder planted by someone else: nothing is read or written through them.
+class PlantedStoreTest : public ::testing::Test {
+protected:
+    PlantedStoreTest() {
+        // A store elsewhere that a link may lead to.
+        { const MatchFailureDatabase victim(victim_, clock_); }
+        victim_size_ = std::filesystem::file_size(victim_);
+    }
+    void expect_victim_untouched() {
+        EXPECT_EQ(RawDb(victim_).rows("SELECT count(*) FROM match_failures")[0][0], "0");
+        EXPECT_EQ(std::filesystem::file_size(victim_), victim_size_);
+    }
+
+    TempDir dir_;
+    std::filesystem::path file_ = dir_.path() / ".cache.db";
+    std::filesystem::path victim_ = dir_.path() / "victim.db";
+    std::uintmax_t victim_size_ = 0;
+    FakeClock clock_{at("2024-03-01 12:00:00")};
+};
+
+TEST_F(PlantedStoreTest, ALinkFifoOrDeviceAtTheNameIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"link to another store", [&] { std::filesystem::create_symlink(victim_, file_); }},
+        {"dangling link", [&] { std::filesystem::create_symlink(dir_.path() / "made-there.db", file_); }},
+        {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file_); }},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant();
+        EXPECT_THROW(MatchFailureDatabase(file_.string(), clock_), StoreError);
+        std::filesystem::remove(file_);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "made-there.db"));
+    expect_victim_untouched();
+}
+
+TEST_F(PlantedStoreTest, ALinkSwappedInLaterOrAtTheJournalIsNotFollowed) {
+    MatchFailureDatabase db(file_.string(), clock_);
+    std::filesystem::remove(file_);
+    std::filesystem::create_symlink(victim_, file_);
+    EXPECT_THROW(db.cache_match_failure("sp1"), StoreError);
+    EXPECT_THROW(static_cast<void>(db.has_match_failure("sp1")), StoreError);
+    EXPECT_THROW(db.remove_match_failure("sp1"), StoreError);
+
+    std::filesystem::remove(file_);
+    MatchFailureDatabase fresh(file_.string(), clock_);
+    std::filesystem::create_symlink(victim_, file_.string() + "-journal");
+    EXPECT_THROW(fresh.cache_match_failure("sp1"), StoreError);
+    expect_victim_untouched();
+}
+
+TEST_F(PlantedStoreTest, TheStoreAndItsJournalAreOwnerOnlyWhateverTheUmask) {
+    const mode_t umask = ::umask(0);
+    { const MatchFailureDatabase db(file_.string(), clock_); }
+    RawDb raw(file_);
+    raw.exec("BEGIN IMMEDIATE");
+    raw.exec("INSERT INTO match_failures VALUES ('sp1', NULL, NULL)");  // the journal exists now
+    ::umask(umask);
+    struct stat info {};
+    ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat((file_.string() + "-journal").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    raw.exec("ROLLBACK");
+
+    // A store an older version left readable by others becomes private when opened.
+    ::chmod(file_.c_str(), 0644);
+    { const MatchFailureDatabase db(file_.string(), clock_); }
+    ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(PlantedStoreTest, AnotherUsersFileIsRefused) {
+    { const MatchFailureDatabase db(file_.string(), clock_); }
+    if (::chown(file_.c_str(), 4242, 4242) != 0) GTEST_SKIP() << "cannot give a file away";
+    EXPECT_THROW(MatchFailureDatabase(file_.string(), clock_), StoreError);
+}
+
 TEST(TrackMatchCache, EveryInstanceSeesTheSameMap) {
     TrackMatchCache writer;
     writer.insert({"tm-shared", 42});
