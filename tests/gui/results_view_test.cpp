@@ -127,6 +127,34 @@ private Q_SLOTS:
         QCOMPARE(nfBox()->toPlainText(), QStringLiteral("No se pudo leer el informe «songs not found.txt»."));
     }
 
+    void aPlantedOrOversizedReportIsNotShown_data() {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("box");
+        const QString notAFile =
+            QStringLiteral("El informe «songs not found.txt» no es un archivo normal y no se muestra.");
+        QTest::newRow("link to a file elsewhere") << "link" << notAFile;
+        QTest::newRow("link to /dev/zero") << "zero" << notAFile;
+        QTest::newRow("fifo") << "fifo" << notAFile;
+        QTest::newRow("over 16 MiB")
+            << "large"
+            << QStringLiteral(
+                   "El informe «songs not found.txt» es demasiado grande para mostrarlo aquí "
+                   "(más de 16 MiB); puede exportarlo.");
+    }
+    void aPlantedOrOversizedReportIsNotShown() {
+        QFETCH(QString, planted);
+        QFETCH(QString, box);
+        writeFile("elsewhere.txt", "Private line\n");
+        if (planted == "link") fs::create_symlink("elsewhere.txt", "songs not found.txt");
+        if (planted == "zero") fs::create_symlink("/dev/zero", "songs not found.txt");
+        if (planted == "fifo") QCOMPARE(::mkfifo("songs not found.txt", 0600), 0);
+        if (planted == "large") writeFile("songs not found.txt", std::string(16 * 1024 * 1024 + 1, 'x'));
+        m_window->app().show(Screen::Results);
+        QCOMPARE(nfBox()->toPlainText(), box);
+        QCOMPARE(label("_nf_card")->text(), QStringLiteral("0"));
+        QCOMPARE(readFile("elsewhere.txt"), std::string("Private line\n"));
+    }
+
     void everyShowingReadsTheReportAgain() {
         m_window->app().app_state.results =
             listferry::SyncResults{{"Mix"}, {}, "songs not found.txt", {}, false};

@@ -1,14 +1,15 @@
 #include "engine/sync/batch_search.h"
 
 #include <cmath>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 #include "engine/cache.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/tidal_search.h"
 #include "platform/console/console.h"
+#include "platform/files/private_file.h"
 #include "platform/tidal/session.h"
 
 namespace listferry::sync {
@@ -21,15 +22,12 @@ bool has_id(const SpotifyTrack& track) {
 }
 
 void append_report(const std::string& playlist_name, const std::vector<std::string>& lines) {
-    std::ofstream report(NOT_FOUND_FILE, std::ios::app | std::ios::binary);
-    if (!report)
-        throw std::runtime_error(std::string("cannot open the report '") + NOT_FOUND_FILE +
-                                 "' for appending");
+    // Gathered first, then appended in one piece to a private file that is not reached through a link.
+    std::ostringstream report;
     const std::string rule(26, '=');
     report << rule << '\n' << "Playlist: " << playlist_name << '\n' << rule << '\n';
     for (const std::string& line : lines) report << line << '\n';
-    report.close();
-    if (!report) throw std::runtime_error(std::string("cannot write the report '") + NOT_FOUND_FILE + "'");
+    files::append_private_file(NOT_FOUND_FILE, report.str());
 }
 
 }  // namespace

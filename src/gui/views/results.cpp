@@ -12,14 +12,13 @@
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QVBoxLayout>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 #include "gui/app.h"
 #include "gui/look.h"
 #include "gui/views/widgets.h"
+#include "platform/files/private_file.h"
 
 namespace listferry::gui {
 
@@ -31,15 +30,27 @@ struct Report {
     std::optional<QString> problem;
 };
 
+// The most of the report the screen shows: some 150,000 not-found tracks. A longer report is not
+// shown (the screen says so), but can still be exported.
+constexpr std::size_t MAX_SHOWN_REPORT_BYTES = std::size_t{16} * 1024 * 1024;
+
 Report readReport(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return {};
     const QString name = QString::fromStdString(path.filename().string());
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    if (file) bytes << file.rdbuf();
-    if (!file || file.bad()) return {{}, QStringLiteral("No se pudo leer el informe «%1».").arg(name)};
-    const std::string raw = bytes.str();
+    std::optional<std::string> read;
+    try {
+        read = files::read_private_file(path, {.max_bytes = MAX_SHOWN_REPORT_BYTES});
+    } catch (const files::UnsafeFileError& e) {
+        if (e.reason == files::UnsafeFileError::Reason::too_long)
+            return {{},
+                    QStringLiteral("El informe «%1» es demasiado grande para mostrarlo aquí (más de "
+                                   "16 MiB); puede exportarlo.")
+                        .arg(name)};
+        return {{}, QStringLiteral("El informe «%1» no es un archivo normal y no se muestra.").arg(name)};
+    } catch (const std::runtime_error&) {
+        return {{}, QStringLiteral("No se pudo leer el informe «%1».").arg(name)};
+    }
+    if (!read) return {};
+    const std::string& raw = *read;
     QStringDecoder decode(QStringDecoder::Utf8);
     QString text = decode(QByteArray::fromRawData(raw.data(), static_cast<qsizetype>(raw.size())));
     if (decode.hasError()) return {{}, QStringLiteral("El informe «%1» no es texto UTF-8 válido.").arg(name)};

@@ -1,6 +1,7 @@
 #include "engine/sync/batch_search.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,26 @@ TEST_F(BatchSearchTest, LaterRunsAppendAndAnAllFoundBatchStillWritesItsHeader) {
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->empty());
     EXPECT_EQ(report(), header("Mix") + "b-first: Ada,Bo - Song\n" + header("Favorites"));
+}
+
+TEST_F(BatchSearchTest, TheReportIsPrivateAndNeverWrittenThroughAPlantedName) {
+    const mode_t umask = ::umask(0);
+    ::testing::internal::CaptureStdout();
+    run({spotify("b-first", "Song", {"Ada", "Bo"})}, "Mix");
+    ::umask(umask);
+    struct stat info {};
+    ASSERT_EQ(::lstat(NOT_FOUND_FILE, &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    std::ofstream("victim") << "theirs\n";
+    std::filesystem::remove(NOT_FOUND_FILE);
+    std::filesystem::create_symlink("victim", NOT_FOUND_FILE);
+    EXPECT_THROW(run({spotify("b-second", "Song", {"Ada", "Bo"})}, "Mix"), std::runtime_error);
+    std::filesystem::remove(NOT_FOUND_FILE);
+    ASSERT_EQ(::mkfifo(NOT_FOUND_FILE, 0600), 0);  // with no reader an open to write would wait
+    EXPECT_THROW(run({spotify("b-third", "Song", {"Ada", "Bo"})}, "Mix"), std::runtime_error);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_file("victim"), "theirs\n");
 }
 
 TEST_F(BatchSearchTest, NothingToSearchSendsPrintsAndWritesNothing) {
