@@ -32,6 +32,8 @@ void print_stop_report(const SyncResults& results) {
 int run(const Options& options) {
     const SyncConfig config = load_settings(options.config_file);
     validate_settings(config);
+    if (const auto warning = settings_file_warning(options.config_file))
+        std::cerr << "listferry-sync: " << *warning << std::endl;
     if (options.data_dir) {
         try {
             files::enter_data_dir(*options.data_dir);
@@ -39,6 +41,8 @@ int run(const Options& options) {
             throw UsageError(e.what());
         }
     }
+    if (const auto warning = shared_folder_warning())
+        std::cerr << "listferry-sync: " << *warning << std::endl;
     start_engine();
 
     const SpotifySession spotify = auth::open_spotify_session(config["spotify"]);

@@ -1,7 +1,9 @@
 #include "cli/settings.h"
 
+#include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 
@@ -141,6 +143,15 @@ SyncConfig load_settings(const std::string& path) {
     }
     if (!root.IsMap()) throw UsageError("the settings file '" + path + "' must hold a mapping of settings");
     return to_json(root);
+}
+
+std::optional<std::string> settings_file_warning(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || (info.st_mode & (S_IRGRP | S_IROTH)) == 0) return std::nullopt;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return "warning: other users can read the settings file '" + path + "' (mode " + mode +
+           "), which holds the client_secret; make it private with: chmod 600 '" + path + "'";
 }
 
 void validate_settings(const SyncConfig& config) {

@@ -40,6 +40,10 @@ Options parse_arguments(const std::vector<std::string>& args);
 // numbers or null where YAML reads them so, everything else text. Throws UsageError.
 SyncConfig load_settings(const std::string& path);
 
+// A warning (one line) when other users may read the settings file at `path`, which holds the
+// client_secret: its group or world read bit is set. Nothing otherwise, also when it cannot be examined.
+std::optional<std::string> settings_file_warning(const std::string& path);
+
 // Checks every key the run will read; throws UsageError naming the key and the problem.
 void validate_settings(const SyncConfig& config);
 

@@ -1,6 +1,7 @@
 #include "gui/app.h"
 
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QStackedWidget>
 #include <QThread>
 #include <exception>
@@ -11,6 +12,7 @@
 #include "gui/views/results.h"
 #include "gui/views/screen.h"
 #include "gui/views/sync_options.h"
+#include "platform/files/data_dir.h"
 
 namespace listferry::gui {
 
@@ -31,6 +33,30 @@ const char* screenName(Screen name) {
 }
 
 }  // namespace
+
+std::optional<QString> sharedFolderWarning(const std::filesystem::path& folder) {
+    const std::optional<files::OtherWriters> others = files::others_who_can_write(folder);
+    if (!others) return std::nullopt;
+    const QString name = QString::fromStdString(others->name);
+    QString who;
+    switch (others->kind) {
+        case files::OtherWriters::Kind::everyone:
+            who = QStringLiteral("cualquier usuario puede escribir en ella");
+            break;
+        case files::OtherWriters::Kind::group:
+            who = QStringLiteral("el grupo «%1» puede escribir en ella").arg(name);
+            break;
+        case files::OtherWriters::Kind::owner:
+            who = QStringLiteral("pertenece al usuario «%1»").arg(name);
+            break;
+    }
+    return QStringLiteral(
+               "Otros usuarios pueden modificar la carpeta de trabajo «%1» (%2). Podrían colocar enlaces "
+               "o cambiar los archivos que Listferry Sync guarda en ella, entre ellos los tokens de "
+               "Tidal.\n\nUse una carpeta en la que solo usted pueda escribir, por ejemplo con "
+               "--data-dir.")
+        .arg(QString::fromStdString(folder.string()), who);
+}
 
 ListferryApp::ListferryApp(std::shared_ptr<EngineFacade> engine, QWidget* parent)
     : QMainWindow(parent),
@@ -72,6 +98,15 @@ void ListferryApp::show(Screen name) {
         return;
     }
     m_container->setCurrentWidget(screen);
+}
+
+void ListferryApp::showStartWarning(const QString& text) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Listferry Sync"), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("start_warning"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 Screen ListferryApp::currentScreen() const {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +38,11 @@ struct AppState {
     std::optional<SyncResults> results;  // set when a run is done
 };
 
+// The warning the window gives once at start when others can write in `folder` (the working folder,
+// which holds the TIDAL tokens): there they could plant links or swap files. Nothing when only the
+// user (or root) can. Throws std::runtime_error when the folder cannot be examined.
+std::optional<QString> sharedFolderWarning(const std::filesystem::path& folder);
+
 class ListferryApp : public QMainWindow {
     Q_OBJECT
 
@@ -62,6 +69,10 @@ public:
     // own copies.
     void setExportFolder(const QString& folder) { m_exportFolder = folder; }
     [[nodiscard]] const QString& exportFolder() const { return m_exportFolder; }
+
+    // Shows `text` in a warning box over the window ("start_warning"); returns at once, the box
+    // closes itself when dismissed.
+    void showStartWarning(const QString& text);
 
     AppState app_state;
 

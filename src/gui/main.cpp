@@ -1,11 +1,13 @@
 // listferry: the window. Reads the command line (before Qt, so --help and --version need no
 // display), enters the data folder when --data-dir asks for one, prepares the engine's store there,
-// then shows the connection screen and runs the event loop until the window is closed.
+// then shows the connection screen (with a warning when others can write in the working folder) and
+// runs the event loop until the window is closed.
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -49,5 +51,14 @@ int main(int argc, char** argv) {
     listferry::gui::ListferryApp window(listferry::gui::makeRealEngine());
     if (options.dataDir) window.setExportFolder(documentsFolder());
     window.show();
+    try {
+        if (const auto warning = listferry::shared_folder_warning()) {
+            std::cerr << "listferry: " << *warning << std::endl;
+            if (const auto text = listferry::gui::sharedFolderWarning(std::filesystem::current_path()))
+                window.showStartWarning(*text);
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "listferry: " << e.what() << std::endl;  // the folder check is a warning only
+    }
     return listferry::gui::runUntilClosed(app);
 }

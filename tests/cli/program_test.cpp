@@ -182,6 +182,43 @@ TEST_F(ConsoleProgramTest, ExitStatusTellsWhatWentWrong) {
     EXPECT_EQ(run({"--config", "settings.yml", "--all"}), 3);
 }
 
+TEST_F(ConsoleProgramTest, WarnsOnceWhenOthersCanReadTheSecretOrChangeTheFolder) {
+    write_settings("", "wrong-secret");  // the run stops at the Spotify login, after the checks
+    const std::filesystem::path settings = dir_.path() / "settings.yml";
+    const std::filesystem::path work = dir_.path() / "work";
+    std::filesystem::create_directory(work);
+    const std::string read_warning = "warning: other users can read the settings file '" + settings.string();
+    const std::string folder_warning = "warning: other users can change the working folder " + work.string();
+    struct Case {
+        unsigned settings_mode;
+        unsigned folder_mode;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {0600, 0700, {}},
+        {0640, 0755, {read_warning + "' (mode 0640)"}},
+        {0604, 0700, {read_warning + "' (mode 0604)"}},
+        {0600, 0777, {folder_warning + " (every user can write in it)"}},
+        {0644, 01777, {read_warning, folder_warning}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.settings_mode) + " " + std::to_string(c.folder_mode));
+        std::filesystem::permissions(settings, std::filesystem::perms(c.settings_mode),
+                                     std::filesystem::perm_options::replace);
+        std::filesystem::permissions(work, std::filesystem::perms(c.folder_mode),
+                                     std::filesystem::perm_options::replace);
+        std::string err;
+        EXPECT_EQ(run({"--config", settings.string(), "--data-dir", work.string()}, nullptr, &err), 1);
+        std::filesystem::current_path(dir_.path());
+        std::size_t warnings = 0;
+        for (auto at = err.find("warning:"); at != std::string::npos; at = err.find("warning:", at + 1))
+            ++warnings;
+        EXPECT_EQ(warnings, c.says.size()) << err;
+        for (const std::string& says : c.says)
+            EXPECT_NE(err.find("listferry-sync: " + says), std::string::npos) << err;
+    }
+}
+
 // Ctrl-C while a playlist is being written: the playlist is finished (a created playlist gets its
 // tracks), the next is left alone, the report says which is which, and the status is 130.
 TEST_F(ConsoleProgramTest, CtrlCStopsAfterThePlaylistUnderWayWith130) {

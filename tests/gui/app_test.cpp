@@ -4,10 +4,13 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -208,6 +211,44 @@ private Q_SLOTS:
         QVERIFY2(errors.contains("closing with 2 live workers"), qPrintable(errors));
         QVERIFY2(!errors.contains("worker resumed"), qPrintable(errors));
         qInfo("probe: started, blocked two workers, closed and ended in %lld ms", clock.elapsed());
+    }
+
+    void warnsInSpanishWhenOthersCanChangeTheFolder_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("says");  // empty: no warning
+        QTest::newRow("private") << 0700 << QString();
+        QTest::newRow("readable by all") << 0755 << QString();
+        QTest::newRow("writable by all")
+            << 0777 << QStringLiteral("(cualquier usuario puede escribir en ella)");
+        QTest::newRow("sticky, writable by all")
+            << 01777 << QStringLiteral("(cualquier usuario puede escribir en ella)");
+    }
+    void warnsInSpanishWhenOthersCanChangeTheFolder() {
+        QFETCH(int, mode);
+        QFETCH(QString, says);
+        const std::filesystem::path folder = m_window->dir();
+        std::filesystem::permissions(folder, std::filesystem::perms(mode),
+                                     std::filesystem::perm_options::replace);
+        const std::optional<QString> warning = sharedFolderWarning(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms(0700),
+                                     std::filesystem::perm_options::replace);
+        QCOMPARE(warning.has_value(), !says.isEmpty());
+        if (!warning) return;
+        QVERIFY2(
+            warning->startsWith(QStringLiteral("Otros usuarios pueden modificar la carpeta de trabajo «%1» ")
+                                    .arg(QString::fromStdString(folder.string()))),
+            qPrintable(*warning));
+        QVERIFY2(warning->contains(says), qPrintable(*warning));
+
+        m_window->open();
+        m_window->app().showStartWarning(*warning);
+        auto* box = m_window->app().findChild<QMessageBox*>(QStringLiteral("start_warning"));
+        QVERIFY(box != nullptr);
+        QTRY_VERIFY(box->isVisible());
+        QCOMPARE(box->text(), *warning);
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        box->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(m_window->app().findChild<QMessageBox*>(QStringLiteral("start_warning")) == nullptr);
     }
 
     void windowIsUpQuickly() {

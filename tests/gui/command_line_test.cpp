@@ -1,6 +1,7 @@
 // The window's command line, through the real program: --help and --version answer without a
-// display, a wrong argument ends with 2, --data-dir makes the window work in a private folder, and
-// a folder that cannot be used is refused before the engine starts.
+// display, a wrong argument ends with 2, --data-dir makes the window work in a private folder, a
+// folder others can change is warned about, and a folder that cannot be used is refused before the
+// engine starts.
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
@@ -99,6 +100,29 @@ private Q_SLOTS:
         for (fs::path part = data; part != dir.path(); part = part.parent_path())
             QCOMPARE(fs::status(part).permissions(), fs::perms::owner_all);
         QVERIFY(!fs::exists(dir.path() / ".cache.db"));
+    }
+
+    void aFolderOthersCanChangeIsWarnedAboutOnce() {
+        TempDir dir;
+        const fs::path data = dir.path() / "shared";
+        fs::create_directory(data);
+        fs::permissions(data, fs::perms(0777), fs::perm_options::replace);
+        QProcess window;
+        start(window, dir.path(), {QStringLiteral("--data-dir"), QStringLiteral("shared")},
+              QStringLiteral("offscreen"));
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(data / ".cache.db"), 30000);
+        // The warning box stays open; the same line goes to standard error once.
+        const QString says =
+            QStringLiteral("listferry: warning: other users can change the working folder ") +
+            text(fs::canonical(data)) + QStringLiteral(" (every user can write in it)");
+        QString err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(window.readAllStandardError())).contains(says),
+                                 30000);
+        QCOMPARE(window.state(), QProcess::Running);
+        window.kill();
+        window.waitForFinished();
+        err += QString::fromUtf8(window.readAllStandardError());
+        QCOMPARE(err.count(QStringLiteral("warning:")), 1);
     }
 
     void anUnusableDataDirIsRefused_data() {

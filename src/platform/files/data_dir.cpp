@@ -1,11 +1,15 @@
 #include "platform/files/data_dir.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace listferry::files {
 
@@ -43,6 +47,35 @@ void create_private_folders(const std::filesystem::path& dir) {
     }
 }
 
+// Buffer size for the reentrant passwd and group look-ups.
+constexpr std::size_t ACCOUNT_BUFFER = std::size_t{16} * 1024;
+
+std::optional<std::string> user_name(uid_t uid, gid_t* primary_group = nullptr) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(ACCOUNT_BUFFER);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return std::nullopt;
+    if (primary_group != nullptr) *primary_group = entry.pw_gid;
+    return std::string(entry.pw_name);
+}
+
+// The group's name, and whether it is the user's private group (see others_who_can_write).
+std::pair<std::string, bool> look_at_group(gid_t gid) {
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(ACCOUNT_BUFFER);
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return {std::to_string(gid), false};
+    const std::string name = entry.gr_name;
+    gid_t primary = 0;
+    const std::optional<std::string> user = user_name(::geteuid(), &primary);
+    bool own = user && primary == gid && *user == name;
+    for (char** member = entry.gr_mem; own && *member != nullptr; ++member)
+        if (*user != *member) own = false;
+    return {name, own};
+}
+
 }  // namespace
 
 std::filesystem::path user_data_dir() {
@@ -76,6 +109,21 @@ void enter_data_dir(const std::filesystem::path& dir) {
         refuse(absolute, std::generic_category().message(errno));
     std::filesystem::current_path(absolute, error);
     if (error) refuse(absolute, error.message());
+}
+
+std::optional<OtherWriters> others_who_can_write(const std::filesystem::path& dir) {
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0)
+        refuse(dir, "cannot examine it: " + std::generic_category().message(errno));
+    if ((info.st_mode & S_IWOTH) != 0) return OtherWriters{OtherWriters::Kind::everyone, "everyone"};
+    if ((info.st_mode & S_IWGRP) != 0) {
+        auto [name, own] = look_at_group(info.st_gid);
+        if (!own) return OtherWriters{OtherWriters::Kind::group, std::move(name)};
+    }
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+        return OtherWriters{OtherWriters::Kind::owner,
+                            user_name(info.st_uid).value_or(std::to_string(info.st_uid))};
+    return std::nullopt;
 }
 
 }  // namespace listferry::files

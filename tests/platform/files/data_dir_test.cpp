@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -130,6 +131,56 @@ TEST(DataDir, AnUnusableFolderIsRefusedAndTheWorkingDirectoryStays) {
         }
         EXPECT_EQ(fs::current_path(), fs::canonical(dir.path()));
     }
+}
+
+TEST(DataDir, FoldersOthersCanWriteInAreNamed) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "work";
+    fs::create_directory(folder);
+    const gid_t own_group = ::getegid();
+    struct Case {
+        unsigned mode;
+        bool other_group;  // the folder's group is one the user does not own alone
+        std::optional<OtherWriters::Kind> kind;
+    };
+    const Case cases[] = {
+        {0700, false, std::nullopt},
+        {0755, false, std::nullopt},
+        {0777, false, OtherWriters::Kind::everyone},
+        {01777, false, OtherWriters::Kind::everyone},  // sticky: others still plant new names
+        {0703, false, OtherWriters::Kind::everyone},
+        {0770, true, OtherWriters::Kind::group},
+        {0750, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        if (c.other_group && ::chown(folder.c_str(), -1, 4242) != 0) GTEST_SKIP() << "cannot change groups";
+        if (!c.other_group) {
+            ASSERT_EQ(::chown(folder.c_str(), -1, own_group), 0);
+        }
+        fs::permissions(folder, fs::perms(c.mode), fs::perm_options::replace);
+        const auto others = others_who_can_write(folder);
+        ASSERT_EQ(others.has_value(), c.kind.has_value());
+        if (others) {
+            EXPECT_EQ(others->kind, *c.kind);
+        }
+    }
+    // The user's own private group may write: nobody else is in it. Only checked where the user's
+    // primary group is such a group (root's is).
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.c_str(), -1, 0), 0);
+        fs::permissions(folder, fs::perms(0770), fs::perm_options::replace);
+        EXPECT_EQ(others_who_can_write(folder), std::nullopt);
+    }
+    // Another user's folder: that user may change it at will.
+    if (::chown(folder.c_str(), 4242, -1) == 0) {
+        fs::permissions(folder, fs::perms(0755), fs::perm_options::replace);
+        const auto others = others_who_can_write(folder);
+        ASSERT_TRUE(others);
+        EXPECT_EQ(others->kind, OtherWriters::Kind::owner);
+        EXPECT_EQ(others->name, "4242");
+    }
+    EXPECT_THROW(others_who_can_write(dir.path() / "missing"), DataDirError);
 }
 
 }  // namespace
