@@ -273,6 +273,18 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(fs::filesystem_error, copyReport("missing.txt", "c.txt"));
     }
 
+    // A link or FIFO planted under the report's name is not exported: the copy would hand out
+    // whatever file the link names, or wait forever on the FIFO.
+    void copyReportRefusesALinkOrFifo() {
+        writeFile("secret.txt", "not the report\n");
+        fs::create_symlink("secret.txt", "linked.txt");
+        QVERIFY(::mkfifo("fifo.txt", 0600) == 0);
+        for (const char* planted : {"linked.txt", "fifo.txt"}) {
+            QVERIFY_THROWS_EXCEPTION(fs::filesystem_error, copyReport(planted, "out.txt"));
+            QVERIFY(!fs::exists("out.txt"));
+        }
+    }
+
 private:
     QLabel* label(const char* name) const { return m_window->find<QLabel>(Screen::Results, name); }
     QPlainTextEdit* nfBox() const { return m_window->find<QPlainTextEdit>(Screen::Results, "_nf_box"); }

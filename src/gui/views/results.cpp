@@ -1,6 +1,8 @@
 #include "gui/views/results.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileDialog>
@@ -10,8 +12,10 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QVBoxLayout>
+#include <array>
 #include <optional>
 #include <system_error>
 
@@ -33,6 +37,8 @@ struct Report {
 // The most of the report the screen shows: some 150,000 not-found tracks. A longer report is not
 // shown (the screen says so), but can still be exported.
 constexpr std::size_t MAX_SHOWN_REPORT_BYTES = std::size_t{16} * 1024 * 1024;
+
+constexpr std::size_t COPY_CHUNK = std::size_t{64} * 1024;
 
 Report readReport(const std::filesystem::path& path) {
     const QString name = QString::fromStdString(path.filename().string());
@@ -79,14 +85,37 @@ bool isTrackLine(const QString& line) {
 
 void copyReport(const std::filesystem::path& from, const std::filesystem::path& to) {
     namespace fs = std::filesystem;
+    auto fail = [](const char* what, const fs::path& path, int error) {
+        throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+    };
+    // The report sits in the working folder, where a link or FIFO may have been planted under its
+    // name: it is read through a descriptor that follows no link and only as a regular file.
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) fail("open", from, errno);
+    const auto closeIn = qScopeGuard([in] { ::close(in); });
     struct stat source {};
-    if (stat(from.c_str(), &source) != 0)
-        throw fs::filesystem_error("stat", from, std::error_code(errno, std::generic_category()));
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, static_cast<fs::perms>(source.st_mode & 07777), fs::perm_options::replace);
+    if (::fstat(in, &source) != 0) fail("stat", from, errno);
+    if (!S_ISREG(source.st_mode)) fail("open", from, EINVAL);
+
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, source.st_mode & 07777);
+    if (out < 0) fail("open", to, errno);
+    const auto closeOut = qScopeGuard([out] { ::close(out); });
+    std::array<char, COPY_CHUNK> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(in, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("read", from, errno);
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, chunk.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) fail("write", to, errno);
+            done += w;
+        }
+    }
+    if (::fchmod(out, source.st_mode & 07777) != 0) fail("chmod", to, errno);
     const timespec times[2] = {source.st_atim, source.st_mtim};
-    if (utimensat(AT_FDCWD, to.c_str(), times, 0) != 0)
-        throw fs::filesystem_error("utimensat", to, std::error_code(errno, std::generic_category()));
+    if (::futimens(out, times) != 0) fail("utimensat", to, errno);
 }
 
 ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_app(app) {

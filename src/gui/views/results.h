@@ -19,7 +19,8 @@ namespace listferry::gui {
 class ListferryApp;
 
 // Copies the report `from` to `to`: contents, permission bits, access and modification times; an
-// existing `to` is replaced. Throws std::filesystem::filesystem_error.
+// existing `to` is replaced. `from` must be a regular file reached without following a link.
+// Throws std::filesystem::filesystem_error.
 void copyReport(const std::filesystem::path& from, const std::filesystem::path& to);
 
 class ResultsView : public ScreenView {
