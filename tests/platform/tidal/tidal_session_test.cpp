@@ -180,6 +180,14 @@ TEST_F(TidalTest, TooBigPagesAreAskedAgainAtTheNamedSizeWhichIsRemembered) {
     std::vector<std::string> limits;
     for (const auto& r : fake_.requests()) limits.push_back(r.query_value("limit").value_or(""));
     EXPECT_EQ(limits, (std::vector<std::string>{"100", "50", "50"}));
+
+    // A size past any int is no size to ask again with: the refusal stands.
+    fake_.inject(Fault{.path_prefix = "/tidal-api/v1/playlists",
+                       .status = 400,
+                       .body = R"({"status":400,"subStatus":1001,)"
+                               R"("userMessage":"Too big page, max page size is [99999999999]"})"});
+    EXPECT_THROW(session->get_json("playlists/" + uuid + "/items", {{"limit", "100"}, {"offset", "0"}}),
+                 RequestFailed);
 }
 
 TEST_F(TidalTest, ThrottlingIsItsOwnFailureKind) {
@@ -286,12 +294,20 @@ TEST_F(TidalTest, AlbumListingFailsOnAPageThatIsNotAPage) {
          {Fault{.path_prefix = tracks,
                 .status = 200,
                 .body = R"({"limit":50,"offset":0,"totalNumberOfItems":"120","items":[]})"}}},
+        // A request per entry, for as long as the server keeps it up.
+        {"pages of one in a long listing",
+         {Fault{.path_prefix = tracks,
+                .times = 1000,
+                .status = 200,
+                .body = R"({"limit":1,"offset":0,"totalNumberOfItems":200000,"items":[{"id":7001}]})"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake_.clear_faults();
         for (const Fault& f : c.faults) fake_.inject(f);
+        fake_.clear_log();
         EXPECT_THROW(session->album_tracks(7), http::MalformedPage);
+        EXPECT_LE(fake_.count_requests("GET", tracks), 2u);
     }
     fake_.clear_faults();
     EXPECT_EQ(session->album_tracks(7).size(), 120u);
