@@ -117,6 +117,29 @@ TEST_F(TidalSessionFileTest, RefusedOrBrokenStoresLeadToTheDeviceLogin) {
     }
 }
 
+// A stored token type or token that would add a header line is never sent: the device login runs.
+TEST_F(TidalSessionFileTest, StoredValuesThatWouldAddAHeaderLineAreNeverSent) {
+    const auto tokens = fake_.issue_tidal_tokens();
+    const std::string refresh = "\nrefresh_token: " + tokens.refresh_token + "\nsession_id: s\n";
+    const std::string cases[] = {
+        "access_token: " + tokens.access_token + refresh + "token_type: \"Bearer\\r\\nX-Evil: 1\"\n",
+        "access_token: " + tokens.access_token + refresh + "token_type: MAC\n",
+        "access_token: \"" + tokens.access_token + "\\r\\nX-Evil: 1\"" + refresh + "token_type: Bearer\n",
+    };
+    for (const std::string& stored : cases) {
+        SCOPED_TRACE(stored);
+        write_file(".session.yml", stored);
+        fake_.clear_log();
+        ::testing::internal::CaptureStdout();
+        const auto links = open();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(links.size(), 1u);
+        EXPECT_EQ(out.rfind("Error loading previous Tidal Session: \n", 0), 0u) << out;
+        for (const auto& request : fake_.requests()) EXPECT_FALSE(request.header("X-Evil")) << request.path;
+        EXPECT_NE(read_file(".session.yml").find("token_type: Bearer\n"), std::string::npos);
+    }
+}
+
 TEST_F(TidalSessionFileTest, AYamlSyntaxErrorFailsBeforeAnyLogin) {
     write_file(".session.yml", "access_token: [unclosed\n");
     std::vector<std::string> links;

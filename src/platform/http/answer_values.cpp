@@ -1,6 +1,7 @@
 #include "platform/http/answer_values.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -34,6 +35,26 @@ std::optional<long long> clamped_number(const nlohmann::json& value, long long l
     // Out of range: beyond one end or the other.
     const bool negative = value.is_number_float() && value.get<double>() < 0;
     return negative ? low : high;
+}
+
+std::optional<std::chrono::seconds> token_lifetime(const nlohmann::json& answer) {
+    if (!answer.is_object()) return std::nullopt;
+    const auto it = answer.find("expires_in");
+    if (it == answer.end()) return std::nullopt;
+    const auto seconds = clamped_number(*it, SHORTEST_TOKEN_LIFETIME.count(), LONGEST_TOKEN_LIFETIME.count());
+    if (!seconds) return std::nullopt;
+    return std::chrono::seconds(*seconds);
+}
+
+std::chrono::seconds refresh_after(std::chrono::seconds lifetime, std::chrono::seconds margin) {
+    return std::max(lifetime - margin, lifetime / 2);
+}
+
+bool is_bearer(std::string_view token_type) {
+    constexpr std::string_view bearer = "bearer";
+    return token_type.size() == bearer.size() &&
+           std::equal(token_type.begin(), token_type.end(), bearer.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 }  // namespace listferry::http

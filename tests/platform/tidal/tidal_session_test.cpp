@@ -90,6 +90,111 @@ TEST_F(TidalTest, DeviceLoginThatDoesNotSucceedFailsClearly) {
     }
 }
 
+// The service's timing values are taken within bounds: a poll a second at most, a wait of a day at
+// most; a missing interval is the standard's 5 s.
+TEST_F(TidalTest, DeviceLoginTimingIsTakenWithinBounds) {
+    struct Case {
+        const char* fields;
+        std::chrono::seconds interval, lifetime;
+    };
+    const Case cases[] = {
+        {R"("interval":2,"expiresIn":300)", 2s, 300s},
+        {R"("interval":0,"expiresIn":0)", 1s, 60s},
+        {R"("interval":-4,"expiresIn":-1)", 1s, 60s},
+        {R"("interval":1e300,"expiresIn":1e300)", 60s, 86400s},
+        {R"("interval":-1e300,"expiresIn":18446744073709551615)", 1s, 86400s},
+        {R"("interval":2.9,"expiresIn":"300")", 2s, 300s},
+        {R"("expiresIn":600)", 5s, 600s},
+    };
+    auto session = std::make_shared<Session>(config());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        fake_.inject(
+            Fault{.path_prefix = "/tidal-auth/v1/oauth2/device_authorization",
+                  .status = 200,
+                  .body = std::string(R"({"deviceCode":"d","userCode":"U","verificationUriComplete":)"
+                                      R"("link.tidal.com/U",)") +
+                          c.fields + "}"});
+        const DeviceLogin login = session->start_device_login();
+        EXPECT_EQ(login.interval, c.interval);
+        EXPECT_EQ(login.expires_in, c.lifetime);
+    }
+}
+
+TEST_F(TidalTest, DeviceLoginPollsNoFasterThanOnceASecond) {
+    fake_.with_world([](auto& w) {
+        w.tidal.settings.interval = 0;
+        w.tidal.settings.pending_polls = 3;
+    });
+    std::vector<std::chrono::milliseconds> pauses;
+    Config counted = config();
+    counted.sleep = [&pauses](std::chrono::milliseconds d) { pauses.push_back(d); };
+    auto session = std::make_shared<Session>(counted);
+    session->complete_device_login(session->start_device_login());
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, 1000ms));
+}
+
+// A token answer's lifetime is read within a minute and a day: an ended or endless one must not set
+// off a refresh before every call.
+TEST_F(TidalTest, HostileTokenLifetimesDoNotRefreshBeforeEveryCall) {
+    for (const char* expires_in : {"-5", "0", "1", "1e300", "-1e300", "1000000000000000", "\"soon\""}) {
+        SCOPED_TRACE(expires_in);
+        auto session = logged_in();
+        fake_.expire_tidal_tokens();  // the next call's 401 sets off a refresh
+        const auto fresh = fake_.issue_tidal_tokens();
+        fake_.inject(Fault{.path_prefix = "/tidal-auth/v1/oauth2/token",
+                           .status = 200,
+                           .body = R"({"access_token":")" + fresh.access_token + R"(","refresh_token":")" +
+                                   fresh.refresh_token + R"(","token_type":"Bearer","expires_in":)" +
+                                   expires_in + "}"});
+        fake_.clear_log();
+        for (int i = 0; i < 4; ++i) session->get_json("sessions");
+        EXPECT_EQ(session->access_token(), fresh.access_token);
+        EXPECT_EQ(fake_.count_requests("POST", "/tidal-auth/v1/oauth2/token"), 1u);
+    }
+}
+
+// Only a bearer token is taken, in any letter case, and sent as "Bearer"; a token type or a stored
+// token that would add a header line is never sent.
+TEST_F(TidalTest, OnlyBearerTokensAreTakenAndNoTokenAddsAHeaderLine) {
+    struct Case {
+        const char* token_type;
+        bool taken;
+    };
+    const Case cases[] = {{"bearer", true}, {"BEARER", true}, {"MAC", false}, {"Bearer\r\nX-Evil: 1", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token_type);
+        auto session = logged_in();
+        fake_.expire_tidal_tokens();
+        const auto fresh = fake_.issue_tidal_tokens();
+        fake_.inject(Fault{
+            .path_prefix = "/tidal-auth/v1/oauth2/token",
+            .status = 200,
+            .body =
+                Json{{"access_token", fresh.access_token}, {"token_type", c.token_type}, {"expires_in", 3600}}
+                    .dump()});
+        fake_.clear_log();
+        if (c.taken) {
+            session->get_json("sessions");
+            EXPECT_EQ(session->token_type(), "Bearer");
+            EXPECT_EQ(fake_.requests().back().header("Authorization"), "Bearer " + fresh.access_token);
+        } else {
+            EXPECT_THROW(session->get_json("sessions"), LoginError);
+        }
+        for (const auto& request : fake_.requests()) EXPECT_FALSE(request.header("X-Evil")) << request.path;
+    }
+    const auto tokens = fake_.issue_tidal_tokens();
+    fake_.clear_log();
+    auto restored = std::make_shared<Session>(config());
+    EXPECT_THROW(
+        restored->load_oauth_session("Bearer\r\nX-Evil: 1", tokens.access_token, tokens.refresh_token),
+        LoginError);
+    EXPECT_THROW(
+        restored->load_oauth_session("Bearer", tokens.access_token + "\r\nX-Evil: 1", tokens.refresh_token),
+        http::RequestError);
+    EXPECT_EQ(fake_.requests().size(), 0u);
+}
+
 TEST_F(TidalTest, RestoreAcceptsRefreshesOrRefusesStoredTokens) {
     const auto tokens = fake_.issue_tidal_tokens();
     EXPECT_TRUE(std::make_shared<Session>(config())->load_oauth_session("Bearer", tokens.access_token,
