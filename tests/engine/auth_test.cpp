@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "engine/sync/retry.h"
 #include "fakes/fake_services.h"
@@ -138,6 +139,19 @@ TEST_F(TidalSessionFileTest, StoredValuesThatWouldAddAHeaderLineAreNeverSent) {
         for (const auto& request : fake_.requests()) EXPECT_FALSE(request.header("X-Evil")) << request.path;
         EXPECT_NE(read_file(".session.yml").find("token_type: Bearer\n"), std::string::npos);
     }
+}
+
+TEST_F(TidalSessionFileTest, AStopEndsTheDeviceLoginsWaitAndStoresNothing) {
+    fake_.with_world([](auto& w) { w.tidal.settings.pending_polls = 1000; });
+    tidal::Config real_pauses = config();
+    real_pauses.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    std::stop_source stop;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(open_tidal_session(
+                     real_pauses, [&stop](const std::string&) { stop.request_stop(); }, stop.get_token()),
+                 tidal::LoginCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(std::ifstream(".session.yml"));
 }
 
 TEST_F(TidalSessionFileTest, AYamlSyntaxErrorFailsBeforeAnyLogin) {

@@ -67,7 +67,9 @@ Session::Session(const Config& config, http::Client& client)
     : config_(config.prepared()), client_(&client), tokens_(config_, client) {}
 
 DeviceLogin Session::start_device_login() { return tokens_.start_device_login(); }
-void Session::complete_device_login(const DeviceLogin& login) { tokens_.complete_device_login(login); }
+void Session::complete_device_login(const DeviceLogin& login, const std::stop_token& stop) {
+    tokens_.complete_device_login(login, stop);
+}
 bool Session::load_oauth_session(const std::string& token_type, const std::string& access_token,
                                  const std::string& refresh_token) {
     return tokens_.load_oauth_session(token_type, access_token, refresh_token);

@@ -93,7 +93,21 @@ DeviceLogin TokenStore::start_device_login() {
     return login;
 }
 
-void TokenStore::complete_device_login(const DeviceLogin& login) {
+bool TokenStore::pause(std::chrono::milliseconds duration, const std::stop_token& stop) const {
+    if (!stop.stop_possible()) {
+        config_.sleep(duration);
+        return true;
+    }
+    while (duration.count() > 0) {
+        if (stop.stop_requested()) return false;
+        const auto step = std::min(duration, STOP_CHECK_STEP);
+        config_.sleep(step);
+        duration -= step;
+    }
+    return !stop.stop_requested();
+}
+
+void TokenStore::complete_device_login(const DeviceLogin& login, const std::stop_token& stop) {
     const auto deadline = std::chrono::steady_clock::now() + login.expires_in;
     auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(login.interval);
     const std::vector<std::pair<std::string, std::string>> form = {
@@ -103,6 +117,7 @@ void TokenStore::complete_device_login(const DeviceLogin& login) {
         {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
         {"scope", SCOPE}};
     while (std::chrono::steady_clock::now() < deadline) {
+        if (stop.stop_requested()) throw LoginCancelled();
         const http::Outcome outcome = send_auth(form);
         if (outcome.error == http::TransportError::none) {
             const http::Response& response = outcome.response;
@@ -124,7 +139,7 @@ void TokenStore::complete_device_login(const DeviceLogin& login) {
                     std::min<std::chrono::milliseconds>(interval + SLOW_DOWN_STEP, LONGEST_POLL_INTERVAL);
         }
         // Pending, throttled or no answer: wait and poll again while the code lives.
-        config_.sleep(interval);
+        if (!pause(interval, stop)) throw LoginCancelled();
     }
     throw LoginError("the TIDAL login expired before it was confirmed");
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,8 @@ inline constexpr std::chrono::seconds SHORTEST_POLL_INTERVAL{1};
 inline constexpr std::chrono::seconds LONGEST_POLL_INTERVAL{60};
 inline constexpr std::chrono::seconds SHORTEST_DEVICE_LOGIN{60};
 inline constexpr std::chrono::seconds LONGEST_DEVICE_LOGIN{86400};
+// How soon a device login's wait notices that it was told to stop while it pauses between polls.
+inline constexpr std::chrono::milliseconds STOP_CHECK_STEP{100};
 
 // A started device login: the user opens `verification_uri_complete` (maybe without a scheme).
 struct DeviceLogin {
@@ -66,8 +69,9 @@ public:
     // Asks for a device code. Throws LoginError (revoked client id), http::RequestError.
     DeviceLogin start_device_login();
     // Polls until the user confirms (then the tokens are stored), or throws LoginError when the
-    // login is denied or expires. Blocks for up to the login's lifetime.
-    void complete_device_login(const DeviceLogin& login);
+    // login is denied or expires, and LoginCancelled soon after `stop` is requested (checked between
+    // polls and every STOP_CHECK_STEP of a pause). Blocks for up to the login's lifetime.
+    void complete_device_login(const DeviceLogin& login, const std::stop_token& stop = {});
     // Uses stored tokens: true when the service accepts them (refreshing an expired access token),
     // false when it refuses them. Network failures throw; so does LoginError for a `token_type`
     // other than Bearer (empty reads as Bearer).
@@ -88,6 +92,8 @@ private:
     http::Outcome send_auth(const std::vector<std::pair<std::string, std::string>>& form);
     // Throws LoginError for an answer that is not for a bearer token. REQUIRES: mutex_ held exclusively
     void take_token_answer(const Json& answer);
+    // Pauses `duration` through Config::sleep, in steps while `stop` may be requested; false when it was.
+    bool pause(std::chrono::milliseconds duration, const std::stop_token& stop) const;
     bool refresh_locked();  // REQUIRES: mutex_ held exclusively
     bool read_sessions();
 

@@ -134,6 +134,29 @@ TEST_F(TidalTest, DeviceLoginPollsNoFasterThanOnceASecond) {
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, 1000ms));
 }
 
+TEST_F(TidalTest, AStopEndsTheDeviceLoginsWaitWithinAStep) {
+    fake_.with_world([](auto& w) {
+        w.tidal.settings.interval = 60;
+        w.tidal.settings.pending_polls = 1000;
+    });
+    Config real_pauses = config();
+    real_pauses.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    auto session = std::make_shared<Session>(real_pauses);
+    const DeviceLogin login = session->start_device_login();
+    std::stop_source stop;
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(300ms);
+        stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(session->complete_device_login(login, stop.get_token()), LoginCancelled);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_LT(took, 300ms + 5 * STOP_CHECK_STEP);
+    EXPECT_EQ(fake_.count_requests("POST", "/tidal-auth/v1/oauth2/token"), 1u);  // no poll after it
+    EXPECT_THROW(session->complete_device_login(login, stop.get_token()), LoginCancelled);  // asked before
+}
+
 // A token answer's lifetime is read within a minute and a day: an ended or endless one must not set
 // off a refresh before every call.
 TEST_F(TidalTest, HostileTokenLifetimesDoNotRefreshBeforeEveryCall) {
