@@ -144,7 +144,8 @@ SpotifySession open_spotify_session_gui(const std::string& client_id, const std:
 }
 
 TidalSession open_tidal_session(std::optional<tidal::Config> config,
-                                const std::function<void(const std::string&)>& on_url) {
+                                const std::function<void(const std::string&)>& on_url,
+                                const std::stop_token& stop) {
     // The token file holds two tokens of about a kilobyte each; far more is not a file we wrote.
     constexpr std::size_t MAX_SESSION_FILE_BYTES = std::size_t{64} * 1024;
     // A file that cannot be read means no earlier session; one that is not YAML fails the call here.
@@ -185,7 +186,7 @@ TidalSession open_tidal_session(std::optional<tidal::Config> config,
         console::log_line("Login with the webbrowser: " + link);
         browser::open(link);
     }
-    session->complete_device_login(login);
+    session->complete_device_login(login, stop);
 
     auto known = [](const std::string& v) {
         return v.empty() ? std::nullopt : std::optional<std::string>(v);

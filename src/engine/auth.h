@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 #include "engine/type/config.h"
@@ -57,9 +58,11 @@ SpotifySession open_spotify_session_gui(const std::string& client_id, const std:
 
 // Restores the TIDAL session from ".session.yml" or runs the device login. With `on_url` the login
 // link is handed to it; without, it is printed and opened in the browser. Throws on a token file
-// that is not valid YAML (before any session exists), on a failed login and on a failed file write.
+// that is not valid YAML (before any session exists), on a failed login and on a failed file write;
+// throws tidal::LoginCancelled when `stop` is requested while the device login waits.
 TidalSession open_tidal_session(std::optional<tidal::Config> config = std::nullopt,
-                                const std::function<void(const std::string&)>& on_url = {});
+                                const std::function<void(const std::string&)>& on_url = {},
+                                const std::stop_token& stop = {});
 
 // The token file's text for these values: four lines, keys in alphabetical order, plain scalars
 // where YAML allows, quoted where it requires, null for a missing value.

@@ -18,8 +18,9 @@ public:
         }
     }
 
-    TidalSession open_tidal_session(std::function<void(const std::string&)> onUrl) override {
-        return auth::open_tidal_session(std::nullopt, onUrl);
+    TidalSession open_tidal_session(std::function<void(const std::string&)> onUrl,
+                                    std::stop_token stop) override {
+        return auth::open_tidal_session(std::nullopt, onUrl, stop);
     }
 
     bool check_login(const TidalSession& session) override { return session->check_login(); }

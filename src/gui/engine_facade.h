@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "engine/auth.h"
@@ -22,8 +23,10 @@ public:
     // Browser login with PKCE; throws std::runtime_error with the message the screen shows.
     virtual SpotifySession open_spotify_session_gui(const std::string& clientId,
                                                     const std::string& redirectUri) = 0;
-    // Stored TIDAL tokens or a device login whose link goes to `onUrl`. Throws on failure.
-    virtual TidalSession open_tidal_session(std::function<void(const std::string&)> onUrl) = 0;
+    // Stored TIDAL tokens or a device login whose link goes to `onUrl`. Throws on failure; throws
+    // tidal::LoginCancelled soon after `stop` is requested while the device login waits.
+    virtual TidalSession open_tidal_session(std::function<void(const std::string&)> onUrl,
+                                            std::stop_token stop) = 0;
     // Whether TIDAL accepts the session's tokens.
     virtual bool check_login(const TidalSession& session) = 0;
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "engine/sync/retry.h"
 #include "fakes/fake_services.h"
@@ -158,6 +159,42 @@ TEST_F(TidalSessionFileTest, ATokenFileThatIsNotTheUsersOwnIsRefusedUnread) {
         EXPECT_EQ(read_file(".session.yml").find(session_->access_token()), 14u);  // "access_token: "
     }
     EXPECT_EQ(read_file("theirs.yml"), theirs);
+}
+
+// A stored token type or token that would add a header line is never sent: the device login runs.
+TEST_F(TidalSessionFileTest, StoredValuesThatWouldAddAHeaderLineAreNeverSent) {
+    const auto tokens = fake_.issue_tidal_tokens();
+    const std::string refresh = "\nrefresh_token: " + tokens.refresh_token + "\nsession_id: s\n";
+    const std::string cases[] = {
+        "access_token: " + tokens.access_token + refresh + "token_type: \"Bearer\\r\\nX-Evil: 1\"\n",
+        "access_token: " + tokens.access_token + refresh + "token_type: MAC\n",
+        "access_token: \"" + tokens.access_token + "\\r\\nX-Evil: 1\"" + refresh + "token_type: Bearer\n",
+    };
+    for (const std::string& stored : cases) {
+        SCOPED_TRACE(stored);
+        write_file(".session.yml", stored);
+        fake_.clear_log();
+        ::testing::internal::CaptureStdout();
+        const auto links = open();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(links.size(), 1u);
+        EXPECT_EQ(out.rfind("Error loading previous Tidal Session: \n", 0), 0u) << out;
+        for (const auto& request : fake_.requests()) EXPECT_FALSE(request.header("X-Evil")) << request.path;
+        EXPECT_NE(read_file(".session.yml").find("token_type: Bearer\n"), std::string::npos);
+    }
+}
+
+TEST_F(TidalSessionFileTest, AStopEndsTheDeviceLoginsWaitAndStoresNothing) {
+    fake_.with_world([](auto& w) { w.tidal.settings.pending_polls = 1000; });
+    tidal::Config real_pauses = config();
+    real_pauses.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    std::stop_source stop;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(open_tidal_session(
+                     real_pauses, [&stop](const std::string&) { stop.request_stop(); }, stop.get_token()),
+                 tidal::LoginCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(std::ifstream(".session.yml"));
 }
 
 TEST_F(TidalSessionFileTest, AYamlSyntaxErrorFailsBeforeAnyLogin) {

@@ -3,16 +3,23 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
+#include <thread>
 
 #include "gui/app.h"
 #include "gui/look.h"
 #include "gui/views/auth.h"
 #include "gui_test_support.h"
+#include "platform/tidal/failures.h"
 
 using namespace listferry::gui;
 using namespace listferry::gui::testing;
@@ -225,7 +232,7 @@ private Q_SLOTS:
         if (message.contains("no válida"))
             engine.tidal_logged_in = [](const listferry::TidalSession&) { return false; };
         else
-            engine.tidal = [](const FakeEngine::OnUrl&) -> listferry::TidalSession {
+            engine.tidal = [](const FakeEngine::OnUrl&, std::stop_token) -> listferry::TidalSession {
                 throw std::runtime_error("device login expired");
             };
         writeFile(".spotify_client_id", "id");
@@ -263,7 +270,7 @@ private Q_SLOTS:
 
     void deviceLoginShowsTheLinkInADialogThatStaysOpen() {
         const std::string link = "https://link.tidal.com/ABCDE";
-        m_window->engine().tidal = [this, link](const FakeEngine::OnUrl& on_url) {
+        m_window->engine().tidal = [this, link](const FakeEngine::OnUrl& on_url, std::stop_token) {
             on_url(link);  // returns at once; the login then waits for the user
             m_gate->wait();
             return fakeTidalSession();
@@ -292,8 +299,60 @@ private Q_SLOTS:
         QTRY_VERIFY(watched.isNull());
     }
 
+    // Closing the device-login dialog in any way but "Cerrar (ya autoricé)" stops the login's wait, and
+    // the screen is as before the attempt: no error, the card free to connect again.
+    void cancellingTheDeviceLoginStopsItsWait_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("Cancelar") << "Cancelar";
+        QTest::newRow("Escape") << "Escape";
+        QTest::newRow("the frame's close button") << "frame";
+    }
+    void cancellingTheDeviceLoginStopsItsWait() {
+        QFETCH(QString, way);
+        auto released = std::make_shared<std::atomic<bool>>(false);
+        m_window->engine().tidal = waitingDeviceLogin(released);
+        m_window->open();
+        auto* button = m_window->find<QPushButton>("_tidal_btn");
+        click(button);
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->app().findChild<QDialog*>("tidal_url_dialog")) != nullptr);
+        QTRY_VERIFY(dialog->isVisible());
+        QPointer<QDialog> watched(dialog);
+        if (way == "Cancelar") {
+            auto* cancel = dialog->findChild<QPushButton*>("_cancel_btn");
+            QVERIFY(cancel != nullptr);
+            QCOMPARE(cancel->text(), QStringLiteral("Cancelar"));
+            click(cancel);
+        } else if (way == "Escape") {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        } else {
+            dialog->close();
+        }
+        QTRY_VERIFY(watched.isNull());
+        QTRY_VERIFY(button->isEnabled());
+        QCOMPARE(button->text(), QStringLiteral("Conectar Tidal"));
+        QCOMPARE(m_window->find<QLabel>("_tidal_status")->text(), QStringLiteral("No conectado"));
+        QCOMPARE(m_window->find<QLabel>("_error_lbl")->text(), QString());
+        QVERIFY(m_window->app().app_state.tidal_session == nullptr);
+        WAIT_FOR_WORKERS();  // the worker has ended: its wait stopped
+    }
+
+    void closingAfterAuthorisingKeepsWaitingForTheService() {
+        auto released = std::make_shared<std::atomic<bool>>(false);
+        m_window->engine().tidal = waitingDeviceLogin(released);
+        m_window->open();
+        click(m_window->find<QPushButton>("_tidal_btn"));
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->app().findChild<QDialog*>("tidal_url_dialog")) != nullptr);
+        QPointer<QDialog> watched(dialog);
+        click(dialog->findChild<QPushButton*>("_close_btn"));
+        QTRY_VERIFY(watched.isNull());
+        released->store(true);  // the service confirms at its next poll
+        QTRY_COMPARE(m_window->find<QLabel>("_tidal_status")->text(), QStringLiteral("✓ Conectado"));
+    }
+
     void aRedrawFreesAConnectingButtonAndTheResultStillArrives() {
-        m_window->engine().tidal = [this](const FakeEngine::OnUrl&) {
+        m_window->engine().tidal = [this](const FakeEngine::OnUrl&, std::stop_token) {
             m_gate->wait();
             return fakeTidalSession();
         };
@@ -321,7 +380,7 @@ private Q_SLOTS:
     }
 
     void longErrorsWrapWithinTheirWidth() {
-        m_window->engine().tidal = [](const FakeEngine::OnUrl&) -> listferry::TidalSession {
+        m_window->engine().tidal = [](const FakeEngine::OnUrl&, std::stop_token) -> listferry::TidalSession {
             std::string words;
             for (int i = 0; i < 40; ++i) words += "palabra" + std::to_string(i) + " ";
             throw std::runtime_error(words);
@@ -337,6 +396,20 @@ private Q_SLOTS:
     }
 
 private:
+    // A device login that shows its link, then waits (as the real one polls) until it is stopped,
+    // failing as cancelled, or `released`, connecting.
+    static std::function<listferry::TidalSession(const FakeEngine::OnUrl&, std::stop_token)>
+    waitingDeviceLogin(std::shared_ptr<std::atomic<bool>> released) {
+        return [released](const FakeEngine::OnUrl& on_url, const std::stop_token& stop) {
+            on_url("https://link.tidal.com/ABCDE");
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!stop.stop_requested() && !released->load() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (stop.stop_requested()) throw listferry::tidal::LoginCancelled();
+            return fakeTidalSession();
+        };
+    }
+
     std::unique_ptr<BrowserRecorder> m_browser;
     std::unique_ptr<WindowFixture> m_window;
     std::unique_ptr<Gate> m_gate;  // holds the fake engine's slow entries

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     applyLook(app);
 
     auto engine = std::make_shared<FakeEngine>();
-    engine->tidal = [](const FakeEngine::OnUrl&) {
+    engine->tidal = [](const FakeEngine::OnUrl&, std::stop_token) {
         blocked.wait();
         std::fputs("worker resumed (connection)\n", stderr);
         return fakeTidalSession();

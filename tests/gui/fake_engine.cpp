@@ -80,9 +80,10 @@ SpotifySession FakeEngine::open_spotify_session_gui(const std::string& client_id
     return spotify(client_id);
 }
 
-TidalSession FakeEngine::open_tidal_session(std::function<void(const std::string&)> on_url) {
+TidalSession FakeEngine::open_tidal_session(std::function<void(const std::string&)> on_url,
+                                            std::stop_token stop) {
     record("open_tidal_session()");
-    return tidal(on_url);
+    return tidal(on_url, std::move(stop));
 }
 
 bool FakeEngine::check_login(const TidalSession& session) {

@@ -50,7 +50,8 @@ public:
     std::function<SpotifySession(const std::string& client_id)> spotify = [](const std::string&) {
         return fakeSpotifySession();
     };
-    std::function<TidalSession(const OnUrl& on_url)> tidal = [](const OnUrl&) { return fakeTidalSession(); };
+    std::function<TidalSession(const OnUrl& on_url, std::stop_token stop)> tidal =
+        [](const OnUrl&, std::stop_token) { return fakeTidalSession(); };
     std::function<bool(const TidalSession&)> tidal_logged_in = [](const TidalSession&) { return true; };
     std::function<void(const sync::ProgressCallback&)> favorites =
         [](const sync::ProgressCallback& progress) {
@@ -75,7 +76,8 @@ public:
 
     SpotifySession open_spotify_session_gui(const std::string& client_id,
                                             const std::string& redirect_uri) override;
-    TidalSession open_tidal_session(std::function<void(const std::string&)> on_url) override;
+    TidalSession open_tidal_session(std::function<void(const std::string&)> on_url,
+                                    std::stop_token stop) override;
     bool check_login(const TidalSession& session) override;
     // sync::run_sync over this engine's flows.
     SyncResults run_sync(const sync::SyncRequest& request, const SyncConfig& config,

@@ -158,7 +158,7 @@ void resultsWithNotFound() {
 void tidalDialog() {
     WindowFixture window;
     Gate gate;
-    window.engine().tidal = [&gate](const FakeEngine::OnUrl& on_url) {
+    window.engine().tidal = [&gate](const FakeEngine::OnUrl& on_url, std::stop_token) {
         on_url("https://link.tidal.com/KQXFV");
         gate.wait();
         return fakeTidalSession();

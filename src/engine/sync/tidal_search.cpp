@@ -4,6 +4,7 @@
 
 #include "engine/cache.h"
 #include "engine/sync/matching.h"
+#include "platform/http/answer_values.h"
 #include "platform/tidal/session.h"
 
 namespace listferry::sync {
@@ -17,10 +18,10 @@ const std::string& first_artist_name(const Json& record) {
     return read_text(artists.front(), "name");
 }
 
-// The Spotify track's disc: disc_number, or 1 when it is absent or not a number.
+// The Spotify track's disc: disc_number, or 1 when it is absent, not a number or out of range.
 long long disc_of(const SpotifyTrack& spotify_track) {
     const auto disc = spotify_track.find("disc_number");
-    return disc != spotify_track.end() && disc->is_number() ? disc->get<long long>() : 1;
+    return disc != spotify_track.end() ? http::to_long_long(*disc).value_or(1) : 1;
 }
 
 }  // namespace
@@ -37,7 +38,7 @@ std::optional<TidalTrack> _search_for_track_in_album(const SpotifyTrack& spotify
         simple(read_text(album, "name")) + " " + simple(read_text(album_artists.front(), "name"));
     const tidal::SearchResult result = session.search(query, tidal::SearchType::albums);
     const Json& number = read_required(spotify_track, "track_number");
-    const long long track_number = number.is_number() ? number.get<long long>() : 0;
+    const long long track_number = http::to_long_long(number).value_or(0);
     const long long disc_number = disc_of(spotify_track);
     for (const TidalAlbum& candidate_album : result.albums) {
         if (candidate_album.num_tracks < track_number) continue;

@@ -301,19 +301,22 @@ void AuthView::connectTidal() {
     _tidal_btn->setText(QStringLiteral("Conectando…"));
     _tidal_btn->setEnabled(false);
     _error_lbl->clear();
-    startWorker([link = workerLink()] { _tidal_worker(link); });
+    m_tidalStop.request_stop();  // an earlier attempt may still wait for its device login
+    m_tidalStop = std::stop_source();
+    startWorker([link = workerLink(), stop = m_tidalStop] { _tidal_worker(link, stop); });
 }
 
-void AuthView::_tidal_worker(const WorkerLink& link) {
+void AuthView::_tidal_worker(const WorkerLink& link, const std::stop_source& stop) {
     AuthView* view = link.view;
     // _on_url: runs on this worker inside the login; shows the link and returns at once.
-    auto _on_url = [link, view](const std::string& url) {
-        link.poster.post([view, url = QString::fromStdString(url)] { view->showTidalUrlDialog(url); });
+    auto _on_url = [link, view, stop](const std::string& url) {
+        link.poster.post(
+            [view, stop, url = QString::fromStdString(url)] { view->showTidalUrlDialog(url, stop); });
     };
     TidalSession session;
     std::exception_ptr failure;
     try {
-        session = link.engine->open_tidal_session(_on_url);
+        session = link.engine->open_tidal_session(_on_url, stop.get_token());
         if (!link.engine->check_login(session))
             throw std::runtime_error("Sesión de Tidal no válida tras autenticación.");
     } catch (...) {
@@ -326,6 +329,11 @@ void AuthView::_tidal_worker(const WorkerLink& link) {
         });
         return;
     }
+    if (stop.stop_requested()) {
+        // Cancelled by the user (or by a newer attempt): no error, the cards as before the attempt.
+        link.poster.post([view] { view->refreshStatus(); });
+        return;
+    }
     const QString message = QStringLiteral("Error Tidal: ") + QString::fromStdString(failureMessage(failure));
     link.poster.post([view, message] { view->showError(message); });
     link.poster.post([view] {
@@ -334,7 +342,7 @@ void AuthView::_tidal_worker(const WorkerLink& link) {
     });
 }
 
-void AuthView::showTidalUrlDialog(const QString& url) {
+void AuthView::showTidalUrlDialog(const QString& url, const std::stop_source& stop) {
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("tidal_url_dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -361,16 +369,30 @@ void AuthView::showTidalUrlDialog(const QString& url) {
     openBtn->setObjectName(QStringLiteral("_open_btn"));
     openBtn->setMinimumWidth(140);
     pack(column, openBtn, {.above = 10, .below = 4});
-    auto* closeBtn = new QPushButton(QStringLiteral("Cerrar (ya autoricé)"), dialog);
+    auto* buttonRow = new QWidget(dialog);
+    auto* buttons = new QHBoxLayout(buttonRow);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(8);
+    auto* cancelBtn = new QPushButton(QStringLiteral("Cancelar"), buttonRow);
+    cancelBtn->setObjectName(QStringLiteral("_cancel_btn"));
+    cancelBtn->setMinimumWidth(100);
+    setTone(cancelBtn, button_tone::GREY);
+    auto* closeBtn = new QPushButton(QStringLiteral("Cerrar (ya autoricé)"), buttonRow);
     closeBtn->setObjectName(QStringLiteral("_close_btn"));
     closeBtn->setMinimumWidth(140);
     setTone(closeBtn, button_tone::GREY);
-    pack(column, closeBtn, {.above = 4, .below = 4});
+    buttons->addWidget(cancelBtn);
+    buttons->addWidget(closeBtn);
+    pack(column, buttonRow, {.above = 4, .below = 4});
     column->addStretch(1);
 
     const std::string address = url.toStdString();
     connect(openBtn, &QPushButton::clicked, dialog, [address] { openLink(address); });
-    connect(closeBtn, &QPushButton::clicked, dialog, &QDialog::close);
+    // "Cerrar (ya autoricé)" accepts: the wait goes on until the service confirms. Any other way
+    // out (Cancelar, the frame's close button, Escape) rejects, and that ends the wait.
+    connect(closeBtn, &QPushButton::clicked, dialog, &QDialog::accept);
+    connect(cancelBtn, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(dialog, &QDialog::rejected, dialog, [stop]() mutable { stop.request_stop(); });
     dialog->show();
     openLink(address);
 }

@@ -2,11 +2,14 @@
 // connects Spotify (a browser login) and TIDAL (stored tokens, or a device-login link shown in a
 // dialog), and goes on to the sync options once both are connected. Each attempt runs on a worker
 // thread of its own and posts its result; whether a service is connected is whether app_state holds
-// its session, and the cards are redrawn from there.
+// its session, and the cards are redrawn from there. The device-login dialog's "Cancelar" (and
+// closing it from its frame or with Escape) stops the login's wait; "Cerrar (ya autoricé)" only
+// closes it. A new TIDAL attempt stops the wait of an earlier one.
 // Threads: GUI thread only, except the two workers, which touch nothing but what they post.
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "gui/posting.h"
@@ -57,8 +60,10 @@ private:
     void connectSpotify();
     void connectTidal();
     static void _spotify_worker(const WorkerLink& link, const std::string& clientId);
-    static void _tidal_worker(const WorkerLink& link);
-    void showTidalUrlDialog(const QString& url);
+    // Stops waiting for the device login when `stop` is requested; the screen is then as before.
+    static void _tidal_worker(const WorkerLink& link, const std::stop_source& stop);
+    // `stop` ends the login's wait when the dialog is cancelled.
+    void showTidalUrlDialog(const QString& url, const std::stop_source& stop);
     void showError(const QString& msg);
     void _on_continue();
     [[nodiscard]] WorkerLink workerLink();
@@ -73,6 +78,8 @@ private:
     QLabel* _error_lbl = nullptr;
     LinkLabel* _error_link_lbl = nullptr;
     QPushButton* _continue_btn = nullptr;
+    // The wait of the latest TIDAL attempt; GUI thread only.
+    std::stop_source m_tidalStop;
 };
 
 }  // namespace listferry::gui

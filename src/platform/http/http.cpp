@@ -59,9 +59,32 @@ TransportError classify(CURLcode code) {
     }
 }
 
+// Where the answer body goes, and how much of it is taken.
+struct BodySink {
+    std::string* body;
+    std::size_t cap;
+    bool over_cap = false;
+};
+
+// Called with the decoded body, piece by piece: a piece that would take the body past its cap ends
+// the transfer (libcurl fails it with CURLE_WRITE_ERROR) before it is stored.
 size_t write_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const size_t length = size * count;
+    if (length > sink->cap - sink->body->size()) {
+        sink->over_cap = true;
+        return 0;
+    }
+    sink->body->append(data, length);
+    return length;
+}
+
+// A control character in a header field would end its line early and start a line of its own.
+bool is_header_safe(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
 }
 
 size_t write_header(char* data, size_t size, size_t count, void* user) {
@@ -168,6 +191,10 @@ const char* describe(TransportError error) {
             return "TLS failure";
         case TransportError::other:
             return "transport failure";
+        case TransportError::too_large:
+            return "answer too large";
+        case TransportError::refused:
+            return "not sent";
     }
     return "transport failure";
 }
@@ -231,6 +258,16 @@ std::size_t Client::handles_created() const {
 }
 
 Outcome Client::perform(const Request& request) {
+    Outcome outcome;
+    for (const auto& [name, value] : request.headers) {
+        if (!is_header_safe(name) || !is_header_safe(value)) {
+            outcome.error = TransportError::refused;
+            outcome.error_text = "a control character in the header field '" +
+                                 (is_header_safe(name) ? name : std::string("?")) + "'";
+            return outcome;
+        }
+    }
+
     // Gives the handle back on every path, so its open connections serve later requests.
     struct Lease {
         Pool& pool;
@@ -240,7 +277,6 @@ Outcome Client::perform(const Request& request) {
     CURL* const handle = lease.owned.get();
 
     curl_easy_reset(handle);  // keeps open connections and caches
-    Outcome outcome;
     char error_buffer[CURL_ERROR_SIZE] = {};
     HeaderList header_list;
     for (const auto& [name, value] : request.headers)
@@ -262,9 +298,15 @@ Outcome Client::perform(const Request& request) {
         handle, CURLOPT_CONNECTTIMEOUT_MS,
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(CONNECT_TIMEOUT).count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, request.low_speed.bytes_per_second);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed.window.count()));
+    // Refuses at once an answer whose stated length is past the cap; the decoded size is checked as
+    // the body arrives (write_body), since a compressed answer states only its wire size.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_answer_size));
+    BodySink sink{&outcome.response.body, request.max_answer_size};
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &outcome.response.body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, write_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &outcome.response);
 
@@ -288,8 +330,13 @@ Outcome Client::perform(const Request& request) {
 
     const CURLcode code = curl_easy_perform(handle);
     if (code != CURLE_OK) {
-        outcome.error = classify(code);
-        outcome.error_text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+        if (sink.over_cap || code == CURLE_FILESIZE_EXCEEDED) {
+            outcome.error = TransportError::too_large;
+            outcome.error_text = "larger than " + std::to_string(request.max_answer_size) + " bytes";
+        } else {
+            outcome.error = classify(code);
+            outcome.error_text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+        }
         outcome.response = Response{};
         // A handle whose transfer broke may hold a half-used connection; curl closes such ones itself.
         return outcome;
@@ -305,6 +352,11 @@ Client& default_client() {
 
 void raise_for_outcome(const Request& request, const Outcome& outcome) {
     const std::string where = request.method + " " + redact_url(request.url);
+    if (outcome.error == TransportError::too_large)
+        throw RequestError(where + ": the answer was dropped (" + outcome.error_text + ")", outcome.error,
+                           std::nullopt);
+    if (outcome.error == TransportError::refused)
+        throw RequestError(where + ": not sent (" + outcome.error_text + ")", outcome.error, std::nullopt);
     if (outcome.error != TransportError::none)
         throw RequestError(
             where + ": no answer (" + describe(outcome.error) + ": " + outcome.error_text + ")",

@@ -22,6 +22,17 @@ namespace listferry::http {
 
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{10};
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{60};
+// The largest answer body taken, counted after decoding (gzip and the like): the largest real answer
+// (a page of 100 full track records) takes a few hundred kilobytes.
+inline constexpr std::size_t MAX_ANSWER_SIZE = std::size_t{32} << 20;
+// An answer that arrives slower than `bytes_per_second` on average over `window` is given up as
+// timed out, so that a server sending a byte now and then cannot hold a request until
+// REQUEST_TIMEOUT. The wait for the first byte counts too.
+struct LowSpeedLimit {
+    long bytes_per_second = 0;
+    std::chrono::seconds window{0};
+};
+inline constexpr LowSpeedLimit LOW_SPEED_LIMIT{1000, std::chrono::seconds(20)};
 inline constexpr const char* USER_AGENT = "ListferrySync/0.1.0";
 
 // Header fields in the order sent or received; names compare without regard to case.
@@ -40,8 +51,10 @@ struct Response {
     }
 };
 
-// Why no answer came. `none` means the server answered (whatever the status).
-enum class TransportError { none, dns, connect, timeout, reset, tls, other };
+// Why no answer came. `none` means the server answered (whatever the status). `too_large`: the
+// answer grew past its cap and was dropped; `refused`: the request was not sent, because a header
+// field holds a control character (a line break would start a header line of its own).
+enum class TransportError { none, dns, connect, timeout, reset, tls, other, too_large, refused };
 
 const char* describe(TransportError error);
 
@@ -56,6 +69,9 @@ struct Request {
     std::string body;
     // Whole-request time-out; REQUEST_TIMEOUT when not given.
     std::optional<std::chrono::milliseconds> timeout;
+    // The largest decoded answer body taken; a larger one fails with TransportError::too_large.
+    std::size_t max_answer_size = MAX_ANSWER_SIZE;
+    LowSpeedLimit low_speed = LOW_SPEED_LIMIT;
 };
 
 struct Outcome {
@@ -85,7 +101,7 @@ struct RequestError : std::runtime_error {
 
     // True for failures that a later attempt may cure: no answer because of a network fault (DNS,
     // connect, time-out, reset), an answer with status 429 or 5xx, one that said to slow down, or
-    // an incomplete one.
+    // an incomplete one. An answer past its size cap and a request refused before sending are not.
     [[nodiscard]] bool is_transient() const;
 };
 
@@ -111,7 +127,9 @@ public:
 
     // Sends `request` and waits for the whole answer. Never throws for network faults: they come back
     // in Outcome::error. A request that is not idempotent goes on a new connection and is never sent
-    // again by the transport. Throws std::bad_alloc only.
+    // again by the transport. A header field whose name or value holds a control character (any
+    // byte below 0x20 but the tab, or 0x7F) is not sent: the outcome says TransportError::refused.
+    // Throws std::bad_alloc only.
     Outcome perform(const Request& request);
 
     // Easy handles created so far (each may hold open connections).

@@ -39,7 +39,17 @@ PageShape check_page(const nlohmann::json& page, std::string_view total_key, lon
     const auto total = whole_number(page, total_key);
     if (!total || *total < 0 || *total > MAX_COLLECTION_SIZE)
         fail(source, std::string(total_key) + " " + shown(total));
+    // Both are bounded above, so the count cannot overflow.
+    if ((*total + *limit - 1) / *limit > MAX_PAGES)
+        fail(source, std::string(total_key) + " " + std::to_string(*total) + " in pages of " +
+                         std::to_string(*limit) + ": more than " + std::to_string(MAX_PAGES) + " pages");
     return {*limit, *total};
+}
+
+void PageCounter::count() {
+    if (++pages_ > MAX_PAGES)
+        throw MalformedPage(source_ + ": the listing did not end after " + std::to_string(MAX_PAGES) +
+                            " pages");
 }
 
 }  // namespace listferry::http

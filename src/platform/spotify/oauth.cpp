@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "platform/browser/browser.h"
+#include "platform/http/answer_values.h"
 #include "platform/spotify/encoding.h"
 #include "platform/spotify/listener.h"
 #include "platform/spotify/loopback.h"
@@ -57,8 +58,7 @@ std::string OAuthManager::authorize_url(const std::string& state, const std::str
 
 std::optional<std::string> OAuthManager::usable_token() const {
     std::shared_lock lock(token_mutex_);
-    if (token_ && std::chrono::steady_clock::now() + REFRESH_MARGIN < token_->expires_at)
-        return token_->access_token;
+    if (token_ && std::chrono::steady_clock::now() < token_->refresh_at) return token_->access_token;
     return std::nullopt;
 }
 
@@ -117,15 +117,17 @@ OAuthManager::Token OAuthManager::request_token(std::vector<std::pair<std::strin
     const auto json = nlohmann::json::parse(response.body, nullptr, false);
     if (!json.is_object() || !json.contains("access_token") || !json["access_token"].is_string())
         throw OAuthError("Spotify's token answer holds no access token");
+    // The token goes into an Authorization header as "Bearer <token>": any other kind is refused.
+    if (const auto type = json.find("token_type");
+        type != json.end() && !(type->is_string() && http::is_bearer(type->get_ref<const std::string&>())))
+        throw OAuthError("Spotify's token answer is not for a bearer token");
     Token token;
     token.access_token = json["access_token"].get<std::string>();
     token.refresh_token = json.contains("refresh_token") && json["refresh_token"].is_string()
                               ? json["refresh_token"].get<std::string>()
                               : kept_refresh_token;  // an answer without one keeps the old one
-    const auto expires_in = json.contains("expires_in") && json["expires_in"].is_number()
-                                ? std::chrono::seconds(json["expires_in"].get<long long>())
-                                : DEFAULT_TOKEN_LIFETIME;
-    token.expires_at = std::chrono::steady_clock::now() + expires_in;
+    const auto lifetime = http::token_lifetime(json).value_or(DEFAULT_TOKEN_LIFETIME);
+    token.refresh_at = std::chrono::steady_clock::now() + http::refresh_after(lifetime, REFRESH_MARGIN);
     return token;
 }
 

@@ -48,9 +48,10 @@ struct OAuthOptions {
     std::istream* input = nullptr;
 };
 
-// A token is refreshed when it has less than this left.
+// A token is refreshed when it has less than this left (or half its lifetime, when that is less).
 inline constexpr std::chrono::seconds REFRESH_MARGIN{60};
-// A token answer without "expires_in" lasts this long.
+// A token answer without "expires_in" lasts this long; one with it is read within
+// http::SHORTEST_TOKEN_LIFETIME and http::LONGEST_TOKEN_LIFETIME.
 inline constexpr std::chrono::seconds DEFAULT_TOKEN_LIFETIME{3600};
 
 class OAuthManager {
@@ -78,7 +79,7 @@ private:
     struct Token {
         std::string access_token;
         std::string refresh_token;
-        std::chrono::steady_clock::time_point expires_at;
+        std::chrono::steady_clock::time_point refresh_at;  // when it is no longer handed out
     };
 
     // The stored access token while it is not near expiry.
@@ -89,7 +90,8 @@ private:
 
     void refresh_or_log_in();  // REQUIRES: login_mutex_ held
     Token log_in();            // REQUIRES: login_mutex_ held
-    // Asks the token endpoint; an answer without a refresh token keeps `kept_refresh_token`.
+    // Asks the token endpoint; an answer without a refresh token keeps `kept_refresh_token`. Throws
+    // OAuthError for an answer that is not for a bearer token.
     Token request_token(std::vector<std::pair<std::string, std::string>> fields,
                         const std::string& kept_refresh_token) const;
     std::string receive_code_by_console(const std::string& state) const;

@@ -55,6 +55,11 @@ struct LoginError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A device login given up because the user asked to stop waiting for it.
+struct LoginCancelled : LoginError {
+    LoginCancelled() : LoginError("the TIDAL login was cancelled") {}
+};
+
 // The error fields of either host's error body (camelCase or snake_case); empty when not JSON.
 struct ErrorBody {
     int sub_status = 0;

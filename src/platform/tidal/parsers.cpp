@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/http/answer_values.h"
+
 namespace listferry::tidal {
 
 namespace {
@@ -29,8 +31,7 @@ std::int64_t int_or(const Json& record, const char* key, std::int64_t fallback) 
     if (!record.is_object()) return fallback;
     const auto it = record.find(key);
     if (it == record.end()) return fallback;
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    if (it->is_number_float()) return static_cast<std::int64_t>(it->get<double>());
+    if (it->is_number()) return http::to_long_long(*it).value_or(fallback);
     if (it->is_string()) {
         const std::string& s = it->get_ref<const std::string&>();
         char* end = nullptr;

@@ -19,7 +19,8 @@ using Json = nlohmann::json;
 
 // The text under `key`, or `fallback` when `record` is no object or the value is not text.
 std::string text_or(const Json& record, const char* key, std::string fallback = {});
-// The whole number under `key` (a number, or text holding one), or `fallback`.
+// The whole number under `key` (a number, or text holding one), or `fallback` (also for a number
+// that does not fit 64 bits).
 std::int64_t int_or(const Json& record, const char* key, std::int64_t fallback = 0);
 
 std::optional<Track> parse_track(const Json& record);

@@ -1,6 +1,7 @@
 #include "platform/tidal/session.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <regex>
@@ -66,7 +67,9 @@ Session::Session(const Config& config, http::Client& client)
     : config_(config.prepared()), client_(&client), tokens_(config_, client) {}
 
 DeviceLogin Session::start_device_login() { return tokens_.start_device_login(); }
-void Session::complete_device_login(const DeviceLogin& login) { tokens_.complete_device_login(login); }
+void Session::complete_device_login(const DeviceLogin& login, const std::stop_token& stop) {
+    tokens_.complete_device_login(login, stop);
+}
 bool Session::load_oauth_session(const std::string& token_type, const std::string& access_token,
                                  const std::string& refresh_token) {
     return tokens_.load_oauth_session(token_type, access_token, refresh_token);
@@ -154,8 +157,11 @@ Json Session::get_json(const std::string& path,
         if (!(e.response && e.response->status == 400 && e.sub_status == sub_status::PAGE_TOO_LARGE &&
               std::regex_search(e.user_message, found, largest)))
             throw;
-        const int size = std::stoi(found[1].str());
-        if (size <= 0) throw;
+        // The size named may be any run of digits: one that is not a page size repeats nothing.
+        const std::string named = found[1].str();
+        int size = 0;
+        const auto [end, error] = std::from_chars(named.data(), named.data() + named.size(), size);
+        if (error != std::errc() || size <= 0) throw;
         {
             std::lock_guard lock(limits_mutex_);
             page_size_limits_[key] = size;
@@ -244,7 +250,10 @@ std::vector<Track> Session::album_tracks(std::int64_t album_id) {
     bool numbered = true;
     const std::string path = "albums/" + std::to_string(album_id) + "/tracks";
     std::int64_t offset = 0;
+    // Each page names its own total: a listing whose totals grow as it is read ends here.
+    http::PageCounter pages("GET " + path);
     while (true) {
+        pages.count();
         const Json page = get_json(
             path, {{"limit", std::to_string(config_.page_size)}, {"offset", std::to_string(offset)}});
         // Offsets follow the answered page size, which may be below the size asked for.
@@ -293,7 +302,9 @@ std::vector<std::string> Session::playlist_ids_titled(const std::string& title) 
     constexpr int PAGE = 50;
     std::vector<std::string> ids;
     std::int64_t offset = 0;
+    http::PageCounter pages("GET " + path);
     while (true) {
+        pages.count();
         const Json page =
             get_json_repeating(path, {{"limit", std::to_string(PAGE)}, {"offset", std::to_string(offset)}});
         const http::PageShape shape = http::check_page(

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,9 @@ public:
     // Asks for a device code. Throws LoginError (revoked client id), http::RequestError.
     DeviceLogin start_device_login();
     // Polls until the user confirms (then the session is logged in), or throws LoginError when the
-    // login is denied or expires. Blocks for up to the login's lifetime.
-    void complete_device_login(const DeviceLogin& login);
+    // login is denied or expires, LoginCancelled soon after `stop` is requested. Blocks for up to the
+    // login's lifetime.
+    void complete_device_login(const DeviceLogin& login, const std::stop_token& stop = {});
     // Uses stored tokens: true when the service accepts them (refreshing an expired access token),
     // false when it refuses them. Network failures throw.
     bool load_oauth_session(const std::string& token_type, const std::string& access_token,

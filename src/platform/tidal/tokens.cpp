@@ -3,9 +3,23 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/http/answer_values.h"
 #include "platform/tidal/failures.h"
 
 namespace listferry::tidal {
+
+namespace {
+
+// The seconds that `answer` states under `key`, taken within [shortest, longest]; `fallback` when it
+// states none (absent or not a number).
+std::chrono::seconds seconds_within(const Json& answer, const char* key, std::chrono::seconds fallback,
+                                    std::chrono::seconds shortest, std::chrono::seconds longest) {
+    if (!answer.is_object() || !answer.contains(key)) return fallback;
+    return std::chrono::seconds(
+        http::clamped_number(answer[key], shortest.count(), longest.count()).value_or(fallback.count()));
+}
+
+}  // namespace
 
 TokenStore::TokenStore(Config config, http::Client& client) : config_(std::move(config)), client_(&client) {}
 
@@ -16,9 +30,9 @@ Tokens TokenStore::current() const {
 
 void TokenStore::refresh_if_expiring() {
     std::unique_lock lock(mutex_);
-    if (tokens_.expires_at && std::chrono::steady_clock::now() + REFRESH_MARGIN >= *tokens_.expires_at &&
+    if (tokens_.refresh_at && std::chrono::steady_clock::now() >= *tokens_.refresh_at &&
         !tokens_.refresh_token.empty()) {
-        tokens_.expires_at.reset();
+        tokens_.refresh_at.reset();
         refresh_locked();
     }
 }
@@ -33,13 +47,16 @@ http::Outcome TokenStore::send_auth(const std::vector<std::pair<std::string, std
 }
 
 void TokenStore::take_token_answer(const Json& answer) {
+    // The type goes into every Authorization header: only "Bearer" is taken, in one spelling.
+    if (answer.contains("token_type") && !http::is_bearer(text_or(answer, "token_type")))
+        throw LoginError("TIDAL's token answer is not for a bearer token");
+    tokens_.token_type = "Bearer";
     tokens_.access_token = text_or(answer, "access_token");
     const std::string refresh = text_or(answer, "refresh_token");
     if (!refresh.empty()) tokens_.refresh_token = refresh;  // refresh answers usually keep the old one
-    tokens_.token_type = text_or(answer, "token_type", "Bearer");
-    if (answer.contains("expires_in") && answer["expires_in"].is_number())
-        tokens_.expires_at =
-            std::chrono::steady_clock::now() + std::chrono::seconds(answer["expires_in"].get<long long>());
+    if (const auto lifetime = http::token_lifetime(answer))
+        tokens_.refresh_at =
+            std::chrono::steady_clock::now() + http::refresh_after(*lifetime, REFRESH_MARGIN);
     const Json& user = answer.contains("user") ? answer["user"] : Json();
     const std::int64_t uid = int_or(user, "userId", int_or(answer, "user_id", 0));
     if (uid != 0) tokens_.user_id = uid;
@@ -67,15 +84,30 @@ DeviceLogin TokenStore::start_device_login() {
     login.user_code = text_or(json, "userCode");
     login.verification_uri_complete =
         text_or(json, "verificationUriComplete", text_or(json, "verificationUri"));
-    login.expires_in = std::chrono::seconds(int_or(json, "expiresIn", DEVICE_LOGIN_LIFETIME.count()));
-    login.interval = std::chrono::seconds(
-        std::max<std::int64_t>(int_or(json, "interval", DEVICE_POLL_INTERVAL.count()), 0));
+    login.expires_in =
+        seconds_within(json, "expiresIn", DEVICE_LOGIN_LIFETIME, SHORTEST_DEVICE_LOGIN, LONGEST_DEVICE_LOGIN);
+    login.interval =
+        seconds_within(json, "interval", DEVICE_POLL_INTERVAL, SHORTEST_POLL_INTERVAL, LONGEST_POLL_INTERVAL);
     if (login.device_code.empty() || login.verification_uri_complete.empty())
         throw LoginError("TIDAL's device login answer holds no device code or link");
     return login;
 }
 
-void TokenStore::complete_device_login(const DeviceLogin& login) {
+bool TokenStore::pause(std::chrono::milliseconds duration, const std::stop_token& stop) const {
+    if (!stop.stop_possible()) {
+        config_.sleep(duration);
+        return true;
+    }
+    while (duration.count() > 0) {
+        if (stop.stop_requested()) return false;
+        const auto step = std::min(duration, STOP_CHECK_STEP);
+        config_.sleep(step);
+        duration -= step;
+    }
+    return !stop.stop_requested();
+}
+
+void TokenStore::complete_device_login(const DeviceLogin& login, const std::stop_token& stop) {
     const auto deadline = std::chrono::steady_clock::now() + login.expires_in;
     auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(login.interval);
     const std::vector<std::pair<std::string, std::string>> form = {
@@ -85,6 +117,7 @@ void TokenStore::complete_device_login(const DeviceLogin& login) {
         {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
         {"scope", SCOPE}};
     while (std::chrono::steady_clock::now() < deadline) {
+        if (stop.stop_requested()) throw LoginCancelled();
         const http::Outcome outcome = send_auth(form);
         if (outcome.error == http::TransportError::none) {
             const http::Response& response = outcome.response;
@@ -101,10 +134,12 @@ void TokenStore::complete_device_login(const DeviceLogin& login) {
             }
             const FailureAnswer answer = read_failure_answer(Exchange::device_login_poll, "", response);
             if (!answer.poll_again) std::rethrow_exception(answer.failure);
-            if (answer.slow_down) interval += SLOW_DOWN_STEP;
+            if (answer.slow_down)
+                interval =
+                    std::min<std::chrono::milliseconds>(interval + SLOW_DOWN_STEP, LONGEST_POLL_INTERVAL);
         }
         // Pending, throttled or no answer: wait and poll again while the code lives.
-        config_.sleep(interval);
+        if (!pause(interval, stop)) throw LoginCancelled();
     }
     throw LoginError("the TIDAL login expired before it was confirmed");
 }
@@ -162,8 +197,9 @@ bool TokenStore::load_oauth_session(const std::string& token_type, const std::st
                                     const std::string& refresh_token) {
     {
         std::unique_lock lock(mutex_);
+        if (!token_type.empty() && !http::is_bearer(token_type))
+            throw LoginError("the stored TIDAL token type is not Bearer");
         tokens_ = Tokens{};
-        tokens_.token_type = token_type.empty() ? "Bearer" : token_type;
         tokens_.access_token = access_token;
         tokens_.refresh_token = refresh_token;
     }

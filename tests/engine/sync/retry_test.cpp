@@ -355,6 +355,12 @@ TEST(PagedSpotifyRead, APageThatIsNotAPageFailsTheReadAndIsNotRetried) {
         {"limit not a number", [](Json& page) { page["limit"] = "100"; }},
         {"total negative", [](Json& page) { page["total"] = -1; }},
         {"total too large", [](Json& page) { page["total"] = http::MAX_COLLECTION_SIZE + 1; }},
+        {"total far out of range", [](Json& page) { page["total"] = 1e300; }},
+        {"more pages than a listing may take",
+         [](Json& page) {
+             page["limit"] = 1;
+             page["total"] = http::MAX_PAGES + 1;
+         }},
         {"total not whole", [](Json& page) { page["total"] = 250.5; }},
         {"total missing", [](Json& page) { page.erase("total"); }},
     };

@@ -189,7 +189,7 @@ TEST_F(TidalSearchTest, TheAlbumEntryIsTheOneWithTheDiscAndTrackNumber) {
     struct Case {
         const char* name;
         std::vector<TidalTrackSpec> tracks;  // album order
-        std::optional<int> disc;             // disc_number of the Spotify track; nothing: absent
+        std::optional<Json> disc;            // disc_number of the Spotify track; nothing: absent
         int number;                          // its track_number
         std::int64_t wanted;
     };
@@ -217,9 +217,10 @@ TEST_F(TidalSearchTest, TheAlbumEntryIsTheOneWithTheDiscAndTrackNumber) {
         return tracks;
     };
     const Case cases[] = {
-        {"country gaps", gapped, 1, 6, 106},
-        {"second volume", two_volumes(202), 2, 2, 202},
+        {"country gaps", gapped, Json(1), 6, 106},
+        {"second volume", two_volumes(202), Json(2), 2, 202},
         {"no disc_number counts as disc 1", two_volumes(102), std::nullopt, 2, 102},
+        {"a disc_number out of range counts as disc 1", two_volumes(102), Json(1e300), 2, 102},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

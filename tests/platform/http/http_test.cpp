@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <functional>
@@ -35,6 +36,32 @@ private:
     httplib::ThreadPool pool_;
     std::atomic<int>& accepted_;
 };
+
+// `size` blanks, gzip-compressed: a small answer that inflates to a large one.
+std::string gzip_of_blanks(std::size_t size) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    const std::string chunk(1 << 16, ' ');
+    std::string out;
+    char buffer[1 << 16];
+    std::size_t left = size;
+    int flush = Z_NO_FLUSH;
+    do {
+        const std::size_t piece = std::min(left, chunk.size());
+        left -= piece;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+        stream.avail_in = static_cast<uInt>(piece);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&stream);
+    return out;
+}
 
 // A loopback server for one test, served on its own thread.
 class LocalServer {
@@ -69,6 +96,23 @@ public:
         server_->Get("/status/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.matches[1]);
             res.set_content("{\"failure\":true}", "application/json");
+        });
+        // /gzip/N: N blanks sent gzip-compressed; /plain/N: N blanks as they are.
+        server_->Get("/gzip/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(gzip_of_blanks(std::stoull(req.matches[1])), "application/octet-stream");
+        });
+        server_->Get("/plain/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::string(std::stoull(req.matches[1]), ' '), "application/octet-stream");
+        });
+        // A byte every 100 ms, 80 in all.
+        server_->Get("/drip", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(80, "text/plain",
+                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                         sink.write("x", 1);
+                                         return offset < 80;
+                                     });
         });
         server_->Get("/slow", [](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -219,6 +263,84 @@ TEST(HttpClient, WholeRequestTimeOutEndsTheWait) {
     r.timeout = std::chrono::milliseconds(150);
     const Outcome outcome = client.perform(r);
     EXPECT_EQ(outcome.error, TransportError::timeout);
+}
+
+// A small answer may inflate to any size, and a plain one may be of any length: the decoded body is
+// capped, and a failure past the cap is final (the same address gives the same answer again).
+TEST(HttpClient, AnswersPastTheirCapAreDroppedAndFailForGood) {
+    LocalServer server;
+    Client client;
+    constexpr std::size_t small_cap = 64 << 10;
+    struct Case {
+        const char* path;
+        std::size_t cap;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"/gzip/60000", small_cap, true},           {"/gzip/1048576", small_cap, false},
+        {"/plain/65536", small_cap, true},          {"/plain/65537", small_cap, false},
+        {"/gzip/41943040", MAX_ANSWER_SIZE, false},  // 40 MB from about 40 kB
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Request r = get(server.url(std::string(c.path) + "?token=SECRET"));
+        r.max_answer_size = c.cap;
+        const Outcome outcome = client.perform(r);
+        if (c.taken) {
+            EXPECT_EQ(outcome.error, TransportError::none) << outcome.error_text;
+            EXPECT_LE(outcome.response.body.size(), c.cap);
+            continue;
+        }
+        EXPECT_EQ(outcome.error, TransportError::too_large) << outcome.error_text;
+        EXPECT_TRUE(outcome.response.body.empty());
+        try {
+            raise_for_outcome(r, outcome);
+            ADD_FAILURE() << "no failure";
+        } catch (const RequestError& e) {
+            EXPECT_FALSE(e.is_transient());
+            EXPECT_NE(std::string(e.what()).find(server.url(c.path)), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(HttpClient, ADrippingAnswerEndsAtTheLowSpeedLimit) {
+    LocalServer server;
+    Client client;
+    Request r = get(server.url("/drip"));
+    r.timeout = std::chrono::seconds(30);
+    r.low_speed = {100, std::chrono::seconds(1)};
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = client.perform(r);
+    EXPECT_EQ(outcome.error, TransportError::timeout) << outcome.error_text;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A header value with a line break would put a line of its own into the request.
+TEST(HttpClient, HeaderFieldsWithControlCharactersAreNeverSent) {
+    LocalServer server;
+    Client client;
+    const char* values[] = {"Bearer a\r\nX-Test: injected", "a\nb", "a\rb", "a\x01", "a\x7f"};
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        Request r = get(server.url("/echo"));
+        r.headers = {{"Authorization", value}};
+        const Outcome outcome = client.perform(r);
+        EXPECT_EQ(outcome.error, TransportError::refused);
+        EXPECT_EQ(server.accepted(), 0);
+        try {
+            raise_for_outcome(r, outcome);
+            ADD_FAILURE() << "no failure";
+        } catch (const RequestError& e) {
+            EXPECT_FALSE(e.is_transient());
+        }
+    }
+    Request nul = get(server.url("/echo"));
+    nul.headers = {{"X-Test", std::string("a\0b", 3)}};
+    EXPECT_EQ(client.perform(nul).error, TransportError::refused);
+    Request tab = get(server.url("/echo"));
+    tab.headers = {{"X-Test", "a\tb"}};
+    EXPECT_EQ(client.perform(tab).error, TransportError::none);
 }
 
 TEST(HttpClient, ManyThreadsReuseNoMoreConnectionsThanThreads) {

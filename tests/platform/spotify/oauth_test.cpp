@@ -182,6 +182,58 @@ TEST_F(SpotifyTest, RefreshKeepsOrReplacesTheRefreshTokenAsTheAnswerSays) {
     }
 }
 
+// The answer to the refresh that the next call sets off (after a 401) carries `fields` with a token
+// that the API accepts.
+class HostileTokenAnswer : public SpotifyTest {
+protected:
+    void answer_next_refresh_with(const std::string& fields) {
+        fake_.expire_spotify_tokens();
+        const auto fresh = fake_.issue_spotify_tokens(testing::DEFAULT_SPOTIFY_CLIENT_ID);
+        fake_.inject(testing::Fault{.path_prefix = "/spotify-accounts/api/token",
+                                    .status = 200,
+                                    .body = R"({"access_token":")" + fresh.access_token +
+                                            R"(","refresh_token":")" + fresh.refresh_token + "\"," + fields +
+                                            "}"});
+        fake_.clear_log();
+    }
+};
+
+// A token answer's lifetime is read within a minute and a day: an ended or endless one must not set
+// off a refresh (or a new login) before every call.
+TEST_F(HostileTokenAnswer, LifetimesOutOfBoundsDoNotRefreshBeforeEveryCall) {
+    for (const char* expires_in : {"-5", "0", "1", "1e300", "-1e300", "1000000000000000"}) {
+        SCOPED_TRACE(expires_in);
+        SpotifyClient client = logged_in_client();
+        answer_next_refresh_with(std::string(R"("token_type":"Bearer","expires_in":)") + expires_in);
+        for (int i = 0; i < 4; ++i) client.current_user();
+        EXPECT_EQ(fake_.count_requests("POST", "/spotify-accounts/api/token"), 1u);
+        EXPECT_EQ(fake_.count_requests("GET", "/spotify-accounts/authorize"), 0u);
+    }
+}
+
+TEST_F(HostileTokenAnswer, OnlyBearerTokensAreTaken) {
+    struct Case {
+        const char* token_type;
+        bool taken;
+    };
+    const Case cases[] = {{"\"bearer\"", true},
+                          {"\"BEARER\"", true},
+                          {"\"MAC\"", false},
+                          {"\"Bearer\\r\\nX-Evil: 1\"", false},
+                          {"7", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token_type);
+        auto auth = manager(pkce_options());
+        auth->get_access_token();
+        answer_next_refresh_with(std::string(R"("expires_in":3600,"token_type":)") + c.token_type);
+        if (c.taken) {
+            EXPECT_NO_THROW(auth->refresh_after_unauthorized(auth->get_access_token()));
+        } else {
+            EXPECT_THROW(auth->refresh_after_unauthorized(auth->get_access_token()), OAuthError);
+        }
+    }
+}
+
 TEST_F(SpotifyTest, RevokedRefreshTokenLeadsToANewLogin) {
     SpotifyClient client = logged_in_client();
     fake_.expire_spotify_tokens();

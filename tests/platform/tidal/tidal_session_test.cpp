@@ -90,6 +90,134 @@ TEST_F(TidalTest, DeviceLoginThatDoesNotSucceedFailsClearly) {
     }
 }
 
+// The service's timing values are taken within bounds: a poll a second at most, a wait of a day at
+// most; a missing interval is the standard's 5 s.
+TEST_F(TidalTest, DeviceLoginTimingIsTakenWithinBounds) {
+    struct Case {
+        const char* fields;
+        std::chrono::seconds interval, lifetime;
+    };
+    const Case cases[] = {
+        {R"("interval":2,"expiresIn":300)", 2s, 300s},
+        {R"("interval":0,"expiresIn":0)", 1s, 60s},
+        {R"("interval":-4,"expiresIn":-1)", 1s, 60s},
+        {R"("interval":1e300,"expiresIn":1e300)", 60s, 86400s},
+        {R"("interval":-1e300,"expiresIn":18446744073709551615)", 1s, 86400s},
+        {R"("interval":2.9,"expiresIn":"300")", 2s, 300s},
+        {R"("expiresIn":600)", 5s, 600s},
+    };
+    auto session = std::make_shared<Session>(config());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        fake_.inject(
+            Fault{.path_prefix = "/tidal-auth/v1/oauth2/device_authorization",
+                  .status = 200,
+                  .body = std::string(R"({"deviceCode":"d","userCode":"U","verificationUriComplete":)"
+                                      R"("link.tidal.com/U",)") +
+                          c.fields + "}"});
+        const DeviceLogin login = session->start_device_login();
+        EXPECT_EQ(login.interval, c.interval);
+        EXPECT_EQ(login.expires_in, c.lifetime);
+    }
+}
+
+TEST_F(TidalTest, DeviceLoginPollsNoFasterThanOnceASecond) {
+    fake_.with_world([](auto& w) {
+        w.tidal.settings.interval = 0;
+        w.tidal.settings.pending_polls = 3;
+    });
+    std::vector<std::chrono::milliseconds> pauses;
+    Config counted = config();
+    counted.sleep = [&pauses](std::chrono::milliseconds d) { pauses.push_back(d); };
+    auto session = std::make_shared<Session>(counted);
+    session->complete_device_login(session->start_device_login());
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, 1000ms));
+}
+
+TEST_F(TidalTest, AStopEndsTheDeviceLoginsWaitWithinAStep) {
+    fake_.with_world([](auto& w) {
+        w.tidal.settings.interval = 60;
+        w.tidal.settings.pending_polls = 1000;
+    });
+    Config real_pauses = config();
+    real_pauses.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    auto session = std::make_shared<Session>(real_pauses);
+    const DeviceLogin login = session->start_device_login();
+    std::stop_source stop;
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(300ms);
+        stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(session->complete_device_login(login, stop.get_token()), LoginCancelled);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_LT(took, 300ms + 5 * STOP_CHECK_STEP);
+    EXPECT_EQ(fake_.count_requests("POST", "/tidal-auth/v1/oauth2/token"), 1u);  // no poll after it
+    EXPECT_THROW(session->complete_device_login(login, stop.get_token()), LoginCancelled);  // asked before
+}
+
+// A token answer's lifetime is read within a minute and a day: an ended or endless one must not set
+// off a refresh before every call.
+TEST_F(TidalTest, HostileTokenLifetimesDoNotRefreshBeforeEveryCall) {
+    for (const char* expires_in : {"-5", "0", "1", "1e300", "-1e300", "1000000000000000", "\"soon\""}) {
+        SCOPED_TRACE(expires_in);
+        auto session = logged_in();
+        fake_.expire_tidal_tokens();  // the next call's 401 sets off a refresh
+        const auto fresh = fake_.issue_tidal_tokens();
+        fake_.inject(Fault{.path_prefix = "/tidal-auth/v1/oauth2/token",
+                           .status = 200,
+                           .body = R"({"access_token":")" + fresh.access_token + R"(","refresh_token":")" +
+                                   fresh.refresh_token + R"(","token_type":"Bearer","expires_in":)" +
+                                   expires_in + "}"});
+        fake_.clear_log();
+        for (int i = 0; i < 4; ++i) session->get_json("sessions");
+        EXPECT_EQ(session->access_token(), fresh.access_token);
+        EXPECT_EQ(fake_.count_requests("POST", "/tidal-auth/v1/oauth2/token"), 1u);
+    }
+}
+
+// Only a bearer token is taken, in any letter case, and sent as "Bearer"; a token type or a stored
+// token that would add a header line is never sent.
+TEST_F(TidalTest, OnlyBearerTokensAreTakenAndNoTokenAddsAHeaderLine) {
+    struct Case {
+        const char* token_type;
+        bool taken;
+    };
+    const Case cases[] = {{"bearer", true}, {"BEARER", true}, {"MAC", false}, {"Bearer\r\nX-Evil: 1", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token_type);
+        auto session = logged_in();
+        fake_.expire_tidal_tokens();
+        const auto fresh = fake_.issue_tidal_tokens();
+        fake_.inject(Fault{
+            .path_prefix = "/tidal-auth/v1/oauth2/token",
+            .status = 200,
+            .body =
+                Json{{"access_token", fresh.access_token}, {"token_type", c.token_type}, {"expires_in", 3600}}
+                    .dump()});
+        fake_.clear_log();
+        if (c.taken) {
+            session->get_json("sessions");
+            EXPECT_EQ(session->token_type(), "Bearer");
+            EXPECT_EQ(fake_.requests().back().header("Authorization"), "Bearer " + fresh.access_token);
+        } else {
+            EXPECT_THROW(session->get_json("sessions"), LoginError);
+        }
+        for (const auto& request : fake_.requests()) EXPECT_FALSE(request.header("X-Evil")) << request.path;
+    }
+    const auto tokens = fake_.issue_tidal_tokens();
+    fake_.clear_log();
+    auto restored = std::make_shared<Session>(config());
+    EXPECT_THROW(
+        restored->load_oauth_session("Bearer\r\nX-Evil: 1", tokens.access_token, tokens.refresh_token),
+        LoginError);
+    EXPECT_THROW(
+        restored->load_oauth_session("Bearer", tokens.access_token + "\r\nX-Evil: 1", tokens.refresh_token),
+        http::RequestError);
+    EXPECT_EQ(fake_.requests().size(), 0u);
+}
+
 TEST_F(TidalTest, RestoreAcceptsRefreshesOrRefusesStoredTokens) {
     const auto tokens = fake_.issue_tidal_tokens();
     EXPECT_TRUE(std::make_shared<Session>(config())->load_oauth_session("Bearer", tokens.access_token,
@@ -180,6 +308,14 @@ TEST_F(TidalTest, TooBigPagesAreAskedAgainAtTheNamedSizeWhichIsRemembered) {
     std::vector<std::string> limits;
     for (const auto& r : fake_.requests()) limits.push_back(r.query_value("limit").value_or(""));
     EXPECT_EQ(limits, (std::vector<std::string>{"100", "50", "50"}));
+
+    // A size past any int is no size to ask again with: the refusal stands.
+    fake_.inject(Fault{.path_prefix = "/tidal-api/v1/playlists",
+                       .status = 400,
+                       .body = R"({"status":400,"subStatus":1001,)"
+                               R"("userMessage":"Too big page, max page size is [99999999999]"})"});
+    EXPECT_THROW(session->get_json("playlists/" + uuid + "/items", {{"limit", "100"}, {"offset", "0"}}),
+                 RequestFailed);
 }
 
 TEST_F(TidalTest, ThrottlingIsItsOwnFailureKind) {
@@ -286,12 +422,20 @@ TEST_F(TidalTest, AlbumListingFailsOnAPageThatIsNotAPage) {
          {Fault{.path_prefix = tracks,
                 .status = 200,
                 .body = R"({"limit":50,"offset":0,"totalNumberOfItems":"120","items":[]})"}}},
+        // A request per entry, for as long as the server keeps it up.
+        {"pages of one in a long listing",
+         {Fault{.path_prefix = tracks,
+                .times = 1000,
+                .status = 200,
+                .body = R"({"limit":1,"offset":0,"totalNumberOfItems":200000,"items":[{"id":7001}]})"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake_.clear_faults();
         for (const Fault& f : c.faults) fake_.inject(f);
+        fake_.clear_log();
         EXPECT_THROW(session->album_tracks(7), http::MalformedPage);
+        EXPECT_LE(fake_.count_requests("GET", tracks), 2u);
     }
     fake_.clear_faults();
     EXPECT_EQ(session->album_tracks(7).size(), 120u);
