@@ -1,5 +1,7 @@
 #include "engine/type/config.h"
 
+#include <cmath>
+
 namespace listferry {
 
 namespace {
@@ -21,14 +23,17 @@ const Json* find_value(const Json& config, const char* key) {
 int get_max_concurrency(const SyncConfig& config) {
     const Json* value = find_value(config, "max_concurrency");
     if (value == nullptr) return DEFAULT_MAX_CONCURRENCY;
-    if (value->is_number_integer()) {
+    if (value->is_number_unsigned()) {
+        const auto n = value->get<unsigned long long>();
+        if (n <= INT32_MAX) return static_cast<int>(n);
+    } else if (value->is_number_integer()) {
         const auto n = value->get<long long>();
         if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<int>(n);
     }
     if (value->is_number_float()) {
+        // The range is checked before any conversion: converting 1e300 to an integer is undefined.
         const double d = value->get<double>();
-        if (d == static_cast<double>(static_cast<long long>(d)) && d >= INT32_MIN && d <= INT32_MAX)
-            return static_cast<int>(d);
+        if (d >= INT32_MIN && d <= INT32_MAX && d == std::trunc(d)) return static_cast<int>(d);
     }
     wrong("max_concurrency", *value, "a whole number");
 }

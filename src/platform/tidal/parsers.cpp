@@ -1,5 +1,7 @@
 #include "platform/tidal/parsers.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "platform/http/answer_values.h"
@@ -41,6 +43,16 @@ std::int64_t int_or(const Json& record, const char* key, std::int64_t fallback) 
     return fallback;
 }
 
+namespace {
+
+// A count or position that a record states, as an int: past the int range it reads as the nearest
+// bound, so a hostile 2^32 + 16 tracks is never taken as 16.
+int int_field_or(const Json& record, const char* key, int fallback = 0) {
+    return static_cast<int>(std::clamp<std::int64_t>(int_or(record, key, fallback), INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
 std::optional<Track> parse_track(const Json& record) {
     if (!record.is_object() || !record.contains("id") ||
         !(record["id"].is_number() || record["id"].is_string()))
@@ -54,8 +66,8 @@ std::optional<Track> parse_track(const Json& record) {
     if (record.contains("duration") && record["duration"].is_number())
         track.duration = record["duration"].get<double>();
     track.artists = parse_artists(record);
-    track.volume_number = static_cast<int>(int_or(record, "volumeNumber", 1));
-    track.track_number = static_cast<int>(int_or(record, "trackNumber"));
+    track.volume_number = int_field_or(record, "volumeNumber", 1);
+    track.track_number = int_field_or(record, "trackNumber");
     if (record.contains("allowStreaming") && record["allowStreaming"].is_boolean()) {
         track.available = record["allowStreaming"].get<bool>();
     } else if (record.contains("streamReady") && record["streamReady"].is_boolean()) {
@@ -69,7 +81,7 @@ std::optional<Album> parse_album(const Json& record) {
     Album album;
     album.id = int_or(record, "id");
     album.name = text_or(record, "title");
-    album.num_tracks = static_cast<int>(int_or(record, "numberOfTracks"));
+    album.num_tracks = int_field_or(record, "numberOfTracks");
     album.artists = parse_artists(record);
     return album;
 }
@@ -84,8 +96,8 @@ std::optional<Playlist> parse_playlist(const Json& record, std::shared_ptr<Sessi
     playlist.id = uuid;
     playlist.name = text_or(data, "title");
     playlist.description = text_or(data, "description");
-    playlist.num_tracks = static_cast<int>(int_or(data, "numberOfTracks"));
-    playlist.num_videos = static_cast<int>(int_or(data, "numberOfVideos"));
+    playlist.num_tracks = int_field_or(data, "numberOfTracks");
+    playlist.num_videos = int_field_or(data, "numberOfVideos");
     playlist.session = std::move(session);
     return playlist;
 }

@@ -34,6 +34,8 @@ TEST(SyncConfigReaders, WrongKindsNameTheKey) {
     const Case cases[] = {
         {{{"max_concurrency", "ten"}}, "max_concurrency"},
         {{{"max_concurrency", 2.5}}, "max_concurrency"},
+        {{{"max_concurrency", 1e300}}, "max_concurrency"},  // past every integer type
+        {{{"max_concurrency", 18446744073709551615ULL}}, "max_concurrency"},
         {{{"rate_limit", "fast"}}, "rate_limit"},
         {{{"excluded_playlists", "abc"}}, "excluded_playlists"},
         {{{"excluded_playlists", {1, 2}}}, "excluded_playlists"},

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <thread>
 
 #include "fakes/fake_services.h"
 #include "platform/http/paging.h"
+#include "platform/tidal/parsers.h"
 #include "platform/tidal/session.h"
 
 namespace listferry::tidal {
@@ -18,6 +20,19 @@ using listferry::testing::TidalAlbumSpec;
 using listferry::testing::TidalPlaylistSpec;
 using listferry::testing::TidalTrackSpec;
 using namespace std::chrono_literals;
+
+// Counts and positions past the int range read as the nearest bound, never wrapped into a small
+// number that could pass for a real one.
+TEST(TidalRecords, NumbersPastTheIntRangeReadAsTheNearestBound) {
+    const Json huge = 4294967312LL;  // 2^32 + 16
+    const auto album = parse_album({{"id", 1}, {"title", "A"}, {"numberOfTracks", huge}});
+    ASSERT_TRUE(album);
+    EXPECT_EQ(album->num_tracks, INT_MAX);
+    const auto track = parse_track({{"id", 2}, {"trackNumber", huge}, {"volumeNumber", -huge}});
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->track_number, INT_MAX);
+    EXPECT_EQ(track->volume_number, INT_MIN);
+}
 
 class TidalTest : public ::testing::Test {
 protected:
