@@ -190,7 +190,7 @@ TEST_F(SpotifyTest, RevokedRefreshTokenLeadsToANewLogin) {
     EXPECT_EQ(fake_.browser_visits().size(), 2u);
 }
 
-TEST_F(SpotifyTest, ConfidentialLoginSendsTheSecretAndNeverShowsIt) {
+TEST_F(SpotifyTest, ConfidentialLoginSendsTheSecretWithPkceAndNeverShowsTheSecret) {
     const std::string secret = "s3cr3t-value-xyz";
     fake_.add_spotify_app(SpotifyApp{"confidential-app", secret, {redirect_}, false});
     OAuthOptions o = pkce_options();
@@ -198,12 +198,18 @@ TEST_F(SpotifyTest, ConfidentialLoginSendsTheSecretAndNeverShowsIt) {
     o.client_secret = secret;
     SpotifyClient client(manager(o), endpoints());
     EXPECT_NO_THROW(client.current_user());
-    const auto token_requests = fake_.requests();
-    bool basic_seen = false;
-    for (const auto& r : token_requests)
-        if (r.endpoint == "/api/token" && r.header("Authorization").value_or("").rfind("Basic ", 0) == 0)
-            basic_seen = true;
-    EXPECT_TRUE(basic_seen);
+    const auto visits = fake_.browser_visits();
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_NE(visits[0].url.find("code_challenge_method=S256"), std::string::npos) << visits[0].url;
+    EXPECT_NE(visits[0].url.find("code_challenge="), std::string::npos) << visits[0].url;
+    bool exchange_seen = false;
+    for (const auto& r : fake_.requests())
+        if (r.endpoint == "/api/token" && r.form_value("grant_type") == "authorization_code") {
+            exchange_seen = true;
+            EXPECT_EQ(r.header("Authorization").value_or("").rfind("Basic ", 0), 0u);
+            EXPECT_TRUE(r.form_value("code_verifier").has_value());
+        }
+    EXPECT_TRUE(exchange_seen);
 
     o.client_secret = "wrong-secret-abc";
     try {
