@@ -120,12 +120,14 @@ SpotifySession open_spotify_session(const SpotifyConfig& config) {
     return std::make_shared<spotify::SpotifyClient>(manager);
 }
 
-SpotifySession open_spotify_session_gui(const std::string& client_id, const std::string& redirect_uri) {
+SpotifySession open_spotify_session_gui(const std::string& client_id, const std::string& redirect_uri,
+                                        const std::function<void(const std::string&)>& on_url) {
     spotify::OAuthOptions options;
     options.client_id = client_id;
     options.redirect_uri = redirect_uri;
     options.scope = SPOTIFY_SCOPES;
     options.open_browser = true;
+    options.on_no_browser = on_url;
     auto manager = std::make_shared<spotify::OAuthManager>(options);
     try {
         const std::string token = manager->get_access_token();

@@ -1,5 +1,6 @@
 // auth.h: the connection screen ("auth"). The user stores the Client ID of their own Spotify app,
-// connects Spotify (a browser login) and TIDAL (stored tokens, or a device-login link shown in a
+// connects Spotify (a browser login; when no browser starts, its address is shown in a dialog to open
+// by hand) and TIDAL (stored tokens, or a device-login link shown in a
 // dialog), and goes on to the sync options once both are connected. Each attempt runs on a worker
 // thread of its own and posts its result; whether a service is connected is whether app_state holds
 // its session, and the cards are redrawn from there.
@@ -58,6 +59,7 @@ private:
     void connectTidal();
     static void _spotify_worker(const WorkerLink& link, const std::string& clientId);
     static void _tidal_worker(const WorkerLink& link);
+    void showSpotifyUrlDialog(const QString& url);
     void showTidalUrlDialog(const QString& url);
     void showError(const QString& msg);
     void _on_continue();

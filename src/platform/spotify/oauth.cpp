@@ -188,9 +188,14 @@ OAuthManager::Token OAuthManager::log_in() {
                 "http://127.0.0.1:8888/callback");
         LoopbackListener listener(*loopback, state);
         if (options_.output != nullptr) *options_.output << "Opening the browser at: " << url << std::endl;
-        if (!browser::open(url))
-            throw OAuthError("no web browser could be started to authorise Spotify; open " +
-                             http::redact_url(url) + " in a browser");
+        if (!browser::open(url)) {
+            // The address carries no secret (state and challenge only): the user may open it by hand
+            // while the listener waits.
+            if (!options_.on_no_browser)
+                throw OAuthError("no web browser could be started to authorise Spotify; open " + url +
+                                 " in a browser");
+            options_.on_no_browser(url);
+        }
         code = listener.wait_for_code(options_.login_timeout);
     } else {
         // The console program prints the address in every case.

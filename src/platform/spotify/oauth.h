@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,10 @@ struct OAuthOptions {
     // is read. Not owned.
     std::ostream* output = nullptr;
     std::istream* input = nullptr;
+    // Browser login of a public client when no browser can be started: called on the logging-in
+    // thread with the whole authorisation address, after which the login keeps waiting for the
+    // browser's return. Not set: the login fails with an OAuthError that names the address.
+    std::function<void(const std::string& url)> on_no_browser;
 };
 
 // A token is refreshed when it has less than this left.

@@ -107,8 +107,10 @@ TEST_F(SpotifyTest, LoginFailsClearlyWhenNoAnswerComesNoBrowserStartsOrThePortIs
             manager(pkce_options())->get_access_token();
             FAIL() << "no failure";
         } catch (const OAuthError& e) {
+            // The whole address, so the user can finish by hand.
             EXPECT_NE(std::string(e.what()).find("browser"), std::string::npos) << e.what();
-            EXPECT_EQ(std::string(e.what()).find("code_challenge"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("&code_challenge="), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("&state="), std::string::npos) << e.what();
         }
     }
     {
@@ -131,6 +133,21 @@ TEST_F(SpotifyTest, LoginFailsClearlyWhenNoAnswerComesNoBrowserStartsOrThePortIs
         }
         close(fd);
     }
+}
+
+TEST_F(SpotifyTest, WithoutABrowserTheWholeAddressIsHandedOverAndTheLoginWaitsForIt) {
+    OpenerGuard no_browser([](const std::string&) { return false; });
+    std::promise<std::string> handed;
+    OAuthOptions o = pkce_options();
+    o.on_no_browser = [&handed](const std::string& url) { handed.set_value(url); };
+    auto login = std::async(std::launch::async, [&] { return manager(o)->get_access_token(); });
+    auto address = handed.get_future();
+    ASSERT_EQ(address.wait_for(10s), std::future_status::ready);
+    const std::string url = address.get();
+    EXPECT_NE(url.find("&code_challenge="), std::string::npos) << url;
+    EXPECT_NE(url.find("&state="), std::string::npos) << url;
+    EXPECT_TRUE(fake_.open_in_browser(url));  // the user opens it by hand
+    EXPECT_FALSE(login.get().empty());
 }
 
 TEST_F(SpotifyTest, ANewerLoginOnTheSameAddressEndsTheOlderOne) {
