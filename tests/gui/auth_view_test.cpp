@@ -286,6 +286,19 @@ private Q_SLOTS:
         QTRY_VERIFY(watched.isNull());
     }
 
+    void spotifyRefusalTextIsShownWithoutControlCharacters() {
+        m_window->engine().spotify = [](const std::string&,
+                                        const FakeEngine::OnUrl&) -> listferry::SpotifySession {
+            throw std::runtime_error("No se pudo conectar con Spotify: access_denied: no\n\x1b[2Jway");
+        };
+        writeFile(".spotify_client_id", "id");
+        m_window->open();
+        click(m_window->find<QPushButton>("_spotify_btn"));
+        QTRY_COMPARE(m_window->find<QLabel>("_error_lbl")->text(),
+                     QString::fromUtf8("Error Spotify: No se pudo conectar con Spotify: access_denied: "
+                                       "no\uFFFD\uFFFD[2Jway"));
+    }
+
     void storedTidalTokensConnectWithoutADialog() {
         m_window->open();
         click(m_window->find<QPushButton>("_tidal_btn"));

@@ -9,6 +9,7 @@
 #include "engine/sync/retry.h"
 #include "engine/sync/tidal_search.h"
 #include "platform/console/console.h"
+#include "platform/text/text.h"
 #include "platform/tidal/session.h"
 
 namespace listferry::sync {
@@ -26,7 +27,7 @@ void append_report(const std::string& playlist_name, const std::vector<std::stri
         throw std::runtime_error(std::string("cannot open the report '") + NOT_FOUND_FILE +
                                  "' for appending");
     const std::string rule(26, '=');
-    report << rule << '\n' << "Playlist: " << playlist_name << '\n' << rule << '\n';
+    report << rule << '\n' << "Playlist: " << text::printable(playlist_name) << '\n' << rule << '\n';
     for (const std::string& line : lines) report << line << '\n';
     report.close();
     if (!report) throw std::runtime_error(std::string("cannot write the report '") + NOT_FOUND_FILE + "'");
@@ -76,7 +77,7 @@ std::string not_found_line(const SpotifyTrack& track) {
         if (!artists.empty()) artists += ",";
         artists += read_text(artist, "name");
     }
-    return read_text(track, "id") + ": " + artists + " - " + read_text(track, "name");
+    return text::printable(read_text(track, "id") + ": " + artists + " - " + read_text(track, "name"));
 }
 
 long permits_for(double rate_limit, double elapsed_seconds) {
@@ -106,7 +107,7 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
 
     const std::string description = "Searching Tidal for " + std::to_string(tracks_to_search.size()) + "/" +
                                     std::to_string(spotify_tracks.size()) + " tracks in Spotify playlist '" +
-                                    playlist_name + "'";
+                                    text::printable(playlist_name) + "'";
     tasks::Semaphore semaphore(settings.max_concurrency);
     std::vector<std::optional<TidalTrack>> results;
     {

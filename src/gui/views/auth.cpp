@@ -18,6 +18,7 @@
 #include "gui/look.h"
 #include "gui/views/widgets.h"
 #include "gui/workers.h"
+#include "platform/text/text.h"
 
 namespace listferry::gui {
 
@@ -295,7 +296,7 @@ void AuthView::_spotify_worker(const WorkerLink& link, const std::string& client
         return;
     }
     const QString message =
-        QStringLiteral("Error Spotify: ") + QString::fromStdString(failureMessage(failure));
+        QStringLiteral("Error Spotify: ") + QString::fromStdString(text::printable(failureMessage(failure)));
     link.poster.post([view, message] { view->showError(message); });
     link.poster.post([view] {
         view->_spotify_btn->setText(QStringLiteral("Conectar Spotify"));
