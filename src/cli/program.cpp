@@ -9,6 +9,7 @@
 #include "engine/startup.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run.h"
+#include "platform/console/failure_text.h"
 #include "platform/files/data_dir.h"
 #include "platform/version.h"
 
@@ -93,7 +94,7 @@ int run_program(const std::vector<std::string>& args) {
         std::cerr << "listferry-sync: " << e.what() << std::endl;
         return 2;
     } catch (const std::exception& e) {
-        std::cerr << "listferry-sync: the run failed: " << e.what() << std::endl;
+        std::cerr << "listferry-sync: the run failed: " << console::shown_what(e) << std::endl;
         return 4;
     }
 }

@@ -3,15 +3,14 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <regex>
-#include <sstream>
 
 #include "engine/sync/retry.h"
 #include "platform/browser/browser.h"
 #include "platform/console/console.h"
 #include "platform/files/private_file.h"
+#include "platform/text/text.h"
 
 namespace listferry::auth {
 
@@ -120,12 +119,14 @@ SpotifySession open_spotify_session(const SpotifyConfig& config) {
     return std::make_shared<spotify::SpotifyClient>(manager);
 }
 
-SpotifySession open_spotify_session_gui(const std::string& client_id, const std::string& redirect_uri) {
+SpotifySession open_spotify_session_gui(const std::string& client_id, const std::string& redirect_uri,
+                                        const std::function<void(const std::string&)>& on_url) {
     spotify::OAuthOptions options;
     options.client_id = client_id;
     options.redirect_uri = redirect_uri;
     options.scope = SPOTIFY_SCOPES;
     options.open_browser = true;
+    options.on_no_browser = on_url;
     auto manager = std::make_shared<spotify::OAuthManager>(options);
     try {
         const std::string token = manager->get_access_token();
@@ -183,7 +184,7 @@ TidalSession open_tidal_session(std::optional<tidal::Config> config,
     if (on_url) {
         on_url(link);
     } else {
-        console::log_line("Login with the webbrowser: " + link);
+        console::log_line("Login with the webbrowser: " + text::printable(link));
         browser::open(link);
     }
     session->complete_device_login(login, stop);

@@ -52,9 +52,12 @@ struct SpotifyLoginFailed : std::runtime_error {
     const std::string detail;
 };
 
-// Logs in with PKCE for the window. Throws SpotifyLoginFailed for a refused or failed login and for
-// a token answer that cannot be read; network failures pass unchanged.
-SpotifySession open_spotify_session_gui(const std::string& client_id, const std::string& redirect_uri);
+// Logs in with PKCE for the window. When no browser can be started, the whole authorisation address
+// goes to `on_url` (on this thread) and the login waits for the user to open it by hand; without
+// `on_url` that is a failed login. Throws SpotifyLoginFailed for a refused or failed login and for a
+// token answer that cannot be read; network failures pass unchanged.
+SpotifySession open_spotify_session_gui(const std::string& client_id, const std::string& redirect_uri,
+                                        const std::function<void(const std::string&)>& on_url = {});
 
 // Restores the TIDAL session from ".session.yml" or runs the device login. With `on_url` the login
 // link is handed to it; without, it is printed and opened in the browser. Throws on a token file

@@ -5,6 +5,7 @@
 #include "engine/sync/retry.h"
 #include "platform/console/console.h"
 #include "platform/http/paging.h"
+#include "platform/text/text.h"
 #include "platform/tidal/session.h"
 
 namespace listferry::tidal_patch {
@@ -99,7 +100,7 @@ tasks::Task<std::vector<TidalPlaylist>> get_all_playlists(TidalUser user, int ch
 }
 
 tasks::Task<std::vector<TidalTrack>> get_all_playlist_tracks(TidalPlaylist playlist, int chunk_size) {
-    console::log_line("Loading tracks from Tidal playlist '" + playlist.name + "'");
+    console::log_line("Loading tracks from Tidal playlist '" + text::printable(playlist.name) + "'");
     auto session = playlist.session;
     Params params;
     params.emplace_back("limit", std::to_string(chunk_size));

@@ -9,10 +9,10 @@ namespace {
 
 class RealEngine final : public EngineFacade {
 public:
-    SpotifySession open_spotify_session_gui(const std::string& clientId,
-                                            const std::string& redirectUri) override {
+    SpotifySession open_spotify_session_gui(const std::string& clientId, const std::string& redirectUri,
+                                            std::function<void(const std::string&)> onUrl) override {
         try {
-            return auth::open_spotify_session_gui(clientId, redirectUri);
+            return auth::open_spotify_session_gui(clientId, redirectUri, onUrl);
         } catch (const auth::SpotifyLoginFailed& failure) {
             std::throw_with_nested(std::runtime_error(spotifyLoginMessage(failure)));
         }

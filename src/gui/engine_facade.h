@@ -20,9 +20,11 @@ class EngineFacade {
 public:
     virtual ~EngineFacade() = default;
 
-    // Browser login with PKCE; throws std::runtime_error with the message the screen shows.
+    // Browser login with PKCE; throws std::runtime_error with the message the screen shows. When no
+    // browser starts, the whole authorisation address goes to `onUrl` and the login keeps waiting.
     virtual SpotifySession open_spotify_session_gui(const std::string& clientId,
-                                                    const std::string& redirectUri) = 0;
+                                                    const std::string& redirectUri,
+                                                    std::function<void(const std::string&)> onUrl) = 0;
     // Stored TIDAL tokens or a device login whose link goes to `onUrl`. Throws on failure; throws
     // tidal::LoginCancelled soon after `stop` is requested while the device login waits.
     virtual TidalSession open_tidal_session(std::function<void(const std::string&)> onUrl,

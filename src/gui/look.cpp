@@ -183,6 +183,8 @@ QFont fontPx(int pixelSize, bool bold, bool underline) {
     return font;
 }
 
+QColor redText() { return QColor(RED); }
+
 QFont courierPx(int pixelSize) {
     QFont font(QStringLiteral("Courier"));
     font.setStyleHint(QFont::TypeWriter);

@@ -4,6 +4,7 @@
 // Threads: GUI thread only.
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QString>
 
@@ -54,5 +55,7 @@ void setSurface(QWidget* frame, const char* surface);
 QFont fontPx(int pixelSize, bool bold = false, bool underline = false);
 // "Courier" (any fixed-width face when missing) at `pixelSize` pixels.
 QFont courierPx(int pixelSize);
+// The theme's red, for red text inside a text view (the run's log).
+QColor redText();
 
 }  // namespace listferry::gui

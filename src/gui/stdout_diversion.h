@@ -1,10 +1,11 @@
 // stdout_diversion.h: sends the process's standard output (descriptor 1) to a callback for as long
 // as the object lives. Each write(2) to descriptor 1 arrives as one call, in writing order: the
 // descriptor is then one end of a sequenced-packet socket pair, which keeps write boundaries (a pipe
-// would merge neighbouring writes). The stdio buffer is flushed on the way in and on the way out,
-// and the destructor gives descriptor 1 back on every exit path. Standard error is untouched.
-// One diversion exists at a time: a second one waits in its constructor until the first is gone.
-// Threads: construct and destroy on the same thread; `onWrite` runs on the object's reader thread.
+// would merge neighbouring writes). A single write larger than the socket's buffer fails whole
+// (EMSGSIZE), so the engine's writer keeps each write short (console::log_line). The stdio buffer is flushed
+// on the way in and on the way out, and the destructor gives descriptor 1 back on every exit path. Standard
+// error is untouched. One diversion exists at a time: a second one waits in its constructor until the first
+// is gone. Threads: construct and destroy on the same thread; `onWrite` runs on the object's reader thread.
 #pragma once
 
 #include <functional>

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "fakes/sandbox_world.h"
@@ -50,10 +51,10 @@ protected:
         return Json::parse(outcome.response.body, nullptr, false);
     }
 
-    // The authorisation code from a PKCE authorisation of the public app.
-    std::string authorize_code() {
+    // The authorisation code from a PKCE authorisation of `app`.
+    std::string authorize_code(const char* app = PUBLIC_APP) {
         const auto outcome = send("GET", fake_.spotify_accounts_url() + "/authorize?" +
-                                             http::form_encode({{"client_id", PUBLIC_APP},
+                                             http::form_encode({{"client_id", app},
                                                                 {"response_type", "code"},
                                                                 {"redirect_uri", REDIRECT},
                                                                 {"code_challenge_method", "S256"},
@@ -204,6 +205,24 @@ TEST_F(FakeServicesTest, ConfidentialClientProvesItselfWithBasicSecretAndRotatio
     EXPECT_EQ(json(token_request(
                   {{"grant_type", "refresh_token"}, {"refresh_token", rotated["refresh_token"]}}, basic)),
               Json({{"error", "invalid_grant"}, {"error_description", "Refresh token revoked"}}));
+}
+
+TEST_F(FakeServicesTest, ConfidentialClientWithPkceNeedsBothItsSecretAndTheVerifier) {
+    const std::string code = authorize_code(SECRET_APP);
+    ASSERT_FALSE(code.empty());
+    const http::Headers basic = {
+        {"Authorization", "Basic " + spotify::base64(std::string(SECRET_APP) + ":s3cret")}};
+    const http::Headers wrong_secret = {
+        {"Authorization", "Basic " + spotify::base64(std::string(SECRET_APP) + ":no")}};
+    auto exchange = [&](std::optional<std::string> verifier, const http::Headers& headers) {
+        Fields form = {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", REDIRECT}};
+        if (verifier) form.emplace_back("code_verifier", *verifier);
+        return json(token_request(form, headers));
+    };
+    EXPECT_EQ(exchange(std::nullopt, basic)["error"], "invalid_request");
+    EXPECT_EQ(exchange(std::string(VERIFIER) + "x", basic)["error"], "invalid_grant");
+    EXPECT_EQ(exchange(std::string(VERIFIER), wrong_secret)["error"], "invalid_client");
+    EXPECT_TRUE(exchange(std::string(VERIFIER), basic)["access_token"].is_string());
 }
 
 // --- Spotify Web API --------------------------------------------------------------------------------

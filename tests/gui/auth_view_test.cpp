@@ -1,6 +1,8 @@
 // The connection screen: the Client ID box, the two service cards through every state, the error
-// area and its help link, and the TIDAL authorisation dialog.
+// area and its help link, and the Spotify and TIDAL authorisation dialogs.
+#include <QClipboard>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -172,7 +174,7 @@ private Q_SLOTS:
 
     void spotifyAttemptUsesTheTypedIdAndConnects() {
         writeFile(".spotify_client_id", "stored-id");
-        m_window->engine().spotify = [this](const std::string&) {
+        m_window->engine().spotify = [this](const std::string&, const FakeEngine::OnUrl&) {
             m_gate->wait();
             return fakeSpotifySession();
         };
@@ -226,7 +228,7 @@ private Q_SLOTS:
         QFETCH(QString, status);
         QFETCH(QString, buttonTone);
         FakeEngine& engine = m_window->engine();
-        engine.spotify = [](const std::string&) -> listferry::SpotifySession {
+        engine.spotify = [](const std::string&, const FakeEngine::OnUrl&) -> listferry::SpotifySession {
             throw std::runtime_error("No se pudo conectar con Spotify: access_denied");
         };
         if (message.contains("no válida"))
@@ -256,6 +258,52 @@ private Q_SLOTS:
         QCOMPARE(m_window->find<QPushButton>("_continue_btn")->isEnabled(), continueBefore);
         QVERIFY(m_window->app().app_state.spotify_session == spotifyBefore);
         QVERIFY(m_window->app().app_state.tidal_session == tidalBefore);
+    }
+
+    void spotifyAddressWithoutABrowserIsShownWholeToCopy() {
+        const std::string address =
+            "https://accounts.spotify.com/"
+            "authorize?client_id=id&response_type=code&redirect_uri=http%3A%2F%2F"
+            "127.0.0.1%3A8888%2Fcallback&code_challenge_method=S256&code_challenge=E9Melhoa2OwvFrEMTJguCHaoe"
+            "K1t8URWbuGJSstw-cM&scope=playlist-read-private%20user-library-read&state=Zk3qT0yWm2pL8sVb";
+        m_window->engine().spotify = [this, address](const std::string&, const FakeEngine::OnUrl& on_url) {
+            on_url(address);  // no browser started; the login waits for the user
+            m_gate->wait();
+            return fakeSpotifySession();
+        };
+        writeFile(".spotify_client_id", "id");
+        m_window->open();
+        click(m_window->find<QPushButton>("_spotify_btn"));
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->app().findChild<QDialog*>("spotify_url_dialog")) != nullptr);
+        QTRY_VERIFY(dialog->isVisible());
+        auto* entry = dialog->findChild<QLineEdit*>("_url_entry");
+        QCOMPARE(entry->text(), QString::fromStdString(address));
+        QVERIFY(entry->isReadOnly());
+        QVERIFY(entry->isEnabled());  // selectable
+        QGuiApplication::clipboard()->clear();
+        click(dialog->findChild<QPushButton*>("_copy_btn"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(address));
+        QCOMPARE(m_window->find<QLabel>("_error_lbl")->text(), QString());
+
+        m_gate->open();  // the user opened it by hand and authorised
+        QTRY_COMPARE(m_window->find<QLabel>("_spotify_status")->text(), QStringLiteral("✓ Conectado"));
+        QPointer<QDialog> watched(dialog);
+        click(dialog->findChild<QPushButton*>("_close_btn"));
+        QTRY_VERIFY(watched.isNull());
+    }
+
+    void spotifyRefusalTextIsShownWithoutControlCharacters() {
+        m_window->engine().spotify = [](const std::string&,
+                                        const FakeEngine::OnUrl&) -> listferry::SpotifySession {
+            throw std::runtime_error("No se pudo conectar con Spotify: access_denied: no\n\x1b[2Jway");
+        };
+        writeFile(".spotify_client_id", "id");
+        m_window->open();
+        click(m_window->find<QPushButton>("_spotify_btn"));
+        QTRY_COMPARE(m_window->find<QLabel>("_error_lbl")->text(),
+                     QString::fromUtf8("Error Spotify: No se pudo conectar con Spotify: access_denied: "
+                                       "no\uFFFD\uFFFD[2Jway"));
     }
 
     void storedTidalTokensConnectWithoutADialog() {

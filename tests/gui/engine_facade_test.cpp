@@ -1,5 +1,5 @@
-// The window's side of the engine: the real engine's Spotify login failures, against the fake
-// services, read as the connection screen shows them.
+// The window's side of the engine: the real engine's Spotify login against the fake services, its
+// failures read as the connection screen shows them.
 #include "gui/engine_facade.h"
 
 #include <QTest>
@@ -57,7 +57,7 @@ private Q_SLOTS:
                                         .body = tokenAnswer.toStdString()});
         const std::shared_ptr<EngineFacade> engine = makeRealEngine();
         try {
-            engine->open_spotify_session_gui(fakes::DEFAULT_SPOTIFY_CLIENT_ID, m_redirect);
+            engine->open_spotify_session_gui(fakes::DEFAULT_SPOTIFY_CLIENT_ID, m_redirect, {});
             QFAIL("no failure");
         } catch (const std::runtime_error& e) {
             QCOMPARE(QString::fromUtf8(e.what()), message);
@@ -69,6 +69,20 @@ private Q_SLOTS:
                 QVERIFY_THROWS_EXCEPTION(spotify::OAuthError, std::rethrow_if_nested(cause));
             }
         }
+    }
+
+    void withoutABrowserTheLoginAddressReachesTheWindowAndTheLoginWaits() {
+        browser::set_opener([](const std::string&) { return false; });
+        std::string handed;
+        const std::shared_ptr<EngineFacade> engine = makeRealEngine();
+        const SpotifySession session = engine->open_spotify_session_gui(
+            fakes::DEFAULT_SPOTIFY_CLIENT_ID, m_redirect, [&](const std::string& url) {
+                handed = url;
+                QVERIFY(m_fake->open_in_browser(url));  // the user opens it by hand
+            });
+        QVERIFY(session != nullptr);
+        QVERIFY(handed.find("&code_challenge=") != std::string::npos);
+        QVERIFY(handed.find("&state=") != std::string::npos);
     }
 
     void eachKindOfLoginFailureHasItsText_data() {

@@ -75,9 +75,10 @@ void FakeEngine::record(std::string call, const SyncConfig* config) {
 }
 
 SpotifySession FakeEngine::open_spotify_session_gui(const std::string& client_id,
-                                                    const std::string& redirect_uri) {
+                                                    const std::string& redirect_uri,
+                                                    std::function<void(const std::string&)> on_url) {
     record("open_spotify_session_gui(" + client_id + ", " + redirect_uri + ")");
-    return spotify(client_id);
+    return spotify(client_id, on_url);
 }
 
 TidalSession FakeEngine::open_tidal_session(std::function<void(const std::string&)> on_url,

@@ -47,9 +47,8 @@ class FakeEngine final : public EngineFacade, public sync::SyncFlows {
 public:
     using OnUrl = std::function<void(const std::string&)>;
 
-    std::function<SpotifySession(const std::string& client_id)> spotify = [](const std::string&) {
-        return fakeSpotifySession();
-    };
+    std::function<SpotifySession(const std::string& client_id, const OnUrl& on_url)> spotify =
+        [](const std::string&, const OnUrl&) { return fakeSpotifySession(); };
     std::function<TidalSession(const OnUrl& on_url, std::stop_token stop)> tidal =
         [](const OnUrl&, std::stop_token) { return fakeTidalSession(); };
     std::function<bool(const TidalSession&)> tidal_logged_in = [](const TidalSession&) { return true; };
@@ -74,8 +73,8 @@ public:
     // The run settings of the last flow that takes them.
     [[nodiscard]] SyncConfig lastConfig() const;
 
-    SpotifySession open_spotify_session_gui(const std::string& client_id,
-                                            const std::string& redirect_uri) override;
+    SpotifySession open_spotify_session_gui(const std::string& client_id, const std::string& redirect_uri,
+                                            std::function<void(const std::string&)> on_url) override;
     TidalSession open_tidal_session(std::function<void(const std::string&)> on_url,
                                     std::stop_token stop) override;
     bool check_login(const TidalSession& session) override;

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
@@ -379,8 +380,15 @@ private Q_SLOTS:
         QTest::newRow("blank messages add nothing") << "log_line" << QStringList{"", "   ", "\t\n"} << "";
         QTest::newRow("in printing order")
             << "log_line" << QStringList{"one", "two", "three"} << "one\ntwo\nthree\n";
-        QTest::newRow("colour codes stay text")
-            << "log_line" << QStringList{"\x1b[91mSong - Artist\x1b[0m"} << "\x1b[91mSong - Artist\x1b[0m\n";
+        QTest::newRow("own colour codes are not shown as text")
+            << "log_line" << QStringList{"\x1b[91mSong - Artist\x1b[0m"} << "Song - Artist\n";
+        QTest::newRow("other control characters are replaced")
+            << "write" << QStringList{QString::fromUtf8("a\x1b[2J\tb\r\x7f\u0085c\x1b[91")}
+            << QString::fromUtf8("a\uFFFD[2J\uFFFDb\uFFFD\uFFFD\uFFFDc\uFFFD[91\n");
+        const QString big(1 << 20, QLatin1Char('x'));
+        QTest::newRow("a message of a megabyte arrives cut")
+            << "log_line" << QStringList{big}
+            << big.left(16 * 1024) + QString::fromUtf8(" … [1032192 bytes cut]\n");
         QTest::newRow("marks") << "log_line" << QStringList{"✓ ok", "⚠️  note"}
                                << "✓ ok\n⚠️  note\n";
         QTest::newRow("one raw write is one entry") << "write" << QStringList{"x\ny", "\n"} << "x\ny\n";
@@ -410,6 +418,21 @@ private Q_SLOTS:
         QCOMPARE(log()->toPlainText(), shown);
         QScrollBar* scroll = log()->verticalScrollBar();
         QCOMPARE(scroll->value(), scroll->maximum());
+    }
+
+    void ownColourCodesShowAsRedText() {
+        m_window->engine().mappings = [] {
+            log_line("plain \x1b[91mred\x1b[0m plain");
+            return std::vector<PlaylistMapping>{};
+        };
+        startRun("all", "");
+        QTRY_VERIFY(resultsBtn()->isEnabled());
+        QCOMPARE(log()->toPlainText(), QStringLiteral("plain red plain\n"));
+        QTextCursor cursor(log()->document());
+        for (const auto& [position, red] : {std::pair{3, false}, std::pair{8, true}, std::pair{13, false}}) {
+            cursor.setPosition(position);
+            QCOMPARE(cursor.charFormat().foreground().color() == redText(), red);
+        }
     }
 
     void standardOutputIsDivertedOnlyDuringTheRun_data() {

@@ -10,6 +10,7 @@
 #include "engine/sync/tidal_search.h"
 #include "platform/console/console.h"
 #include "platform/files/private_file.h"
+#include "platform/text/text.h"
 #include "platform/tidal/session.h"
 
 namespace listferry::sync {
@@ -25,7 +26,7 @@ void append_report(const std::string& playlist_name, const std::vector<std::stri
     // Gathered first, then appended in one piece to a private file that is not reached through a link.
     std::ostringstream report;
     const std::string rule(26, '=');
-    report << rule << '\n' << "Playlist: " << playlist_name << '\n' << rule << '\n';
+    report << rule << '\n' << "Playlist: " << text::printable(playlist_name) << '\n' << rule << '\n';
     for (const std::string& line : lines) report << line << '\n';
     files::append_private_file(NOT_FOUND_FILE, report.str());
 }
@@ -74,7 +75,7 @@ std::string not_found_line(const SpotifyTrack& track) {
         if (!artists.empty()) artists += ",";
         artists += read_text(artist, "name");
     }
-    return read_text(track, "id") + ": " + artists + " - " + read_text(track, "name");
+    return text::printable(read_text(track, "id") + ": " + artists + " - " + read_text(track, "name"));
 }
 
 long permits_for(double rate_limit, double elapsed_seconds) {
@@ -104,7 +105,7 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
 
     const std::string description = "Searching Tidal for " + std::to_string(tracks_to_search.size()) + "/" +
                                     std::to_string(spotify_tracks.size()) + " tracks in Spotify playlist '" +
-                                    playlist_name + "'";
+                                    text::printable(playlist_name) + "'";
     tasks::Semaphore semaphore(settings.max_concurrency);
     std::vector<std::optional<TidalTrack>> results;
     {

@@ -34,7 +34,8 @@ struct RateSettings {
 };
 RateSettings read_rate_settings(const SyncConfig& config);
 
-// "{spotify_id}: {artist,names} - {track_name}".
+// "{spotify_id}: {artist,names} - {track_name}", with control characters shown as U+FFFD
+// (text::printable), so a name can neither start a line nor reach a terminal as a command.
 std::string not_found_line(const SpotifyTrack& track);
 
 // Permits that a wake-up `elapsed_seconds` after the previous one releases (ties round to even).

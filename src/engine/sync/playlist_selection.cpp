@@ -70,16 +70,18 @@ BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession 
             result.not_reached.push_back(name);
             continue;
         }
+        const std::string shown = text::printable(name);
         log_line("");
-        log_line("[" + std::to_string(i) + "/" + std::to_string(n) + "] Processing playlist: '" + name + "'");
-        if (progress_callback) progress_callback(i - 1, n, "Sincronizando: " + name);
+        log_line("[" + std::to_string(i) + "/" + std::to_string(n) + "] Processing playlist: '" + shown +
+                 "'");
+        if (progress_callback) progress_callback(i - 1, n, "Sincronizando: " + shown);
         try {
             tasks::run_task_loop([&] {
                 return sync_playlist(spotify_session, tidal_session, mapping.spotify, mapping.tidal, config);
             });
             result.successful.push_back(name);
         } catch (const std::exception& e) {  // SyncAborted is no std::exception: it ends the batch
-            log_line("❌ ERROR syncing playlist '" + name + "': " + e.what());
+            log_line("❌ ERROR syncing playlist '" + shown + "': " + console::shown_what(e));
             print_trace(e);
             result.failed.push_back(name);
         }
@@ -95,7 +97,7 @@ BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession 
     if (!result.failed.empty()) {
         log_line("");
         log_line("⚠️  Failed playlists:");
-        for (const std::string& name : result.failed) log_line("    - " + name);
+        for (const std::string& name : result.failed) log_line("    - " + text::printable(name));
     }
     log_line(rule);
     log_line("");
@@ -117,7 +119,8 @@ PlaylistMapping pick_tidal_playlist_for_spotify_playlist(const SpotifyPlaylist& 
     const std::string lowered = text::to_lower(name);
     for (const auto& [tidal_name, playlist] : tidal_playlists.entries()) {
         if (text::to_lower(tidal_name) == lowered) {
-            log_line("ℹ️  Found case-insensitive match: '" + name + "' ↔ '" + tidal_name + "'");
+            log_line("ℹ️  Found case-insensitive match: '" + text::printable(name) + "' ↔ '" +
+                     text::printable(tidal_name) + "'");
             return {spotify_playlist, playlist};
         }
     }
@@ -193,10 +196,10 @@ std::vector<PlaylistMapping> get_user_playlist_mappings(SpotifySession spotify_s
         const std::string name = read_text(playlist, "name");
         if (mapping.tidal) {
             ++existing;
-            log_line("  ✓ Playlist '" + name + "' exists in Tidal");
+            log_line("  ✓ Playlist '" + text::printable(name) + "' exists in Tidal");
         } else {
             ++created;
-            log_line("  ✗ Playlist '" + name + "' WILL BE CREATED in Tidal");
+            log_line("  ✗ Playlist '" + text::printable(name) + "' WILL BE CREATED in Tidal");
         }
         mappings.push_back(std::move(mapping));
     }
@@ -225,14 +228,14 @@ std::vector<PlaylistMapping> get_playlists_from_config(const SpotifySession& spo
         try {
             spotify_playlist = spotify_session->playlist(spotify_id);
         } catch (const spotify::ApiError&) {
-            log_line("Error getting Spotify playlist " + spotify_id);
+            log_line("Error getting Spotify playlist " + text::printable(spotify_id));
             throw;
         }
         TidalPlaylist tidal_playlist;
         try {
             tidal_playlist = tidal_session->playlist(tidal_id);
         } catch (...) {
-            log_line("Error getting Tidal playlist " + tidal_id);
+            log_line("Error getting Tidal playlist " + text::printable(tidal_id));
             throw;
         }
         mappings.push_back({std::move(spotify_playlist), std::move(tidal_playlist)});

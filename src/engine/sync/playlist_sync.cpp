@@ -10,6 +10,8 @@
 #include "engine/sync/retry.h"
 #include "engine/tidal_patch.h"
 #include "platform/console/console.h"
+#include "platform/console/failure_text.h"
+#include "platform/text/text.h"
 
 namespace listferry::sync {
 
@@ -64,7 +66,7 @@ tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_playlist(SpotifyS
                                                                         SpotifyPlaylist spotify_playlist) {
     const std::string name = read_text(spotify_playlist, "name");
     const std::string id = read_text(spotify_playlist, "id");
-    log_line("Loading tracks from Spotify playlist '" + name + "'");
+    log_line("Loading tracks from Spotify playlist '" + text::printable(name) + "'");
     std::function<Json(int)> fetch = [spotify_session, id](int offset) {
         return spotify_session->playlist_items(id, offset);
     };
@@ -86,7 +88,7 @@ tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_playlist(SpotifyS
     if (!filtered.empty()) {
         log_line("  ⚠️  Filtered out " + std::to_string(filtered.size()) + " invalid items");
         for (std::size_t i = 0; i < filtered.size() && i < 3; ++i)
-            log_line("      - " + shown_name(*filtered[i]));
+            log_line("      - " + text::printable(shown_name(*filtered[i])));
     }
     log_line("  ✓ Valid tracks: " + std::to_string(valid.size()));
     co_return valid;
@@ -148,8 +150,8 @@ std::vector<std::int64_t> get_tracks_for_new_tidal_playlist(const std::vector<Sp
                 if (!artists.empty()) artists += ", ";
                 artists += read_text(artist, "name");
             }
-            log_line("Duplicate found: Track \"" + read_text(track, "name") + "\" by " + artists +
-                     " will be ignored");
+            log_line("Duplicate found: Track \"" + text::printable(read_text(track, "name")) + "\" by " +
+                     text::printable(artists) + " will be ignored");
             continue;
         }
         seen.insert(*tidal_id);
@@ -162,10 +164,11 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
                                 SpotifyPlaylist spotify_playlist, std::optional<TidalPlaylist> tidal_playlist,
                                 SyncConfig config) {
     const std::string name = read_text(spotify_playlist, "name");
+    const std::string shown = text::printable(name);
     const std::string rule(60, '=');
     log_line("");
     log_line(rule);
-    log_line("Processing Spotify playlist: '" + name + "'");
+    log_line("Processing Spotify playlist: '" + shown + "'");
     log_line(rule);
 
     const std::vector<SpotifyTrack> spotify_tracks =
@@ -175,25 +178,26 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
     TidalPlaylist playlist;
     if (tidal_playlist) {
         playlist = *tidal_playlist;
-        log_line("✓ Found existing Tidal playlist: '" + playlist.name + "'");
+        log_line("✓ Found existing Tidal playlist: '" + text::printable(playlist.name) + "'");
         old_tracks = co_await tidal_patch::get_all_playlist_tracks(playlist);
     } else {
-        log_line("✓ Creating new Tidal playlist: '" + name + "'");
+        log_line("✓ Creating new Tidal playlist: '" + shown + "'");
         // A playlist without a description (absent or null) gets an empty one.
         const auto description = spotify_playlist.find("description");
         const bool has_text = description != spotify_playlist.end() && description->is_string();
         try {
             playlist = tidal_session->create_playlist(name, has_text ? description->get<std::string>() : "");
         } catch (const std::exception& e) {
-            log_line("❌ ERROR creating Tidal playlist '" + name + "': " + e.what());
+            log_line("❌ ERROR creating Tidal playlist '" + shown + "': " + console::shown_what(e));
             throw;
         }
-        log_line("✓ Successfully created Tidal playlist: '" + playlist.name + "' (ID: " + playlist.id + ")");
+        log_line("✓ Successfully created Tidal playlist: '" + text::printable(playlist.name) +
+                 "' (ID: " + text::printable(playlist.id) + ")");
     }
 
     if (spotify_tracks.empty()) {
-        log_line("ℹ️  Playlist '" + name + "' has no tracks on Spotify");
-        log_line("✓ Successfully synced empty playlist '" + name + "' (0 tracks)");
+        log_line("ℹ️  Playlist '" + shown + "' has no tracks on Spotify");
+        log_line("✓ Successfully synced empty playlist '" + shown + "' (0 tracks)");
         co_return;
     }
 
@@ -206,20 +210,20 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
     for (const TidalTrack& track : old_tracks) old_ids.push_back(track.id);
 
     if (new_ids == old_ids) {
-        log_line("ℹ️  No changes to write to Tidal playlist '" + name + "'");
+        log_line("ℹ️  No changes to write to Tidal playlist '" + shown + "'");
     } else if (old_ids.size() <= new_ids.size() &&
                std::equal(old_ids.begin(), old_ids.end(), new_ids.begin())) {
         log_line("✓ Adding " + std::to_string(new_ids.size() - old_ids.size()) + " new tracks to playlist '" +
-                 name + "'");
+                 shown + "'");
         const std::vector<std::int64_t> tail(new_ids.begin() + static_cast<std::ptrdiff_t>(old_ids.size()),
                                              new_ids.end());
         tidal_patch::add_multiple_tracks_to_playlist(playlist, tail);
     } else {
-        log_line("✓ Reordering tracks in playlist '" + name + "'");
+        log_line("✓ Reordering tracks in playlist '" + shown + "'");
         tidal_patch::clear_tidal_playlist(playlist);
         tidal_patch::add_multiple_tracks_to_playlist(playlist, new_ids);
     }
-    log_line("✓ Successfully synced playlist '" + name + "' with " + std::to_string(new_ids.size()) +
+    log_line("✓ Successfully synced playlist '" + shown + "' with " + std::to_string(new_ids.size()) +
              " tracks");
 }
 

@@ -6,6 +6,7 @@
 #include "platform/http/http.h"
 #include "platform/http/paging.h"
 #include "platform/spotify/client.h"
+#include "platform/text/text.h"
 #include "platform/tidal/session.h"
 
 namespace listferry::sync {
@@ -66,19 +67,22 @@ void detail::report_and_wait(const std::exception_ptr& error, int remaining, con
         // A Spotify failure's text already holds the service's message; its answer is not shown.
     } catch (const http::RequestError& e) {
         if (e.response) {
-            console::log_line("Response message: " + e.response->body);
+            // The service's answer may be of any size and hold any bytes.
+            console::log_line("Response message: " +
+                              text::cut_long(text::printable(e.response->body), console::FAILURE_TEXT_LIMIT));
             std::string headers = "{";
             for (std::size_t i = 0; i < e.response->headers.size(); ++i) {
                 const auto& [name, value] = e.response->headers[i];
                 headers += (i == 0 ? "'" : ", '") + name + "': '" + value + "'";
             }
-            console::log_line("Response headers: " + headers + "}");
+            console::log_line("Response headers: " +
+                              text::cut_long(text::printable(headers), console::FAILURE_TEXT_LIMIT) + "}");
         }
     } catch (...) {
     }
     if (remaining == 0) {
         console::log_line("Aborting sync");
-        console::log_line("The following arguments were provided:\n\n " + arguments);
+        console::log_line("The following arguments were provided:\n\n " + text::printable(arguments));
         console::log_line(text.trace);
         throw SyncAborted{1};
     }

@@ -1,7 +1,9 @@
 #include "gui/views/auth.h"
 
+#include <QClipboard>
 #include <QDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include "gui/look.h"
 #include "gui/views/widgets.h"
 #include "gui/workers.h"
+#include "platform/text/text.h"
 
 namespace listferry::gui {
 
@@ -273,14 +276,18 @@ void AuthView::connectSpotify() {
 }
 
 void AuthView::_spotify_worker(const WorkerLink& link, const std::string& clientId) {
+    AuthView* view = link.view;
+    // Runs on this worker inside the login when no browser starts; the login then waits for the user.
+    auto onUrl = [link, view](const std::string& url) {
+        link.poster.post([view, url = QString::fromStdString(url)] { view->showSpotifyUrlDialog(url); });
+    };
     SpotifySession session;
     std::exception_ptr failure;
     try {
-        session = link.engine->open_spotify_session_gui(clientId, credentials::SPOTIFY_REDIRECT_URI);
+        session = link.engine->open_spotify_session_gui(clientId, credentials::SPOTIFY_REDIRECT_URI, onUrl);
     } catch (...) {
         failure = std::current_exception();
     }
-    AuthView* view = link.view;
     if (!failure) {
         link.poster.post([view, session] {
             view->m_app.app_state.spotify_session = session;
@@ -289,7 +296,7 @@ void AuthView::_spotify_worker(const WorkerLink& link, const std::string& client
         return;
     }
     const QString message =
-        QStringLiteral("Error Spotify: ") + QString::fromStdString(failureMessage(failure));
+        QStringLiteral("Error Spotify: ") + QString::fromStdString(text::printable(failureMessage(failure)));
     link.poster.post([view, message] { view->showError(message); });
     link.poster.post([view] {
         view->_spotify_btn->setText(QStringLiteral("Conectar Spotify"));
@@ -334,12 +341,54 @@ void AuthView::_tidal_worker(const WorkerLink& link, const std::stop_source& sto
         link.poster.post([view] { view->refreshStatus(); });
         return;
     }
-    const QString message = QStringLiteral("Error Tidal: ") + QString::fromStdString(failureMessage(failure));
+    const QString message =
+        QStringLiteral("Error Tidal: ") + QString::fromStdString(text::printable(failureMessage(failure)));
     link.poster.post([view, message] { view->showError(message); });
     link.poster.post([view] {
         view->_tidal_btn->setText(QStringLiteral("Conectar Tidal"));
         view->_tidal_btn->setEnabled(true);
     });
+}
+
+void AuthView::showSpotifyUrlDialog(const QString& url) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("spotify_url_dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Autorizar Spotify"));
+    dialog->setFixedSize(480, 220);
+    dialog->setWindowModality(Qt::ApplicationModal);
+
+    auto* column = new QVBoxLayout(dialog);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* label = makeLabel(dialog,
+                            QStringLiteral("No se pudo abrir el navegador.\nAbre este enlace en tu navegador "
+                                           "para autorizar Spotify:"),
+                            fontPx(15));
+    label->setAlignment(Qt::AlignHCenter);
+    pack(column, label, {.above = 24, .below = 8});
+    // The whole address, query included: without it the user cannot finish the login.
+    auto* linkEntry = new QLineEdit(url, dialog);
+    linkEntry->setObjectName(QStringLiteral("_url_entry"));
+    linkEntry->setReadOnly(true);
+    linkEntry->setFixedWidth(400);
+    linkEntry->setCursorPosition(0);
+    pack(column, linkEntry, {.above = 4, .below = 4});
+    auto* copyBtn = new QPushButton(QStringLiteral("Copiar"), dialog);
+    copyBtn->setObjectName(QStringLiteral("_copy_btn"));
+    copyBtn->setMinimumWidth(140);
+    pack(column, copyBtn, {.above = 10, .below = 4});
+    auto* closeBtn = new QPushButton(QStringLiteral("Cerrar"), dialog);
+    closeBtn->setObjectName(QStringLiteral("_close_btn"));
+    closeBtn->setMinimumWidth(140);
+    setTone(closeBtn, button_tone::GREY);
+    pack(column, closeBtn, {.above = 4, .below = 4});
+    column->addStretch(1);
+
+    connect(copyBtn, &QPushButton::clicked, dialog, [url] { QGuiApplication::clipboard()->setText(url); });
+    connect(closeBtn, &QPushButton::clicked, dialog, &QDialog::close);
+    dialog->show();
 }
 
 void AuthView::showTidalUrlDialog(const QString& url, const std::stop_source& stop) {

@@ -1,5 +1,6 @@
 // auth.h: the connection screen ("auth"). The user stores the Client ID of their own Spotify app,
-// connects Spotify (a browser login) and TIDAL (stored tokens, or a device-login link shown in a
+// connects Spotify (a browser login; when no browser starts, its address is shown in a dialog to open
+// by hand) and TIDAL (stored tokens, or a device-login link shown in a
 // dialog), and goes on to the sync options once both are connected. Each attempt runs on a worker
 // thread of its own and posts its result; whether a service is connected is whether app_state holds
 // its session, and the cards are redrawn from there. The device-login dialog's "Cancelar" (and
@@ -62,6 +63,7 @@ private:
     static void _spotify_worker(const WorkerLink& link, const std::string& clientId);
     // Stops waiting for the device login when `stop` is requested; the screen is then as before.
     static void _tidal_worker(const WorkerLink& link, const std::stop_source& stop);
+    void showSpotifyUrlDialog(const QString& url);
     // `stop` ends the login's wait when the dialog is cancelled.
     void showTidalUrlDialog(const QString& url, const std::stop_source& stop);
     void showError(const QString& msg);

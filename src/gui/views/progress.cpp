@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QThread>
 #include <QVBoxLayout>
@@ -48,6 +49,10 @@ public:
 private:
     const std::function<void(const QString&)> m_callback;
 };
+
+// The engine's colour codes that the log shows as colour: red text, and back to plain.
+constexpr QStringView RED_ON = u"\x1b[91m";
+constexpr QStringView COLOUR_OFF = u"\x1b[0m";
 
 // The trace that the failed state writes into the log: the step of the run in which the failure
 // arose, then the kind and message of the failure and of each failure nested in it.
@@ -120,6 +125,9 @@ ProgressView::ProgressView(QWidget* parent, ListferryApp& app)
     _log->setFont(courierPx(13));
     _log->setMinimumHeight(200);
     _log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // The log shows its end also when a long line's wrapping is laid out after it was added.
+    connect(_log->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this](int, int maximum) { _log->verticalScrollBar()->setValue(maximum); });
     logLayout->addWidget(_log);
     pack(column, logFrame, {.side = 50, .align = Pack::Align::Fill, .stretch = 1});
 
@@ -240,7 +248,31 @@ void ProgressView::_update_progress(int current, int total, const QString& messa
 void ProgressView::_append_log(const QString& text) {
     QTextCursor end(_log->document());
     end.movePosition(QTextCursor::End);
-    end.insertText(text + QLatin1Char('\n'));
+    QTextCharFormat plain;
+    QTextCharFormat red;
+    red.setForeground(redText());
+    const QTextCharFormat* format = &plain;
+    QString run;
+    auto flush = [&] {
+        if (!run.isEmpty()) end.insertText(run, *format);
+        run.clear();
+    };
+    // The engine's own colour codes become colour; no other control character reaches the view.
+    for (qsizetype i = 0; i < text.size();) {
+        const QStringView rest = QStringView(text).sliced(i);
+        if (rest.startsWith(RED_ON) || rest.startsWith(COLOUR_OFF)) {
+            flush();
+            const bool on = rest.startsWith(RED_ON);
+            format = on ? &red : &plain;
+            i += on ? RED_ON.size() : COLOUR_OFF.size();
+            continue;
+        }
+        const char16_t c = text[i].unicode();
+        run += c != u'\n' && (c < 0x20 || (c >= 0x7F && c <= 0x9F)) ? QChar(0xFFFD) : text[i];
+        ++i;
+    }
+    run += QLatin1Char('\n');
+    flush();
     QScrollBar* bar = _log->verticalScrollBar();
     bar->setValue(bar->maximum());
 }

@@ -53,6 +53,8 @@ private:
 
     static void _run_sync(const RunLink& link, const RunInputs& inputs);
     void _update_progress(int current, int total, const QString& message);
+    // Adds `text` and a line break to the log: the engine's red colour codes as red text, any other
+    // control character but the line break as U+FFFD.
     void _append_log(const QString& text);
     void _clear_log();
     void _on_done(const SyncResults& results);

@@ -1,6 +1,11 @@
 #include "platform/console/console.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
+
+#include "platform/text/text.h"
 
 namespace listferry::console {
 
@@ -9,6 +14,18 @@ namespace {
 std::mutex& stdout_mutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// One write(2) for `text` where the descriptor takes it whole (stdio would split a long text into
+// blocks, and the window's log shows each write as an entry of its own); the rest follows on a
+// partial write. Failures are dropped, as stdio drops them.
+void write_whole(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
 }
 
 std::string format_duration(double seconds) {
@@ -21,11 +38,11 @@ std::string format_duration(double seconds) {
 }  // namespace
 
 void log_line(std::string_view message) {
+    const std::string shown = text::cut_long(message, LOG_LINE_LIMIT);
     std::lock_guard lock(stdout_mutex());
-    std::fwrite(message.data(), 1, message.size(), stdout);
-    std::fflush(stdout);
-    std::fwrite("\n", 1, 1, stdout);
-    std::fflush(stdout);
+    std::fflush(stdout);  // what others printed comes first
+    write_whole(shown);
+    write_whole("\n");
 }
 
 ProgressBar::ProgressBar(std::string description, long total, std::FILE* out)

@@ -4,14 +4,21 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 namespace listferry::console {
 
-// Writes `message`, then the line break as a separate write, to standard output, and flushes.
-// Safe from any thread: two messages never interleave.
+// Longest message that log_line writes whole. A longer one is cut with a mark: it is no longer for
+// reading, and one write of it could be too large for the window's log socket, which drops it whole.
+inline constexpr std::size_t LOG_LINE_LIMIT = 16384;
+
+// Writes `message` (cut to LOG_LINE_LIMIT bytes, text::cut_long) to standard output in one write,
+// after what stdio holds, then the line break as a separate write. Safe from any thread: two
+// messages never interleave.
+// The message is written as given: service text in it must have passed text::printable.
 void log_line(std::string_view message);
 
 // A console progress bar on standard error: description, count/total, percentage, rate and elapsed

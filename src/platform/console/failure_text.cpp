@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "platform/text/text.h"
+
 namespace listferry::console {
 
 namespace {
@@ -18,7 +20,7 @@ std::string demangle(const char* name) {
 }
 
 FailureLink link_of(const std::exception& failure) {
-    return {demangle(typeid(failure).name()), failure.what()};
+    return {demangle(typeid(failure).name()), shown_what(failure)};
 }
 
 // Appends the links from `next` on; stops after an unknown one.
@@ -60,6 +62,10 @@ std::vector<FailureLink> failure_chain(const std::exception& failure) {
 std::exception_ptr nested_cause(const std::exception& failure) {
     const auto* nested = dynamic_cast<const std::nested_exception*>(&failure);
     return nested != nullptr ? nested->nested_ptr() : nullptr;
+}
+
+std::string shown_what(const std::exception& failure) {
+    return text::cut_long(text::printable(failure.what()), FAILURE_TEXT_LIMIT);
 }
 
 std::string traceback_text(const FailureLink& link) {

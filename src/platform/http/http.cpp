@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/text/text.h"
+
 namespace listferry::http {
 
 namespace {
@@ -351,16 +353,18 @@ Client& default_client() {
 }
 
 void raise_for_outcome(const Request& request, const Outcome& outcome) {
-    const std::string where = request.method + " " + redact_url(request.url);
+    // The address's path holds service ids and curl's text may quote the server: both are shown as
+    // one line without control characters.
+    const std::string where = text::printable(request.method + " " + redact_url(request.url));
     if (outcome.error == TransportError::too_large)
         throw RequestError(where + ": the answer was dropped (" + outcome.error_text + ")", outcome.error,
                            std::nullopt);
     if (outcome.error == TransportError::refused)
         throw RequestError(where + ": not sent (" + outcome.error_text + ")", outcome.error, std::nullopt);
     if (outcome.error != TransportError::none)
-        throw RequestError(
-            where + ": no answer (" + describe(outcome.error) + ": " + outcome.error_text + ")",
-            outcome.error, std::nullopt);
+        throw RequestError(where + ": no answer (" + describe(outcome.error) + ": " +
+                               text::printable(outcome.error_text) + ")",
+                           outcome.error, std::nullopt);
     const long status = outcome.response.status;
     if (status < 200 || status > 299)
         throw RequestError(where + ": HTTP " + std::to_string(status), TransportError::none,

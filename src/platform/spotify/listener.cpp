@@ -40,26 +40,27 @@ LoopbackListener::LoopbackListener(const LoopbackAddress& address, std::string s
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
 
-    server_->Get(path_, [this](const httplib::Request& request, httplib::Response& response) {
-        const std::string given = request.has_param("state") ? request.get_param_value("state") : "";
-        std::lock_guard lock(mutex_);
-        if (done_ || given.empty() || given != state_) {
-            // A stray or forged request neither completes nor ends the login.
-            response.status = 400;
-            response.set_content(pages::BAD_REQUEST, "text/html; charset=utf-8");
-            return;
-        }
-        if (request.has_param("code")) {
-            code_ = request.get_param_value("code");
-            response.set_content(pages::DONE, "text/html; charset=utf-8");
+    // Any local program may connect, so no request may hold the listener long or make it buffer
+    // much: the browser's return is one small GET.
+    server_->set_payload_max_length(MAX_REQUEST_BODY);
+    server_->set_read_timeout(IO_TIMEOUT);
+    server_->set_write_timeout(IO_TIMEOUT);
+    server_->set_keep_alive_max_count(1);
+    server_->set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(IO_TIMEOUT).count());
+    server_->new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
+
+    // Every request is answered here, before the library reads a body or looks for a route: the
+    // redirect path is compared as text, and only GET is served on it.
+    server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        if (request.path != path_) {
+            response.status = 404;
+        } else if (request.method != "GET") {
+            response.status = 405;
+            response.set_header("Allow", "GET");
         } else {
-            error_ = request.has_param("error") ? request.get_param_value("error") : "invalid_request";
-            if (request.has_param("error_description"))
-                error_description_ = request.get_param_value("error_description");
-            response.set_content(pages::REFUSED, "text/html; charset=utf-8");
+            answer(request, response);
         }
-        done_ = true;
-        ready_.notify_all();
+        return httplib::Server::HandlerResponse::Handled;
     });
 
     std::lock_guard registry_lock(registry_mutex());
@@ -84,6 +85,28 @@ LoopbackListener::LoopbackListener(const LoopbackAddress& address, std::string s
     // stop() only reaches a server that already runs; one stopped earlier would serve forever.
     while (!server_->is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     registry()[key_] = this;
+}
+
+void LoopbackListener::answer(const httplib::Request& request, httplib::Response& response) {
+    const std::string given = request.has_param("state") ? request.get_param_value("state") : "";
+    std::lock_guard lock(mutex_);
+    if (done_ || given.empty() || given != state_) {
+        // A stray or forged request neither completes nor ends the login.
+        response.status = 400;
+        response.set_content(pages::BAD_REQUEST, "text/html; charset=utf-8");
+        return;
+    }
+    if (request.has_param("code")) {
+        code_ = request.get_param_value("code");
+        response.set_content(pages::DONE, "text/html; charset=utf-8");
+    } else {
+        error_ = request.has_param("error") ? request.get_param_value("error") : "invalid_request";
+        if (request.has_param("error_description"))
+            error_description_ = request.get_param_value("error_description");
+        response.set_content(pages::REFUSED, "text/html; charset=utf-8");
+    }
+    done_ = true;
+    ready_.notify_all();
 }
 
 LoopbackListener::~LoopbackListener() {

@@ -1,6 +1,8 @@
 // listener.h: receives the browser's return to a loopback redirect address for one Spotify login
-// attempt. A small HTTP server answers only the redirect path and only a request carrying this
-// attempt's `state`; anything else gets a "bad request" page and leaves the login waiting. The
+// attempt. A small HTTP server answers only GET on the redirect path (compared as text) and only a
+// request carrying this attempt's `state`; anything else is refused and leaves the login waiting.
+// Any local program can connect, so requests are kept small and short (bounds below), and enough
+// workers serve that a few held connections cannot keep the browser's return waiting. The
 // listeners of the process are registered by address, so that a newer login on the same address
 // ends the older one and takes the port over.
 // Threads: the constructor, wait_for_code and the destructor are called by the one thread that logs
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,9 +22,20 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace listferry::spotify {
+
+// Largest request body the server takes. None is read in fact: every request is answered from
+// its request line and headers (the browser's return has no body).
+inline constexpr std::size_t MAX_REQUEST_BODY = 4096;
+// Longest wait for a connection's request to start, for each read and each write; one request per
+// connection.
+inline constexpr std::chrono::milliseconds IO_TIMEOUT{2000};
+// Connections served at once.
+inline constexpr std::size_t WORKERS = 16;
 
 // Receives the browser's return for one login attempt. Binding happens in the constructor.
 // A newer listener on the same address ends this one (its wait fails) and takes the port over.
@@ -42,6 +56,8 @@ public:
     [[nodiscard]] int port() const { return port_; }
 
 private:
+    // Answers a GET on the redirect path.
+    void answer(const httplib::Request& request, httplib::Response& response);
     void supersede();
     void close();
     void leave_registry();

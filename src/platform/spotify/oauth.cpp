@@ -46,11 +46,9 @@ OAuthManager::OAuthManager(OAuthOptions options, Endpoints endpoints, http::Clie
 std::string OAuthManager::authorize_url(const std::string& state, const std::string& challenge) const {
     std::vector<std::pair<std::string, std::string>> fields = {{"client_id", options_.client_id},
                                                                {"response_type", "code"},
-                                                               {"redirect_uri", options_.redirect_uri}};
-    if (is_pkce()) {
-        fields.emplace_back("code_challenge_method", "S256");
-        fields.emplace_back("code_challenge", challenge);
-    }
+                                                               {"redirect_uri", options_.redirect_uri},
+                                                               {"code_challenge_method", "S256"},
+                                                               {"code_challenge", challenge}};
     fields.emplace_back("scope", options_.scope);
     fields.emplace_back("state", state);
     return endpoints_.accounts_url + "/authorize?" + http::form_encode(fields);
@@ -179,8 +177,9 @@ std::string OAuthManager::receive_code_by_console(const std::string& state) cons
 
 OAuthManager::Token OAuthManager::log_in() {
     const std::string state = make_state();
-    const std::string verifier = is_pkce() ? make_code_verifier() : std::string();
-    const std::string url = authorize_url(state, is_pkce() ? code_challenge(verifier) : std::string());
+    // Both kinds of client send PKCE; a confidential one also sends its secret with the code.
+    const std::string verifier = make_code_verifier();
+    const std::string url = authorize_url(state, code_challenge(verifier));
     const auto loopback = parse_loopback(options_.redirect_uri);
 
     std::string code;
@@ -191,9 +190,14 @@ OAuthManager::Token OAuthManager::log_in() {
                 "http://127.0.0.1:8888/callback");
         LoopbackListener listener(*loopback, state);
         if (options_.output != nullptr) *options_.output << "Opening the browser at: " << url << std::endl;
-        if (!browser::open(url))
-            throw OAuthError("no web browser could be started to authorise Spotify; open " +
-                             http::redact_url(url) + " in a browser");
+        if (!browser::open(url)) {
+            // The address carries no secret (state and challenge only): the user may open it by hand
+            // while the listener waits.
+            if (!options_.on_no_browser)
+                throw OAuthError("no web browser could be started to authorise Spotify; open " + url +
+                                 " in a browser");
+            options_.on_no_browser(url);
+        }
         code = listener.wait_for_code(options_.login_timeout);
     } else {
         // The console program prints the address in every case.
@@ -207,9 +211,10 @@ OAuthManager::Token OAuthManager::log_in() {
             code = receive_code_by_console(state);
         }
     }
-    std::vector<std::pair<std::string, std::string>> fields = {
-        {"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", options_.redirect_uri}};
-    if (is_pkce()) fields.emplace_back("code_verifier", verifier);
+    std::vector<std::pair<std::string, std::string>> fields = {{"grant_type", "authorization_code"},
+                                                               {"code", code},
+                                                               {"redirect_uri", options_.redirect_uri},
+                                                               {"code_verifier", verifier}};
     return request_token(std::move(fields), std::string());
 }
 

@@ -1,6 +1,6 @@
-// oauth.h: Spotify's authorisation-code logins and the tokens they give. A public client proves
-// itself with PKCE (a random verifier and its S256 challenge, encoding.h); a confidential client
-// sends its secret with HTTP Basic on the token request. The browser's return to a loopback redirect
+// oauth.h: Spotify's authorisation-code logins and the tokens they give. Every login proves itself
+// with PKCE (a random verifier and its S256 challenge, encoding.h); a confidential client also sends
+// its secret with HTTP Basic on the token request. The browser's return to a loopback redirect
 // address is received by a LoopbackListener (listener.h).
 // Tokens live in memory only and are refreshed ahead of expiry, or once after a 401.
 // Threads: OAuthManager may be used from any number of threads. One refresh or login runs at a time
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,10 @@ struct OAuthOptions {
     // is read. Not owned.
     std::ostream* output = nullptr;
     std::istream* input = nullptr;
+    // Browser login of a public client when no browser can be started: called on the logging-in
+    // thread with the whole authorisation address, after which the login keeps waiting for the
+    // browser's return. Not set: the login fails with an OAuthError that names the address.
+    std::function<void(const std::string& url)> on_no_browser;
 };
 
 // A token is refreshed when it has less than this left (or half its lifetime, when that is less).
@@ -69,9 +74,11 @@ public:
     // returns the current token. Throws OAuthError when the refresh is refused.
     std::string refresh_after_unauthorized(const std::string& rejected);
 
-    // The address that the browser opens for a login with `state` (and `challenge` for PKCE).
+    // The address that the browser opens for a login with `state` and the PKCE `challenge`.
     [[nodiscard]] std::string authorize_url(const std::string& state, const std::string& challenge) const;
 
+    // True for a public client (no secret): PKCE is its only proof, and the browser's return must
+    // reach a loopback listener.
     [[nodiscard]] bool is_pkce() const { return !options_.client_secret.has_value(); }
     [[nodiscard]] const OAuthOptions& options() const { return options_; }
 

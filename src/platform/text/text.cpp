@@ -171,4 +171,31 @@ std::string_view trim_view(std::string_view utf8) {
 
 std::string trim(std::string_view utf8) { return to_valid_utf8(trim_view(utf8)); }
 
+std::string printable(std::string_view utf8) {
+    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
+    const std::string valid = to_valid_utf8(utf8);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(valid[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += REPLACEMENT;
+        } else if (byte == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+            out += REPLACEMENT;  // U+0080 to U+009F: C2 80 to C2 9F in well-formed UTF-8
+            ++i;
+        } else {
+            out += valid[i];
+        }
+    }
+    return out;
+}
+
+std::string cut_long(std::string_view utf8, std::size_t max_bytes) {
+    if (utf8.size() <= max_bytes) return std::string(utf8);
+    std::size_t kept = max_bytes;
+    // Back to the start of a sequence, so no character is split.
+    while (kept > 0 && (static_cast<unsigned char>(utf8[kept]) & 0xC0) == 0x80) --kept;
+    return std::string(utf8.substr(0, kept)) + " … [" + std::to_string(utf8.size() - kept) + " bytes cut]";
+}
+
 }  // namespace listferry::text

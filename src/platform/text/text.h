@@ -4,6 +4,7 @@
 // Threads: any thread, any number at once; nothing here keeps state.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,14 @@ bool is_valid_utf8(std::string_view bytes);
 
 // `utf8` with each ill-formed sequence replaced by U+FFFD; well-formed text comes back unchanged.
 std::string to_valid_utf8(std::string_view utf8);
+
+// `utf8` made safe to print or write as one line: control characters (C0, line breaks, tab and
+// escape included; DEL; C1, U+0080 to U+009F) and ill-formed sequences become U+FFFD, a mark that
+// shows something was there and that no terminal or line-based reader acts on.
+std::string printable(std::string_view utf8);
+
+// `utf8` unchanged when it has at most `max_bytes` bytes; else its first bytes up to a character
+// boundary within `max_bytes`, then " … [N bytes cut]".
+std::string cut_long(std::string_view utf8, std::size_t max_bytes);
 
 }  // namespace listferry::text

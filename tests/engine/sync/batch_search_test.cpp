@@ -97,6 +97,22 @@ TEST_F(BatchSearchTest, StoresMatchesAndReportsTheOthersInOrder) {
     EXPECT_EQ(song_searches, 2u);
 }
 
+TEST_F(BatchSearchTest, ControlCharactersInNamesNeitherForgeLinesNorReachTheTerminal) {
+    const std::string mark = "\uFFFD";
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto not_found =
+        run({spotify("b-ctl", "Song\r\n\x1b[2Jb-forged: X - Y", {"Ada\u009b6n"})}, "Mix\nPlaylist: Other");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+
+    const std::string line = "b-ctl: Ada" + mark + "6n - Song" + mark + mark + mark + "[2Jb-forged: X - Y";
+    ASSERT_TRUE(not_found);
+    EXPECT_EQ(*not_found, std::vector<std::string>{line});
+    EXPECT_EQ(out, "\x1b[91mCould not find the track " + line + "\x1b[0m\n");  // the program's own colour
+    EXPECT_EQ(report(), header("Mix" + mark + "Playlist: Other") + line + "\n");
+}
+
 TEST_F(BatchSearchTest, LaterRunsAppendAndAnAllFoundBatchStillWritesItsHeader) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();

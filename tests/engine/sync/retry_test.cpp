@@ -85,6 +85,37 @@ TEST_F(RetryTest, FiveTransientFailuresThenSuccessWaitOnTheScheduleAndCountDown)
     EXPECT_EQ(out, expected);
 }
 
+TEST_F(RetryTest, AnswerBodyAndHeadersAreLoggedCutAndWithoutControlCharacters) {
+    const Flaky op{1, [] {
+                       http::Response r;
+                       r.status = 503;
+                       r.body = "<html>\n\x1b]0;owned\x07" + std::string(1 << 20, 'x');
+                       r.headers = {{"X-Note", "a\r\nForged: line"}, {"X-Big", std::string(8192, 'h')}};
+                       return tidal::RequestFailed("GET x: HTTP 503", r, 0, "");
+                   }};
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(tasks::run_task_loop([&] {
+                  return repeat_on_request_error(op, std::tuple{std::string("x"), 1});
+              }),
+              7);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end = 0; start < out.size(); start = end + 1) {
+        end = out.find('\n', start);
+        lines.push_back(out.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), 3u) << out.substr(0, 300);
+    EXPECT_EQ(lines[1].rfind("Response message: <html>\uFFFD\uFFFD]0;owned\uFFFDxxx", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("Response headers: {'X-Note': 'a\uFFFD\uFFFDForged: line', 'X-Big': 'hhh", 0),
+              0u);
+    for (const std::string& line : lines) {
+        EXPECT_LT(line.size(), 4200u);
+        EXPECT_EQ(line.find_first_of("\x1b\r\x07"), std::string::npos);
+    }
+    EXPECT_NE(lines[1].find("bytes cut]"), std::string::npos);
+    EXPECT_NE(lines[2].find("bytes cut]"), std::string::npos);
+}
+
 TEST_F(RetryTest, SixthFailureReportsAndAbortsWithoutWaiting) {
     const Flaky op{100, [] {
                        return http::RequestError("GET x: no answer (connection reset)",

@@ -89,5 +89,16 @@ TEST(FailureChain, TracebackTextNamesTheTypeAsThrown) {
     }
 }
 
+TEST(FailureChain, MessagesAreShownWithoutControlCharactersAndCut) {
+    const std::string body(1 << 20, 'b');
+    const std::vector<FailureLink> chain =
+        failure_chain(std::runtime_error("HTTP 500\n\x1b[2J fake line\r" + body));
+    ASSERT_EQ(chain.size(), 1u);
+    const std::string& message = chain[0].message;
+    EXPECT_EQ(message.rfind("HTTP 500\uFFFD\uFFFD[2J fake line\uFFFDbbb", 0), 0u) << message.substr(0, 40);
+    EXPECT_LE(message.size(), FAILURE_TEXT_LIMIT + 40);
+    EXPECT_NE(message.find("bytes cut]"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace listferry::console

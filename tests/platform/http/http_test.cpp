@@ -221,6 +221,24 @@ TEST(HttpClient, NetworkFaultsAreTransientAndNameNoQuery) {
     }
 }
 
+TEST(HttpClient, FailureTextHoldsNoControlCharacters) {
+    Outcome no_answer;
+    no_answer.error = TransportError::other;
+    no_answer.error_text = "server said \x1b[2J\r\nforged";
+    Outcome refused;
+    refused.response.status = 404;
+    for (const Outcome& outcome : {no_answer, refused}) {
+        try {
+            raise_for_outcome(get("http://127.0.0.1:1/playlists/id\x1b]0;t\x07\n?q=1"), outcome);
+            ADD_FAILURE() << "no failure";
+        } catch (const RequestError& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.find_first_of("\x1b\x07\r\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("/playlists/id\uFFFD]0;t\uFFFD\uFFFD"), std::string::npos) << text;
+        }
+    }
+}
+
 // Both service clients' failures belong to the HTTP layer's family, so one rule says which of them a
 // later attempt may cure.
 TEST(RequestFailure, TransientFailuresOfEveryServiceByOneRule) {

@@ -107,8 +107,10 @@ TEST_F(SpotifyTest, LoginFailsClearlyWhenNoAnswerComesNoBrowserStartsOrThePortIs
             manager(pkce_options())->get_access_token();
             FAIL() << "no failure";
         } catch (const OAuthError& e) {
+            // The whole address, so the user can finish by hand.
             EXPECT_NE(std::string(e.what()).find("browser"), std::string::npos) << e.what();
-            EXPECT_EQ(std::string(e.what()).find("code_challenge"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("&code_challenge="), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("&state="), std::string::npos) << e.what();
         }
     }
     {
@@ -131,6 +133,21 @@ TEST_F(SpotifyTest, LoginFailsClearlyWhenNoAnswerComesNoBrowserStartsOrThePortIs
         }
         close(fd);
     }
+}
+
+TEST_F(SpotifyTest, WithoutABrowserTheWholeAddressIsHandedOverAndTheLoginWaitsForIt) {
+    OpenerGuard no_browser([](const std::string&) { return false; });
+    std::promise<std::string> handed;
+    OAuthOptions o = pkce_options();
+    o.on_no_browser = [&handed](const std::string& url) { handed.set_value(url); };
+    auto login = std::async(std::launch::async, [&] { return manager(o)->get_access_token(); });
+    auto address = handed.get_future();
+    ASSERT_EQ(address.wait_for(10s), std::future_status::ready);
+    const std::string url = address.get();
+    EXPECT_NE(url.find("&code_challenge="), std::string::npos) << url;
+    EXPECT_NE(url.find("&state="), std::string::npos) << url;
+    EXPECT_TRUE(fake_.open_in_browser(url));  // the user opens it by hand
+    EXPECT_FALSE(login.get().empty());
 }
 
 TEST_F(SpotifyTest, ANewerLoginOnTheSameAddressEndsTheOlderOne) {
@@ -242,7 +259,7 @@ TEST_F(SpotifyTest, RevokedRefreshTokenLeadsToANewLogin) {
     EXPECT_EQ(fake_.browser_visits().size(), 2u);
 }
 
-TEST_F(SpotifyTest, ConfidentialLoginSendsTheSecretAndNeverShowsIt) {
+TEST_F(SpotifyTest, ConfidentialLoginSendsTheSecretWithPkceAndNeverShowsTheSecret) {
     const std::string secret = "s3cr3t-value-xyz";
     fake_.add_spotify_app(SpotifyApp{"confidential-app", secret, {redirect_}, false});
     OAuthOptions o = pkce_options();
@@ -250,12 +267,18 @@ TEST_F(SpotifyTest, ConfidentialLoginSendsTheSecretAndNeverShowsIt) {
     o.client_secret = secret;
     SpotifyClient client(manager(o), endpoints());
     EXPECT_NO_THROW(client.current_user());
-    const auto token_requests = fake_.requests();
-    bool basic_seen = false;
-    for (const auto& r : token_requests)
-        if (r.endpoint == "/api/token" && r.header("Authorization").value_or("").rfind("Basic ", 0) == 0)
-            basic_seen = true;
-    EXPECT_TRUE(basic_seen);
+    const auto visits = fake_.browser_visits();
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_NE(visits[0].url.find("code_challenge_method=S256"), std::string::npos) << visits[0].url;
+    EXPECT_NE(visits[0].url.find("code_challenge="), std::string::npos) << visits[0].url;
+    bool exchange_seen = false;
+    for (const auto& r : fake_.requests())
+        if (r.endpoint == "/api/token" && r.form_value("grant_type") == "authorization_code") {
+            exchange_seen = true;
+            EXPECT_EQ(r.header("Authorization").value_or("").rfind("Basic ", 0), 0u);
+            EXPECT_TRUE(r.form_value("code_verifier").has_value());
+        }
+    EXPECT_TRUE(exchange_seen);
 
     o.client_secret = "wrong-secret-abc";
     try {

@@ -149,5 +149,43 @@ TEST(TextAdapter, CodePointsRoundTrip) {
     EXPECT_FALSE(text::is_ascii("caf\xC3\xA9"));
 }
 
+TEST(TextAdapter, PrintableReplacesEveryControlCharacterAndKeepsTheRest) {
+    const std::string mark = "\uFFFD";
+    struct Case {
+        std::string_view in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"Caf\u00E9 \u6771 \U0001F3B5 \u00A0\u00FF", "Caf\u00E9 \u6771 \U0001F3B5 \u00A0\u00FF"},
+        {"a\nb\rc\td", "a" + mark + "b" + mark + "c" + mark + "d"},
+        {"\x1b[2J\x1b]0;title\x07", mark + "[2J" + mark + "]0;title" + mark},
+        {std::string_view("nul\0x", 5), "nul" + mark + "x"},
+        {"del\x7f", "del" + mark},
+        {"c1 \u0085 \u009b6n \u009f", "c1 " + mark + " " + mark + "6n " + mark},  // NEL, CSI, APC
+        {"raw \x9b"
+         "6n",
+         "raw " + mark + "6n"},  // a lone C1 byte is ill-formed UTF-8
+        {"\x1f \x20", mark + "  "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+        EXPECT_EQ(text::printable(c.in), c.out);
+    }
+    for (char32_t c = 0; c < 0x110000; c += (c < 0x200 ? 1 : 0x101)) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        const std::string one = text::to_utf8(std::u32string(1, c));
+        EXPECT_EQ(text::printable(one), control ? mark : one) << static_cast<unsigned>(c);
+    }
+}
+
+TEST(TextAdapter, CutLongKeepsWholeCharactersAndSaysHowMuchWentAway) {
+    EXPECT_EQ(text::cut_long("short", 5), "short");
+    EXPECT_EQ(text::cut_long("abcdef", 4), "abcd … [2 bytes cut]");
+    EXPECT_EQ(text::cut_long("ab\u00E9cd", 3), "ab … [4 bytes cut]");  // é is not split
+    EXPECT_EQ(text::cut_long(std::string(1 << 20, 'x'), 4096).size(),
+              4096 + std::string(" … [1044480 bytes cut]").size());
+}
+
 }  // namespace
 }  // namespace listferry
