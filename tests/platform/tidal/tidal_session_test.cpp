@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 // Counts and positions past the int range read as the nearest bound, never wrapped into a small
 // number that could pass for a real one.
 TEST(TidalRecords, NumbersPastTheIntRangeReadAsTheNearestBound) {
-    const Json huge = 4294967312LL;  // 2^32 + 16
+    constexpr long long huge = 4294967312LL;  // 2^32 + 16
     const auto album = parse_album({{"id", 1}, {"title", "A"}, {"numberOfTracks", huge}});
     ASSERT_TRUE(album);
     EXPECT_EQ(album->num_tracks, INT_MAX);
