@@ -350,31 +350,49 @@ void AuthView::_tidal_worker(const WorkerLink& link, const std::stop_source& sto
     });
 }
 
-void AuthView::showSpotifyUrlDialog(const QString& url) {
-    Q_ASSERT(QThread::currentThread() == thread());
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("spotify_url_dialog"));
+namespace {
+
+// A login dialog holding `text` and, below it, the whole `url` in a read-only, selectable field; the
+// caller adds its buttons to `column`.
+struct LinkDialog {
+    QDialog* dialog;
+    QVBoxLayout* column;
+};
+
+LinkDialog makeLinkDialog(QWidget* parent, const QString& objectName, const QString& title,
+                          const QString& text, const QString& url) {
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(objectName);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Autorizar Spotify"));
+    dialog->setWindowTitle(title);
     dialog->setFixedSize(480, 220);
     dialog->setWindowModality(Qt::ApplicationModal);
 
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* label = makeLabel(dialog,
-                            QStringLiteral("No se pudo abrir el navegador.\nAbre este enlace en tu navegador "
-                                           "para autorizar Spotify:"),
-                            fontPx(15));
+    auto* label = makeLabel(dialog, text, fontPx(15));
     label->setAlignment(Qt::AlignHCenter);
     pack(column, label, {.above = 24, .below = 8});
-    // The whole address, query included: without it the user cannot finish the login.
     auto* linkEntry = new QLineEdit(url, dialog);
     linkEntry->setObjectName(QStringLiteral("_url_entry"));
     linkEntry->setReadOnly(true);
     linkEntry->setFixedWidth(400);
     linkEntry->setCursorPosition(0);
     pack(column, linkEntry, {.above = 4, .below = 4});
+    return {dialog, column};
+}
+
+}  // namespace
+
+void AuthView::showSpotifyUrlDialog(const QString& url) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    // The whole address, query included: without it the user cannot finish the login.
+    const auto [dialog, column] =
+        makeLinkDialog(this, QStringLiteral("spotify_url_dialog"), QStringLiteral("Autorizar Spotify"),
+                       QStringLiteral("No se pudo abrir el navegador.\nAbre este enlace "
+                                      "en tu navegador para autorizar Spotify:"),
+                       url);
     auto* copyBtn = new QPushButton(QStringLiteral("Copiar"), dialog);
     copyBtn->setObjectName(QStringLiteral("_copy_btn"));
     copyBtn->setMinimumWidth(140);
@@ -392,28 +410,11 @@ void AuthView::showSpotifyUrlDialog(const QString& url) {
 }
 
 void AuthView::showTidalUrlDialog(const QString& url, const std::stop_source& stop) {
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("tidal_url_dialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Autorizar Tidal"));
-    dialog->setFixedSize(480, 220);
-    dialog->setWindowModality(Qt::ApplicationModal);
-
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* label = makeLabel(dialog,
-                            QStringLiteral("Se abrirá tu navegador para autorizar Tidal.\nSi no se abre "
-                                           "automáticamente, copia el enlace:"),
-                            fontPx(15));
-    label->setAlignment(Qt::AlignHCenter);
-    pack(column, label, {.above = 24, .below = 8});
-    auto* linkEntry = new QLineEdit(url, dialog);
-    linkEntry->setObjectName(QStringLiteral("_url_entry"));
-    linkEntry->setReadOnly(true);
-    linkEntry->setFixedWidth(400);
-    linkEntry->setCursorPosition(0);
-    pack(column, linkEntry, {.above = 4, .below = 4});
+    const auto [dialog, column] =
+        makeLinkDialog(this, QStringLiteral("tidal_url_dialog"), QStringLiteral("Autorizar Tidal"),
+                       QStringLiteral("Se abrirá tu navegador para autorizar Tidal.\nSi "
+                                      "no se abre automáticamente, copia el enlace:"),
+                       url);
     auto* openBtn = new QPushButton(QStringLiteral("Abrir en el navegador"), dialog);
     openBtn->setObjectName(QStringLiteral("_open_btn"));
     openBtn->setMinimumWidth(140);
