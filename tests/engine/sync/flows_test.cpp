@@ -539,5 +539,50 @@ TEST_F(FlowTest, SearchProgressCountsEachListsSearchesOnTheRunsThread) {
     EXPECT_FALSE(elsewhere);
 }
 
+TEST_F(FlowTest, OwnPlaylistsAreListedInTheRunsOrderWithTheListingsCounts) {
+    // More than one page of the listing, with a followed playlist and an unlisted one among them.
+    std::vector<OwnPlaylist> wanted;
+    for (int i = 0; i < 53; ++i) {
+        const std::string name = "Own " + std::to_string(i);
+        const std::vector<Json> entries(static_cast<std::size_t>(i % 4), nullptr);  // counted all the same
+        wanted.push_back(
+            {fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = name, .items = entries}), name, i % 4});
+        if (i == 20)
+            fake_.add_spotify_playlist(
+                SpotifyPlaylistSpec{.name = "Followed", .owner_id = "someone", .items = {track(1)}});
+        if (i == 30) fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Unlisted", .listed = false});
+    }
+    auto listed = [&] {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        std::vector<std::string> lines;
+        for (const OwnPlaylist& p : list_own_playlists(spotify()))
+            lines.push_back(p.id + " " + p.name + " " + std::to_string(p.tracks));
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        return lines;
+    };
+    std::vector<std::string> expected;
+    expected.reserve(wanted.size());
+    for (const OwnPlaylist& p : wanted)
+        expected.push_back(p.id + " " + p.name + " " + std::to_string(p.tracks));
+    EXPECT_EQ(listed(), expected);
+
+    // The listing of older answers counts under "tracks".
+    fake_.with_world([](auto& w) { w.spotify.settings.entry_keys = listferry::testing::EntryKeys::track; });
+    EXPECT_EQ(listed(), expected);
+
+    // A listing without either count.
+    const std::string user = fake_.snapshot().spotify.user_id;
+    const Json page = {
+        {"href", "x"}, {"items", {{{"id", wanted[5].id}, {"name", "Bare"}, {"owner", {{"id", user}}}}}},
+        {"limit", 50}, {"next", nullptr},
+        {"offset", 0}, {"previous", nullptr},
+        {"total", 1}};
+    fake_.inject(Fault{
+        .method = "GET", .path_prefix = "/spotify-api/v1/me/playlists", .status = 200, .body = page.dump()});
+    EXPECT_EQ(listed(), std::vector<std::string>{wanted[5].id + " Bare -1"});
+}
+
 }  // namespace
 }  // namespace listferry::sync
