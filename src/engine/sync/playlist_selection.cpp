@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "engine/sync/playlist_sync.h"
@@ -26,6 +27,9 @@ std::string after_last_colon(const std::string& text) {
     const auto colon = text.rfind(':');
     return colon == std::string::npos ? text : text.substr(colon + 1);
 }
+
+// Entries in a Spotify ID.
+constexpr std::size_t kSpotifyIdLength = 22;
 
 // The entry count of a playlist in the user's listing: items.total, else tracks.total; -1 without.
 int listed_track_count(const Json& playlist) {
@@ -273,6 +277,11 @@ std::string extract_playlist_id(const std::string& link) {
     if (at == std::string::npos) return link;
     const std::string rest = link.substr(at + std::string("playlist/").size());
     return rest.substr(0, rest.find('?'));
+}
+
+bool is_playlist_reference(std::string_view text) {
+    const std::optional<std::string> id = spotify::playlist_id_from_reference(text);
+    return id && id->size() == kSpotifyIdLength;
 }
 
 }  // namespace listferry::sync

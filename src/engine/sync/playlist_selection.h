@@ -7,6 +7,7 @@
 
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,5 +86,10 @@ std::vector<std::pair<std::string, std::string>> get_playlist_ids(const SyncConf
 // A playlist link reduced to its id: the text after the last "playlist/", cut before the first "?"
 // after it; other text unchanged.
 std::string extract_playlist_id(const std::string& link);
+
+// True for a Spotify playlist reference: an open.spotify.com playlist link (with or without scheme,
+// locale segment or query), a URI "spotify:playlist:ID", or a bare ID, where the ID is 22 base-62
+// characters. Surrounding blanks are ignored.
+bool is_playlist_reference(std::string_view text);
 
 }  // namespace listferry::sync
