@@ -48,11 +48,12 @@ inline constexpr const char* NOT_FOUND_FILE = "songs not found.txt";
 
 // A track of the run that did not reach TIDAL, and why.
 struct MissingTrack {
-    // not_found: searched, no match. earlier_failure: not searched, an earlier run's search failed
-    // and its retry time lies ahead. cannot_copy: the entry cannot be copied at all (see Why).
+    // not_found: this run searched it (or an earlier copy of it) without a match. earlier_failure:
+    // not searched, an earlier run's search failed and its retry time lies ahead. cannot_copy: the
+    // entry cannot be copied at all (see Why).
     enum class Kind { not_found, earlier_failure, cannot_copy };
-    // cannot_copy only: a local file, a podcast episode, a repeat of a track already in the list,
-    // or an entry without a usable id, name or artists.
+    // cannot_copy only: a local file, a podcast episode, a track whose TIDAL match the playlist
+    // already holds, or an entry without a usable id, name or artists.
     enum class Why { none, local_file, episode, duplicate, invalid };
     Kind kind = Kind::not_found;
     Why why = Why::none;
