@@ -94,7 +94,7 @@ std::optional<LocalTime> read_time(sqlite3_stmt* stmt, int column) {
     return parse_local_time(std::string_view(reinterpret_cast<const char*>(text), size));
 }
 
-LocalTime retry_time(LocalTime now, std::optional<LocalTime> insert_time) {
+LocalTime retry_after(LocalTime now, std::optional<LocalTime> insert_time) {
     if (insert_time) return now + 2 * (now - *insert_time);
     return now + kFirstRetryWait;
 }
@@ -163,7 +163,7 @@ void MatchFailureDatabase::cache_match_failure(std::string_view track_id) {
     if (known) {
         const Statement update =
             prepare(db.get(), filename_, "UPDATE match_failures SET next_retry = ?1 WHERE track_id = ?2");
-        bind(update.get(), 1, format_local_time(retry_time(now, insert_time)), filename_);
+        bind(update.get(), 1, format_local_time(retry_after(now, insert_time)), filename_);
         bind(update.get(), 2, track_id, filename_);
         step(update.get(), filename_, "cannot update a failure");
     } else {
@@ -172,20 +172,24 @@ void MatchFailureDatabase::cache_match_failure(std::string_view track_id) {
                     "INSERT INTO match_failures (track_id, insert_time, next_retry) VALUES (?1, ?2, ?3)");
         bind(insert.get(), 1, track_id, filename_);
         bind(insert.get(), 2, format_local_time(now), filename_);
-        bind(insert.get(), 3, format_local_time(retry_time(now, std::nullopt)), filename_);
+        bind(insert.get(), 3, format_local_time(retry_after(now, std::nullopt)), filename_);
         step(insert.get(), filename_, "cannot record a failure");
     }
     transaction.commit();
 }
 
 bool MatchFailureDatabase::has_match_failure(std::string_view track_id) const {
+    const std::optional<LocalTime> next_retry = retry_time(track_id);
+    return next_retry && *next_retry > clock_->now();
+}
+
+std::optional<LocalTime> MatchFailureDatabase::retry_time(std::string_view track_id) const {
     const Connection db = open(filename_);
     const Statement select =
         prepare(db.get(), filename_, "SELECT next_retry FROM match_failures WHERE track_id = ?1");
     bind(select.get(), 1, track_id, filename_);
-    if (!step(select.get(), filename_, "cannot read a failure")) return false;
-    const std::optional<LocalTime> next_retry = read_time(select.get(), 0);
-    return next_retry && *next_retry > clock_->now();
+    if (!step(select.get(), filename_, "cannot read a failure")) return std::nullopt;
+    return read_time(select.get(), 0);
 }
 
 void MatchFailureDatabase::remove_match_failure(std::string_view track_id) {
@@ -201,7 +205,7 @@ void MatchFailureDatabase::remove_match_failure(std::string_view track_id) {
 }
 
 LocalTime MatchFailureDatabase::next_retry_time(std::optional<LocalTime> insert_time) const {
-    return retry_time(clock_->now(), insert_time);
+    return retry_after(clock_->now(), insert_time);
 }
 
 std::unordered_map<std::string, std::int64_t, TrackMatchCache::Hash, std::equal_to<>> TrackMatchCache::data;

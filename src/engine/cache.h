@@ -43,6 +43,10 @@ public:
     // Throws StoreError.
     [[nodiscard]] bool has_match_failure(std::string_view track_id) const;
 
+    // The retry time stored for `track_id`, passed or not; nothing without a row, or when the stored
+    // time is null or unreadable. Throws StoreError.
+    [[nodiscard]] std::optional<LocalTime> retry_time(std::string_view track_id) const;
+
     // Forgets any failure of `track_id`; no row is not an error. Throws StoreError.
     void remove_match_failure(std::string_view track_id);
 

@@ -188,15 +188,16 @@ TEST_F(FailureStoreTest, RetryTimeIsComparedAsATimeInAnyReadableForm) {
         const char* next_retry;  // SQL literal
         const char* now;
         bool failed_recently;
+        const char* read_back;  // what retry_time gives, passed or not; nullptr for nothing
     };
     const Case cases[] = {
-        {"'2024-03-01 13:00:00'", "2024-03-01 12:59:59.999999", true},
-        {"'2024-03-01 13:00:00'", "2024-03-01 13:00:00.000000", false},
-        {"'2024-03-01 13:00:00.5'", "2024-03-01 13:00:00.400000", true},
-        {"'2024-03-01 13:00:00.5'", "2024-03-01 13:00:00.500000", false},
-        {"'2024-03-10 09:00:00.000000'", "2024-03-09 23:00:00.000000", true},
-        {"NULL", "2024-03-01 12:00:00.000000", false},
-        {"'soon'", "2024-03-01 12:00:00.000000", false},
+        {"'2024-03-01 13:00:00'", "2024-03-01 12:59:59.999999", true, "2024-03-01 13:00:00.000000"},
+        {"'2024-03-01 13:00:00'", "2024-03-01 13:00:00.000000", false, "2024-03-01 13:00:00.000000"},
+        {"'2024-03-01 13:00:00.5'", "2024-03-01 13:00:00.400000", true, "2024-03-01 13:00:00.500000"},
+        {"'2024-03-01 13:00:00.5'", "2024-03-01 13:00:00.500000", false, "2024-03-01 13:00:00.500000"},
+        {"'2024-03-10 09:00:00.000000'", "2024-03-09 23:00:00.000000", true, "2024-03-10 09:00:00.000000"},
+        {"NULL", "2024-03-01 12:00:00.000000", false, nullptr},
+        {"'soon'", "2024-03-01 12:00:00.000000", false, nullptr},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -205,7 +206,12 @@ TEST_F(FailureStoreTest, RetryTimeIsComparedAsATimeInAnyReadableForm) {
         put_row(id, "NULL", c.next_retry);
         clock_.set(at(c.now));
         EXPECT_EQ(db_.has_match_failure(id), c.failed_recently);
+        const std::optional<LocalTime> stored = db_.retry_time(id);
+        EXPECT_EQ(stored ? text(*stored) : "<none>", c.read_back ? c.read_back : "<none>");
     }
+    EXPECT_EQ(db_.retry_time("never-failed"), std::nullopt);
+    db_.cache_match_failure("fresh");
+    EXPECT_EQ(db_.retry_time("fresh"), db_.next_retry_time());
 }
 
 TEST_F(FailureStoreTest, RemovingAnUnknownIdChangesNothing) {

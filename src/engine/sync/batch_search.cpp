@@ -7,6 +7,7 @@
 
 #include "engine/cache.h"
 #include "engine/sync/retry.h"
+#include "engine/sync/run_record.h"
 #include "engine/sync/tidal_search.h"
 #include "platform/console/console.h"
 #include "platform/files/private_file.h"
@@ -31,18 +32,59 @@ void append_report(const std::string& playlist_name, const std::vector<std::stri
     files::append_private_file(NOT_FOUND_FILE, report.str());
 }
 
-}  // namespace
-
-std::vector<SpotifyTrack> get_new_spotify_tracks(const std::vector<SpotifyTrack>& spotify_tracks) {
+// The tracks to search, as get_new_spotify_tracks. With `recorded_as`, those passed over without a
+// match are recorded under that name.
+std::vector<SpotifyTrack> pick_new_tracks(const std::vector<SpotifyTrack>& spotify_tracks,
+                                          const std::string* recorded_as) {
     std::vector<SpotifyTrack> out;
     for (const SpotifyTrack& track : spotify_tracks) {
-        if (!has_id(track)) continue;
+        if (!has_id(track)) {
+            if (recorded_as != nullptr)
+                record_missing(missing_track(track, MissingTrack::Kind::cannot_copy, *recorded_as,
+                                             why_not_copyable(track)));
+            continue;
+        }
         const std::string& id = track["id"].get_ref<const std::string&>();
         if (cache::track_match_cache().get(id)) continue;
-        if (cache::failure_cache().has_match_failure(id)) continue;
+        if (cache::failure_cache().has_match_failure(id)) {
+            if (recorded_as == nullptr) continue;
+            if (was_not_found_in_this_run(id)) {
+                record_missing(missing_track(track, MissingTrack::Kind::not_found, *recorded_as));
+            } else {
+                MissingTrack missing =
+                    missing_track(track, MissingTrack::Kind::earlier_failure, *recorded_as);
+                missing.next_try = cache::failure_cache().retry_time(id);
+                record_missing(std::move(missing));
+            }
+            continue;
+        }
         out.push_back(track);
     }
     return out;
+}
+
+// The console bar and the run's search progress, moved on together as each search ends.
+class SearchProgress {
+public:
+    SearchProgress(std::string description, int total) : bar_(std::move(description), total), total_(total) {
+        report_search_progress(0, total_);
+    }
+
+    void advance() {
+        bar_.advance();
+        report_search_progress(++done_, total_);
+    }
+
+private:
+    console::ProgressBar bar_;
+    int done_ = 0;
+    int total_;
+};
+
+}  // namespace
+
+std::vector<SpotifyTrack> get_new_spotify_tracks(const std::vector<SpotifyTrack>& spotify_tracks) {
+    return pick_new_tracks(spotify_tracks, nullptr);
 }
 
 RateSettings read_rate_settings(const SyncConfig& config) {
@@ -98,9 +140,11 @@ tasks::Task<void> _run_rate_limiter(tasks::Semaphore* semaphore, SyncConfig conf
 
 tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
     std::shared_ptr<tidal::Session> tidal_session, std::vector<SpotifyTrack> spotify_tracks,
-    std::string playlist_name, SyncConfig config) {
+    std::string playlist_name, SyncConfig config, std::string recorded_as) {
     const RateSettings settings = read_rate_settings(config);
-    const std::vector<SpotifyTrack> tracks_to_search = get_new_spotify_tracks(spotify_tracks);
+    if (recorded_as.empty()) recorded_as = playlist_name;
+    const std::vector<SpotifyTrack> tracks_to_search =
+        pick_new_tracks(spotify_tracks, is_recording() ? &recorded_as : nullptr);
     if (tracks_to_search.empty()) co_return std::nullopt;
 
     const std::string description = "Searching Tidal for " + std::to_string(tracks_to_search.size()) + "/" +
@@ -109,13 +153,13 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
     tasks::Semaphore semaphore(settings.max_concurrency);
     std::vector<std::optional<TidalTrack>> results;
     {
-        console::ProgressBar bar(description, static_cast<long>(tracks_to_search.size()));
+        SearchProgress searched(description, static_cast<int>(tracks_to_search.size()));
         std::vector<tasks::Task<std::optional<TidalTrack>>> searches;
         searches.reserve(tracks_to_search.size());
         for (const SpotifyTrack& track : tracks_to_search) {
             searches.push_back([](SpotifyTrack t, tasks::Semaphore* permits,
                                   std::shared_ptr<tidal::Session> session,
-                                  console::ProgressBar* progress) -> tasks::Task<std::optional<TidalTrack>> {
+                                  SearchProgress* progress) -> tasks::Task<std::optional<TidalTrack>> {
                 auto search = [](SpotifyTrack st, tasks::Semaphore* s, std::shared_ptr<tidal::Session> ts) {
                     return tidal_search(std::move(st), s, std::move(ts));
                 };
@@ -123,7 +167,7 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
                 auto found = co_await repeat_on_request_error(search, std::move(arguments));
                 progress->advance();
                 co_return found;
-            }(track, &semaphore, tidal_session, &bar));
+            }(track, &semaphore, tidal_session, &searched));
         }
         // The releaser lends the semaphore of this frame: it is stopped and awaited on every way out.
         results = co_await tasks::with_background(_run_rate_limiter(&semaphore, config),
@@ -139,6 +183,7 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
             std::string line = not_found_line(track);
             console::log_line("\x1b[91mCould not find the track " + line + "\x1b[0m");
             not_found.push_back(std::move(line));
+            record_missing(missing_track(track, MissingTrack::Kind::not_found, recorded_as));
         }
     }
     append_report(playlist_name, not_found);

@@ -44,9 +44,13 @@ long permits_for(double rate_limit, double elapsed_seconds);
 // Searches the new tracks (see get_new_spotify_tracks) and returns the not-found lines, or nothing
 // when there was nothing to search. Settings are checked before any request. A failure of a search
 // that is not retried ends the batch: nothing is inserted and no report block is written.
+// With a run recording (run_record.h), its records name the list `recorded_as` (`playlist_name`
+// when empty): a track without an id is cannot_copy, one passed over for a recent failure is
+// earlier_failure (not_found when this run's own search failed it), one searched without a match
+// is not_found; the search progress is (0, N) before the N searches and then one more as each ends.
 tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
     std::shared_ptr<tidal::Session> tidal_session, std::vector<SpotifyTrack> spotify_tracks,
-    std::string playlist_name, SyncConfig config);
+    std::string playlist_name, SyncConfig config, std::string recorded_as = {});
 
 // The releaser: every max_concurrency / rate_limit / 4 seconds it releases rate_limit x elapsed
 // permits (rounded, the fraction lost). Runs until cancelled.

@@ -49,7 +49,7 @@ tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession ti
     const TidalUser user = tidal_session->user();
     const std::vector<TidalTrack> existing = co_await tidal_patch::get_all_favorites(user.favorites, "DATE");
     populate_track_match_cache(saved, existing);
-    co_await search_new_tracks_on_tidal(tidal_session, saved, "Favorites", config);
+    co_await search_new_tracks_on_tidal(tidal_session, saved, "Favorites", config, "Favoritos");
     const std::vector<std::int64_t> new_ids = get_new_tidal_favorites(saved, existing);
     if (new_ids.empty()) {
         log_line("No new tracks to add to Tidal favorites");

@@ -1,6 +1,9 @@
 #include "engine/sync/playlist_selection.h"
 
+#include <cstdint>
 #include <iostream>
+#include <limits>
+#include <optional>
 #include <set>
 
 #include "engine/sync/playlist_sync.h"
@@ -23,6 +26,22 @@ bool is_present(const Json& entry) { return !entry.is_null() && !(entry.is_objec
 std::string after_last_colon(const std::string& text) {
     const auto colon = text.rfind(':');
     return colon == std::string::npos ? text : text.substr(colon + 1);
+}
+
+// Entries in a Spotify ID.
+constexpr std::size_t kSpotifyIdLength = 22;
+
+// The entry count of a playlist in the user's listing: items.total, else tracks.total; -1 without.
+int listed_track_count(const Json& playlist) {
+    for (const char* key : {"items", "tracks"}) {
+        const auto summary = playlist.find(key);
+        if (summary == playlist.end() || !summary->is_object()) continue;
+        const auto total = summary->find("total");
+        if (total != summary->end() && total->is_number_integer() && total->get<std::int64_t>() >= 0 &&
+            total->get<std::int64_t>() <= std::numeric_limits<int>::max())
+            return total->get<int>();
+    }
+    return -1;
 }
 
 // The failure and those nested in it, each as a traceback on standard error.
@@ -209,6 +228,16 @@ std::vector<PlaylistMapping> get_user_playlist_mappings(SpotifySession spotify_s
     return mappings;
 }
 
+std::vector<OwnPlaylist> list_own_playlists(SpotifySession spotify_session) {
+    const std::vector<SpotifyPlaylist> playlists =
+        tasks::run_task_loop([&] { return get_playlists_from_spotify(spotify_session, Json::object()); });
+    std::vector<OwnPlaylist> own;
+    own.reserve(playlists.size());
+    for (const SpotifyPlaylist& playlist : playlists)
+        own.push_back({read_text(playlist, "id"), read_text(playlist, "name"), listed_track_count(playlist)});
+    return own;
+}
+
 std::vector<std::pair<std::string, std::string>> get_playlist_ids(const SyncConfig& config) {
     std::vector<std::pair<std::string, std::string>> ids;
     const Json& pairs = read_required(config, "sync_playlists");
@@ -248,6 +277,11 @@ std::string extract_playlist_id(const std::string& link) {
     if (at == std::string::npos) return link;
     const std::string rest = link.substr(at + std::string("playlist/").size());
     return rest.substr(0, rest.find('?'));
+}
+
+bool is_playlist_reference(std::string_view text) {
+    const std::optional<std::string> id = spotify::playlist_id_from_reference(text);
+    return id && id->size() == kSpotifyIdLength;
 }
 
 }  // namespace listferry::sync

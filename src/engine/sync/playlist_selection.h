@@ -7,6 +7,7 @@
 
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,17 @@ std::vector<PlaylistMapping> get_user_playlist_mappings(SpotifySession spotify_s
 tasks::Task<std::vector<SpotifyPlaylist>> get_playlists_from_spotify(SpotifySession spotify_session,
                                                                      SyncConfig config);
 
+// A playlist of the user's own, as the Spotify listing gives it.
+struct OwnPlaylist {
+    std::string id;
+    std::string name;
+    int tracks;  // the listing's entry count (items.total, else tracks.total); -1 when it gives none
+};
+
+// The playlists that a run of all playlists considers before its exclusions (those the user owns),
+// in the same order. Blocks: runs its own task loop. Fails as get_playlists_from_spotify.
+std::vector<OwnPlaylist> list_own_playlists(SpotifySession spotify_session);
+
 // The (spotify_id, tidal_id) pairs of `sync_playlists`, read from both services. Throws MissingKey
 // when `sync_playlists` is absent.
 std::vector<PlaylistMapping> get_playlists_from_config(const SpotifySession& spotify_session,
@@ -74,5 +86,10 @@ std::vector<std::pair<std::string, std::string>> get_playlist_ids(const SyncConf
 // A playlist link reduced to its id: the text after the last "playlist/", cut before the first "?"
 // after it; other text unchanged.
 std::string extract_playlist_id(const std::string& link);
+
+// True for a Spotify playlist reference: an open.spotify.com playlist link (with or without scheme,
+// locale segment or query), a URI "spotify:playlist:ID", or a bare ID, where the ID is 22 base-62
+// characters. Surrounding blanks are ignored.
+bool is_playlist_reference(std::string_view text);
 
 }  // namespace listferry::sync

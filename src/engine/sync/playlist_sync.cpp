@@ -8,6 +8,7 @@
 #include "engine/sync/matching.h"
 #include "engine/sync/prepared_match.h"
 #include "engine/sync/retry.h"
+#include "engine/sync/run_record.h"
 #include "engine/tidal_patch.h"
 #include "platform/console/console.h"
 #include "platform/console/failure_text.h"
@@ -83,6 +84,9 @@ tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_playlist(SpotifyS
             valid.push_back(entry);
         } else {
             filtered.push_back(&entry);
+            if (is_recording())
+                record_missing(
+                    missing_track(entry, MissingTrack::Kind::cannot_copy, name, why_not_copyable(entry)));
         }
     }
     if (!filtered.empty()) {
@@ -136,7 +140,8 @@ void populate_track_match_cache(const std::vector<SpotifyTrack>& spotify_tracks,
     }
 }
 
-std::vector<std::int64_t> get_tracks_for_new_tidal_playlist(const std::vector<SpotifyTrack>& spotify_tracks) {
+std::vector<std::int64_t> get_tracks_for_new_tidal_playlist(const std::vector<SpotifyTrack>& spotify_tracks,
+                                                            const std::string& playlist_name) {
     std::vector<std::int64_t> ids;
     std::unordered_set<std::int64_t> seen;
     for (const SpotifyTrack& track : spotify_tracks) {
@@ -152,6 +157,8 @@ std::vector<std::int64_t> get_tracks_for_new_tidal_playlist(const std::vector<Sp
             }
             log_line("Duplicate found: Track \"" + text::printable(read_text(track, "name")) + "\" by " +
                      text::printable(artists) + " will be ignored");
+            record_missing(missing_track(track, MissingTrack::Kind::cannot_copy, playlist_name,
+                                         MissingTrack::Why::duplicate));
             continue;
         }
         seen.insert(*tidal_id);
@@ -204,7 +211,7 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
     populate_track_match_cache(spotify_tracks, old_tracks);
     co_await search_new_tracks_on_tidal(tidal_session, spotify_tracks, name, config);
 
-    const std::vector<std::int64_t> new_ids = get_tracks_for_new_tidal_playlist(spotify_tracks);
+    const std::vector<std::int64_t> new_ids = get_tracks_for_new_tidal_playlist(spotify_tracks, name);
     std::vector<std::int64_t> old_ids;
     old_ids.reserve(old_tracks.size());
     for (const TidalTrack& track : old_tracks) old_ids.push_back(track.id);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/auth.h"
@@ -23,7 +24,8 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
                                 SpotifyPlaylist spotify_playlist, std::optional<TidalPlaylist> tidal_playlist,
                                 SyncConfig config);
 
-// The playlist's valid track records in playlist order (retried paged read).
+// The playlist's valid track records in playlist order (retried paged read). With a run recording
+// (run_record.h), each record the filter drops is recorded as cannot_copy under the playlist's name.
 tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_playlist(SpotifySession spotify_session,
                                                                         SpotifyPlaylist spotify_playlist);
 
@@ -36,7 +38,9 @@ bool valid_track_filter(const Json& entry);
 void populate_track_match_cache(const std::vector<SpotifyTrack>& spotify_tracks,
                                 const std::vector<TidalTrack>& tidal_tracks);
 
-// The TIDAL ids of the Spotify tracks that the match cache knows, in order, each at most once.
-std::vector<std::int64_t> get_tracks_for_new_tidal_playlist(const std::vector<SpotifyTrack>& spotify_tracks);
+// The TIDAL ids of the Spotify tracks that the match cache knows, in order, each at most once. With a
+// run recording, a track left out as a repeat is recorded as a cannot_copy duplicate of `playlist_name`.
+std::vector<std::int64_t> get_tracks_for_new_tidal_playlist(const std::vector<SpotifyTrack>& spotify_tracks,
+                                                            const std::string& playlist_name = {});
 
 }  // namespace listferry::sync

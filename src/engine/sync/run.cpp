@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/sync/retry.h"
+#include "engine/sync/run_record.h"
 
 namespace listferry::sync {
 
@@ -52,19 +53,9 @@ bool has_configured_pairs(const SyncConfig& config) {
     return config.contains("sync_playlists") && !config["sync_playlists"].is_null();
 }
 
-}  // namespace
-
-SyncFlows* default_flows() {
-    static EngineFlows* const flows = new EngineFlows;  // never destroyed: a worker may outlive main
-    return flows;
-}
-
-RunFailed::RunFailed(const std::string& failed_step)
-    : std::runtime_error("the run failed in " + failed_step), step(failed_step) {}
-
-SyncResults run_sync(const SyncRequest& request, const SyncConfig& config,
-                     const SpotifySession& spotify_session, const TidalSession& tidal_session,
-                     const ProgressCallback& progress_callback, const RunOptions& options) {
+SyncResults run_steps(const SyncRequest& request, const SyncConfig& config,
+                      const SpotifySession& spotify_session, const TidalSession& tidal_session,
+                      const ProgressCallback& progress_callback, const RunOptions& options) {
     SyncFlows& flows = *options.flows;
     SyncResults results;
     std::string step = "preparing the run";
@@ -114,6 +105,29 @@ SyncResults run_sync(const SyncRequest& request, const SyncConfig& config,
     } catch (...) {
         std::throw_with_nested(RunFailed(step));
     }
+}
+
+}  // namespace
+
+SyncFlows* default_flows() {
+    static EngineFlows* const flows = new EngineFlows;  // never destroyed: a worker may outlive main
+    return flows;
+}
+
+RunFailed::RunFailed(const std::string& failed_step)
+    : std::runtime_error("the run failed in " + failed_step), step(failed_step) {}
+
+SyncResults run_sync(const SyncRequest& request, const SyncConfig& config,
+                     const SpotifySession& spotify_session, const TidalSession& tidal_session,
+                     const ProgressCallback& progress_callback, const RunOptions& options) {
+    // The flows record on this thread: their task loops run here.
+    RunRecord record;
+    record.search_progress = options.search_progress;
+    const RunRecordScope recording(record);
+    SyncResults results =
+        run_steps(request, config, spotify_session, tidal_session, progress_callback, options);
+    results.missing = std::move(record.missing);
+    return results;
 }
 
 }  // namespace listferry::sync

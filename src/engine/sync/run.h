@@ -1,12 +1,15 @@
 // run.h: one whole sync run, as both programs start it: every owned playlist, one playlist given by
 // its id, URI or link, the saved tracks, or the pairs of the `sync_playlists` setting. run_sync picks
 // the flows the mode needs, hands them the progress callback and returns the names synced and
-// failed. A failure of one of its steps comes back as RunFailed, naming the step, with the step's
-// failure nested in it; the retry abort (SyncAborted) passes unchanged.
+// failed, and this run's tracks that did not reach TIDAL. A failure of one of its steps comes back as
+// RunFailed, naming the step, with the step's failure nested in it; the retry abort (SyncAborted)
+// passes unchanged.
 // Threads: run_sync blocks its thread for the whole run (each flow starts its own task loop there),
-// so the thread must not be running a task loop; progress_callback runs on that thread.
+// so the thread must not be running a task loop; progress_callback and search_progress run on that
+// thread.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -65,6 +68,9 @@ struct RunOptions {
     // between two favourites; never between a playlist's creation and its tracks. The run then returns
     // with SyncResults::stopped set.
     std::stop_token stop{};
+    // The searches of one playlist (or of the saved tracks): (0, N) as N searches start, then
+    // (done, N) as each ends. Not called for a list that needs no search. May be empty.
+    std::function<void(int done, int total)> search_progress{};
 };
 
 // A run that failed in `step`; the step's failure is nested in it (std::rethrow_if_nested).
@@ -77,8 +83,9 @@ struct RunFailed : std::runtime_error {
 };
 
 // Runs `request` with `config` and both sessions; the flows that report progress get
-// `progress_callback`. Returns the names synced and failed ("Favoritos" for the saved tracks).
-// Throws RunFailed, or SyncAborted when the retries are spent.
+// `progress_callback`. Returns the names synced and failed ("Favoritos" for the saved tracks) and
+// the tracks missing from TIDAL that the run met (SyncResults::missing), recorded by the engine's own
+// flows. Throws RunFailed, or SyncAborted when the retries are spent.
 SyncResults run_sync(const SyncRequest& request, const SyncConfig& config,
                      const SpotifySession& spotify_session, const TidalSession& tidal_session,
                      const ProgressCallback& progress_callback = {}, const RunOptions& options = {});

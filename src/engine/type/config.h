@@ -3,12 +3,14 @@
 // Threads: plain values; share for reading only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/type/spotify.h"
 #include "engine/type/tidal.h"
+#include "platform/time/clock.h"
 
 namespace listferry {
 
@@ -44,6 +46,26 @@ struct PlaylistMapping {
 
 inline constexpr const char* NOT_FOUND_FILE = "songs not found.txt";
 
+// A track of the run that did not reach TIDAL, and why.
+struct MissingTrack {
+    // not_found: this run searched it (or an earlier copy of it) without a match. earlier_failure:
+    // not searched, an earlier run's search failed and its retry time lies ahead. cannot_copy: the
+    // entry cannot be copied at all (see Why).
+    enum class Kind { not_found, earlier_failure, cannot_copy };
+    // cannot_copy only: a local file, a podcast episode, a track whose TIDAL match the playlist
+    // already holds, or an entry without a usable id, name or artists.
+    enum class Why { none, local_file, episode, duplicate, invalid };
+    Kind kind = Kind::not_found;
+    Why why = Why::none;
+    std::string playlist;               // the Spotify playlist's name; "Favoritos" for the saved tracks
+    std::string spotify_id;             // empty when the entry has none (a local file)
+    std::string artists;                // names joined with ", "
+    std::string title;                  // empty when unknown
+    std::string album;                  // empty when unknown
+    std::int64_t duration_ms = 0;       // 0 when unknown
+    std::optional<LocalTime> next_try;  // earlier_failure: when it will be searched again, if known
+};
+
 // The outcome of one run: playlist names in the order processed (a name once per processing).
 struct SyncResults {
     std::vector<std::string> successful;
@@ -52,6 +74,9 @@ struct SyncResults {
     // What a stop left alone ("Favoritos" for the saved tracks); `stopped` when a stop cut the run.
     std::vector<std::string> not_reached{};
     bool stopped = false;
+    // This run's tracks that did not reach TIDAL, in the order the run met them (the not-found
+    // report file holds every run's).
+    std::vector<MissingTrack> missing{};
 };
 
 }  // namespace listferry

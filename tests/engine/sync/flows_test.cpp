@@ -5,12 +5,14 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "engine/cache.h"
 #include "engine/sync/favorites_sync.h"
 #include "engine/sync/playlist_selection.h"
 #include "engine/sync/playlist_sync.h"
 #include "engine/sync/retry.h"
+#include "engine/sync/run.h"
 #include "fakes/fake_services.h"
 #include "fakes/ports.h"
 #include "fakes/temp_dir.h"
@@ -421,6 +423,165 @@ TEST_F(FlowTest, TwoPlaylistsMappedToOneTidalPlaylistSeeEachOthersEdits) {
         EXPECT_EQ(result.successful, (std::vector<std::string>{"Mix", "mix"}));
         EXPECT_EQ(fake_.tidal_playlist(uuid)->track_ids(), tidal_ids({4, 5}));
     }
+}
+
+// One line per record: "kind/why playlist | id | artists | title | album | duration | next try".
+std::vector<std::string> shown(const std::vector<MissingTrack>& missing) {
+    static const char* const kinds[] = {"not_found", "earlier_failure", "cannot_copy"};
+    static const char* const whys[] = {"", "local_file", "episode", "duplicate", "invalid"};
+    std::vector<std::string> lines;
+    lines.reserve(missing.size());
+    for (const MissingTrack& m : missing)
+        lines.push_back(std::string(kinds[static_cast<int>(m.kind)]) + "/" + whys[static_cast<int>(m.why)] +
+                        " " + m.playlist + " | " + m.spotify_id + " | " + m.artists + " | " + m.title +
+                        " | " + m.album + " | " + std::to_string(m.duration_ms) + " | " +
+                        (m.next_try ? format_local_time(*m.next_try) : "-"));
+    return lines;
+}
+
+TEST_F(FlowTest, ARunReturnsTheTracksItMetThatDidNotReachTidalInOrder) {
+    const Json t1 = track(1), t3 = track(3), t4 = track(4), t5 = track(5, false);
+    const Json duo = listferry::testing::spotify_track(SpotifyTrackSpec{
+        .name = prefix() + " duo", .artists = {"Ada", "Bo"}, .album = "Duo album", .duration_ms = 123000});
+    const Json local = listferry::testing::spotify_local_track("Home", "Me", "Tape", 60000);
+    const Json episode = listferry::testing::spotify_episode("ep1", "Talk", "Show", 1843000);
+    fake_.add_spotify_playlist(
+        SpotifyPlaylistSpec{.name = "Mixed", .items = {t1, local, duo, nullptr, episode, t1, t3}});
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Again", .items = {duo, t4}});
+    fake_.add_spotify_saved_track(t5);
+    auto id = [](const Json& t) { return t["id"].get<std::string>(); };
+    // An earlier run did not find t3: it is passed over until its retry time.
+    cache::failure_cache().cache_match_failure(id(t3));
+    const std::string t3_retry = format_local_time(*cache::failure_cache().retry_time(id(t3)));
+    // The report file keeps what earlier runs wrote; none of it is this run's.
+    const std::string earlier =
+        "==========================\nPlaylist: Old\n"
+        "==========================\nxyz: Someone - Gone\n";
+    std::ofstream("songs not found.txt") << earlier;
+
+    auto run = [&](SyncMode mode) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const SyncResults results =
+            run_sync({mode, ""}, {{"max_concurrency", 10}, {"rate_limit", 1000}}, spotify(), tidal());
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        return shown(results.missing);
+    };
+    auto line = [&](const std::string& head, const std::string& playlist, const Json& t,
+                    const std::string& next = "-") {
+        std::string artists;
+        for (const Json& a : t["artists"])
+            artists += (artists.empty() ? "" : ", ") + a["name"].get<std::string>();
+        return head + " " + playlist + " | " + id(t) + " | " + artists + " | " +
+               t["name"].get<std::string>() + " | " + t["album"]["name"].get<std::string>() + " | " +
+               std::to_string(t["duration_ms"].get<int>()) + " | " + next;
+    };
+    const std::string local_line = "cannot_copy/local_file Mixed |  | Me | Home | Tape | 60000 | -";
+    const std::string episode_line = "cannot_copy/episode Mixed | ep1 |  | Talk |  | 1843000 | -";
+
+    EXPECT_EQ(run(SyncMode::all), (std::vector<std::string>{
+                                      local_line,
+                                      episode_line,
+                                      line("earlier_failure/", "Mixed", t3, t3_retry),
+                                      line("not_found/", "Mixed", duo),
+                                      line("cannot_copy/duplicate", "Mixed", t1),
+                                      // Passed over for the failure this run just recorded.
+                                      line("not_found/", "Again", duo),
+                                  }));
+    EXPECT_EQ(run(SyncMode::favorites), (std::vector<std::string>{line("not_found/", "Favoritos", t5)}));
+    const std::string report = read_file("songs not found.txt");
+    EXPECT_EQ(report.rfind(earlier, 0), 0u) << report;
+    EXPECT_NE(report.find("\n" + id(duo) + ": Ada,Bo - " + prefix() + " duo\n"), std::string::npos) << report;
+
+    // The next run searches nothing again: its not-found tracks are the earlier failures now.
+    const std::string duo_retry = format_local_time(*cache::failure_cache().retry_time(id(duo)));
+    EXPECT_EQ(run(SyncMode::all), (std::vector<std::string>{
+                                      local_line,
+                                      episode_line,
+                                      line("earlier_failure/", "Mixed", duo, duo_retry),
+                                      line("earlier_failure/", "Mixed", t3, t3_retry),
+                                      line("cannot_copy/duplicate", "Mixed", t1),
+                                      line("earlier_failure/", "Again", duo, duo_retry),
+                                  }));
+}
+
+TEST_F(FlowTest, SearchProgressCountsEachListsSearchesOnTheRunsThread) {
+    const Json t1 = track(1), t2 = track(2, false), t3 = track(3), t4 = track(4), t5 = track(5);
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Three", .items = {t1, t2, t3}});
+    // Paired with its TIDAL copy: nothing to search.
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Known", .items = {t4, t5}});
+    fake_.add_tidal_playlist(TidalPlaylistSpec{.title = "Known", .items = tidal_ids({4, 5})});
+    fake_.add_spotify_saved_track(track(6));
+    fake_.add_spotify_saved_track(track(7, false));
+
+    std::vector<std::pair<int, int>> calls;
+    bool elsewhere = false;
+    const RunOptions options{
+        .search_progress = [&calls, &elsewhere, here = std::this_thread::get_id()](int done, int total) {
+            calls.emplace_back(done, total);
+            elsewhere = elsewhere || std::this_thread::get_id() != here;
+        }};
+    auto run = [&](SyncMode mode) {
+        calls.clear();
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        run_sync({mode, ""}, {{"max_concurrency", 10}, {"rate_limit", 1000}}, spotify(), tidal(), {},
+                 options);
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        return calls;
+    };
+    using Calls = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(run(SyncMode::all), (Calls{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+    EXPECT_EQ(run(SyncMode::favorites), (Calls{{0, 2}, {1, 2}, {2, 2}}));
+    EXPECT_EQ(run(SyncMode::all), Calls{});  // all known now, or failed recently
+    EXPECT_FALSE(elsewhere);
+}
+
+TEST_F(FlowTest, OwnPlaylistsAreListedInTheRunsOrderWithTheListingsCounts) {
+    // More than one page of the listing, with a followed playlist and an unlisted one among them.
+    std::vector<OwnPlaylist> wanted;
+    for (int i = 0; i < 53; ++i) {
+        const std::string name = "Own " + std::to_string(i);
+        const std::vector<Json> entries(static_cast<std::size_t>(i % 4), nullptr);  // counted all the same
+        wanted.push_back(
+            {fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = name, .items = entries}), name, i % 4});
+        if (i == 20)
+            fake_.add_spotify_playlist(
+                SpotifyPlaylistSpec{.name = "Followed", .owner_id = "someone", .items = {track(1)}});
+        if (i == 30) fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Unlisted", .listed = false});
+    }
+    auto listed = [&] {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        std::vector<std::string> lines;
+        for (const OwnPlaylist& p : list_own_playlists(spotify()))
+            lines.push_back(p.id + " " + p.name + " " + std::to_string(p.tracks));
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        return lines;
+    };
+    std::vector<std::string> expected;
+    expected.reserve(wanted.size());
+    for (const OwnPlaylist& p : wanted)
+        expected.push_back(p.id + " " + p.name + " " + std::to_string(p.tracks));
+    EXPECT_EQ(listed(), expected);
+
+    // The listing of older answers counts under "tracks".
+    fake_.with_world([](auto& w) { w.spotify.settings.entry_keys = listferry::testing::EntryKeys::track; });
+    EXPECT_EQ(listed(), expected);
+
+    // A listing without either count.
+    const std::string user = fake_.snapshot().spotify.user_id;
+    const Json page = {
+        {"href", "x"}, {"items", {{{"id", wanted[5].id}, {"name", "Bare"}, {"owner", {{"id", user}}}}}},
+        {"limit", 50}, {"next", nullptr},
+        {"offset", 0}, {"previous", nullptr},
+        {"total", 1}};
+    fake_.inject(Fault{
+        .method = "GET", .path_prefix = "/spotify-api/v1/me/playlists", .status = 200, .body = page.dump()});
+    EXPECT_EQ(listed(), std::vector<std::string>{wanted[5].id + " Bare -1"});
 }
 
 }  // namespace

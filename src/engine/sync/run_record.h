@@ -1,0 +1,64 @@
+// run_record.h: what the run under way collects besides its playlist names: the tracks that did not
+// reach TIDAL and the progress of its TIDAL searches. run_sync installs a RunRecord for its
+// duration; the flows add to it through the functions below, which do nothing while no run is
+// recording (a flow called on its own, outside run_sync).
+// Threads: a record is reached only from the thread that installed it. The flows' task loops run on
+// that thread, so their tasks may record; a worker-pool job must hand its result back to its task
+// first.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/type/config.h"
+#include "engine/type/spotify.h"
+
+namespace listferry::sync {
+
+struct RunRecord {
+    std::vector<MissingTrack> missing;
+    // (done, total) of the searches of one playlist or of the saved tracks; may be empty.
+    std::function<void(int done, int total)> search_progress;
+    // Spotify ids that this run searched without a match, so a later copy of the same track, passed
+    // over because of that fresh failure, is reported as not found rather than as an earlier failure.
+    std::set<std::string> not_found_ids;
+};
+
+// Makes `record` the calling thread's record while the scope lives; the previous one comes back after.
+// REQUIRES: `record` outlives the scope, and the scope ends on the thread that made it.
+class RunRecordScope {
+public:
+    explicit RunRecordScope(RunRecord& record);
+    ~RunRecordScope();
+    RunRecordScope(const RunRecordScope&) = delete;
+    RunRecordScope& operator=(const RunRecordScope&) = delete;
+
+private:
+    RunRecord* previous_;
+};
+
+// True while a run records on the calling thread.
+bool is_recording();
+
+// Adds `track` to the calling thread's record (a not_found also notes its id); nothing without one.
+void record_missing(MissingTrack track);
+
+// True when the calling thread's run has already searched `spotify_id` without a match.
+bool was_not_found_in_this_run(const std::string& spotify_id);
+
+// Passes (done, total) to the calling thread's search_progress, when there is one.
+void report_search_progress(int done, int total);
+
+// A record of `kind` for `track` (a Spotify track or episode record, or anything else) in
+// `playlist`: id, artist names, title, album name and duration where present with the right kind,
+// left empty (0) otherwise.
+MissingTrack missing_track(const Json& track, MissingTrack::Kind kind, std::string playlist,
+                           MissingTrack::Why why = MissingTrack::Why::none);
+
+// Why a record that the track filter refused cannot be copied: a local file (is_local true), an
+// episode (type "episode", or the episode flag of older answers), or else invalid.
+MissingTrack::Why why_not_copyable(const Json& track);
+
+}  // namespace listferry::sync
