@@ -31,8 +31,7 @@ private Q_SLOTS:
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         auto* fileNameLabel = dialog.findChild<QLabel*>(QStringLiteral("fileNameLabel"));
         QVERIFY(fileNameLabel != nullptr);
-        QVERIFY2(!fileNameLabel->text().contains(QStringLiteral("File name")),
-                 qPrintable(fileNameLabel->text()));
+        QCOMPARE(fileNameLabel->text(), QStringLiteral("&Nombre de fichero:"));
     }
 };
 
