@@ -5,6 +5,8 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
+#include <cmath>
+#include <utility>
 
 namespace listferry::gui {
 
@@ -40,6 +42,39 @@ constexpr const char* TRACK = "#4A4D50";
 constexpr const char* THEME = "#2FA572";
 constexpr const char* THEME_HOVER = "#106A43";
 constexpr const char* RADIO_BORDER = "#949A9F";
+// The outline of the control that has the keyboard focus: light on every tone and surface.
+constexpr const char* FOCUS = "#FFFFFF";
+
+// A disabled button's background: its tone's colour faded towards the window's, so it reads as
+// unavailable whatever its tone; the text keeps its colour.
+constexpr double DISABLED_STRENGTH = 0.4;
+
+// `colour` faded towards the window's background.
+QString fadedColour(const char* colour) {
+    const QColor from(colour);
+    const QColor to(WINDOW);
+    auto mix = [](int a, int b) { return static_cast<int>(std::lround(b + (a - b) * DISABLED_STRENGTH)); };
+    return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()))
+        .name();
+}
+
+// The background of disabled buttons, for each tone (the selector without a tone comes first, so the
+// tones' own rules, more specific, win for toned buttons).
+QString disabledButtonRules() {
+    const std::pair<const char*, const char*> tones[] = {
+        {nullptr, THEME},           {button_tone::PRIMARY, GREEN},
+        {button_tone::GREY, GREY},  {button_tone::CONNECT, CONNECT},
+        {button_tone::CANCEL, RED}, {button_tone::SECONDARY, GRAY30},
+    };
+    QString rules;
+    for (const auto& [tone, colour] : tones) {
+        const QString selector =
+            tone == nullptr ? QStringLiteral("QPushButton:disabled")
+                            : QStringLiteral("QPushButton[tone=\"%1\"]:disabled").arg(QLatin1String(tone));
+        rules += QStringLiteral("%1 { background-color: %2; }\n").arg(selector, fadedColour(colour));
+    }
+    return rules;
+}
 
 QString styleSheetText() {
     const QString sheet = QStringLiteral(R"(
@@ -55,6 +90,7 @@ QPushButton { background-color: %THEME%; color: %TEXT%; border: none; border-rad
               padding: 0px 8px; min-height: 28px; }
 QPushButton:hover:enabled { background-color: %THEME_HOVER%; }
 QPushButton:disabled { color: %TEXT_DISABLED%; }
+QPushButton:focus { border: 2px solid %FOCUS%; }
 QPushButton[tone="primary"] { background-color: %GREEN%; color: white; }
 QPushButton[tone="primary"]:hover:enabled { background-color: %GREEN_HOVER%; }
 QPushButton[tone="primary"]:disabled { color: white; }
@@ -75,9 +111,14 @@ QFrame[surface="separator"] { background-color: %GRAY30%; border: none; }
 QLineEdit { background-color: %ENTRY%; color: %TEXT%; border: 2px solid %ENTRY_BORDER%;
             border-radius: 6px; padding: 0px 6px; min-height: 24px; }
 QLineEdit:disabled { color: %TEXT_DISABLED%; }
+QLineEdit:focus { border-color: %FOCUS%; }
 
 QPlainTextEdit { background-color: %TEXTBOX%; color: %TEXT%; border: none; border-radius: 6px;
                  padding: 2px; }
+QPlainTextEdit:focus, QTextEdit:focus { border: 2px solid %FOCUS%; }
+
+QLabel:focus { border: 1px solid %FOCUS%; border-radius: 3px; }
+QRadioButton:focus, QCheckBox:focus { border: 1px solid %FOCUS%; border-radius: 4px; }
 
 QProgressBar { background-color: %TRACK%; border: none; border-radius: 9px; }
 QProgressBar::chunk { background-color: %THEME%; border-radius: 9px; }
@@ -121,10 +162,11 @@ QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none;
         {"%THEME_HOVER%", THEME_HOVER},
         {"%THEME%", THEME},
         {"%RADIO_BORDER%", RADIO_BORDER},
+        {"%FOCUS%", FOCUS},
     };
     QString out = sheet;
     for (const auto& [key, value] : colours) out.replace(QLatin1String(key), QLatin1String(value));
-    return out;
+    return out + disabledButtonRules();
 }
 
 QPalette darkPalette() {

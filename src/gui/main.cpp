@@ -1,7 +1,8 @@
 // listferry: the window. Reads the command line (before Qt, so --help and --version need no
 // display), enters the data folder when --data-dir asks for one, prepares the engine's store there,
-// then shows the connection screen (with a warning when others can write in the working folder) and
-// runs the event loop until the window is closed.
+// sets up the look, the keyboard and Qt's texts in Spanish, then shows the connection screen (with a
+// warning when others can write in the working folder) and runs the event loop until the window is
+// closed.
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
@@ -17,6 +18,8 @@
 #include "gui/command_line.h"
 #include "gui/engine_facade.h"
 #include "gui/look.h"
+#include "gui/translations.h"
+#include "gui/views/widgets.h"
 #include "gui/workers.h"
 #include "platform/files/data_dir.h"
 
@@ -38,6 +41,8 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     listferry::gui::applyLook(app);
+    listferry::gui::installKeyboard(app);
+    listferry::gui::installSpanishTranslations(app);  // without the catalogues Qt's texts stay English
     try {
         if (options.dataDir) listferry::files::enter_data_dir(*options.dataDir);
         listferry::start_engine();

@@ -1,5 +1,6 @@
-// The connection screen: the Client ID box, the two service cards through every state, the error
-// area and its help link, and the Spotify and TIDAL authorisation dialogs.
+// The connection screen: the Client ID box and its checks, the two service cards through every
+// state, the error area with its help, the keyboard, and the Spotify and TIDAL authorisation dialogs.
+#include <QApplication>
 #include <QClipboard>
 #include <QDialog>
 #include <QGuiApplication>
@@ -7,6 +8,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -17,10 +20,14 @@
 #include <stop_token>
 #include <thread>
 
+#include "engine/auth.h"
 #include "gui/app.h"
 #include "gui/look.h"
 #include "gui/views/auth.h"
+#include "gui/views/widgets.h"
 #include "gui_test_support.h"
+#include "platform/http/http.h"
+#include "platform/spotify/oauth_error.h"
 #include "platform/tidal/failures.h"
 
 using namespace listferry::gui;
@@ -30,6 +37,9 @@ namespace {
 
 const QString HELP = QString::fromLatin1(CLIENT_ID_HELP_ADDRESS);
 const std::string REDIRECT = "http://127.0.0.1:8888/callback";
+// Client IDs of the form Spotify gives: 32 hexadecimal characters.
+const std::string ID = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+const std::string OTHER_ID = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
 
 }  // namespace
 
@@ -72,19 +82,47 @@ private Q_SLOTS:
         if (!status.isEmpty()) QCOMPARE(toneOf(m_window->find<QLabel>("_cid_status")), QString(tone::GREEN));
     }
 
-    void saveStoresTheTrimmedIdOrRefusesBlank_data() {
+    void saveStoresOnlyAWellFormedId_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("statusTone");
         QTest::addColumn<QString>("file");  // null: no file written
-        QTest::newRow("id with blanks around") << "  0f1e2d  "
-                                               << "✓ Guardado" << tone::GREEN << "0f1e2d";
+        const QString id = QString::fromStdString(ID);
+        const QString wrongLength =
+            QStringLiteral("El Client ID debe tener 32 caracteres hexadecimales (0-9, a-f); este tiene %1.");
+        const QString invisible = QStringLiteral(
+            "El Client ID solo puede tener caracteres hexadecimales (0-9, a-f), sin espacios ni caracteres "
+            "invisibles.");
+        QTest::newRow("id with blanks around") << "  " + id + "\t "
+                                               << "✓ Guardado" << tone::GREEN << id;
+        QTest::newRow("upper case, stored as typed")
+            << id.toUpper() << "✓ Guardado" << tone::GREEN << id.toUpper();
         QTest::newRow("blanks only") << "   "
                                      << "Introduce un Client ID válido" << tone::RED << QString();
         QTest::newRow("empty") << ""
                                << "Introduce un Client ID válido" << tone::RED << QString();
+        QTest::newRow("too short") << id.left(18) << wrongLength.arg(18) << tone::RED << QString();
+        QTest::newRow("one too many") << id + "0" << wrongLength.arg(33) << tone::RED << QString();
+        QTest::newRow("a letter past f") << id.left(31) + "g"
+                                         << QStringLiteral(
+                                                "El Client ID solo puede tener caracteres hexadecimales "
+                                                "(0-9, a-f); «g» no lo es.")
+                                         << tone::RED << QString();
+        QTest::newRow("a blank inside")
+            << id.left(16) + " " + id.mid(17) << invisible << tone::RED << QString();
+        // Characters, not bytes or UTF-16 units, are counted.
+        QTest::newRow("non-ASCII characters") << QString(32, QChar(0x00E9))
+                                              << QStringLiteral(
+                                                     "El Client ID solo puede tener caracteres hexadecimales "
+                                                     "(0-9, a-f); «é» no lo es.")
+                                              << tone::RED << QString();
+        QTest::newRow("characters outside the BMP")
+            << QString::fromUtf8("🎵").repeated(32)
+            << QStringLiteral(
+                   "El Client ID solo puede tener caracteres hexadecimales (0-9, a-f); «🎵» no lo es.")
+            << tone::RED << QString();
     }
-    void saveStoresTheTrimmedIdOrRefusesBlank() {
+    void saveStoresOnlyAWellFormedId() {
         QFETCH(QString, typed);
         QFETCH(QString, status);
         QFETCH(QString, statusTone);
@@ -92,7 +130,7 @@ private Q_SLOTS:
         m_window->open();
         m_window->connectBoth();
         auto* cid = m_window->find<QLineEdit>("_cid_entry");
-        QTest::keyClicks(cid, typed);
+        cid->insert(typed);  // as pasted
         click(m_window->find<QPushButton>("_save_btn"));
         QCOMPARE(m_window->find<QLabel>("_cid_status")->text(), status);
         QCOMPARE(toneOf(m_window->find<QLabel>("_cid_status")), statusTone);
@@ -101,6 +139,16 @@ private Q_SLOTS:
         if (!file.isNull()) QCOMPARE(QString::fromStdString(readFile(".spotify_client_id")), file);
         // Saving drops the Spotify session; a refused save keeps it.
         QCOMPARE(m_window->app().app_state.spotify_session == nullptr, !file.isNull());
+
+        // Enter in the field saves as the button does (and goes no further: the screen stays).
+        std::filesystem::remove(".spotify_client_id");
+        cid->setFocus();
+        QTRY_VERIFY(cid->hasFocus());
+        m_window->find<QLabel>("_cid_status")->clear();
+        QTest::keyClick(cid, Qt::Key_Return);
+        QCOMPARE(m_window->find<QLabel>("_cid_status")->text(), status);
+        QCOMPARE(std::filesystem::exists(".spotify_client_id"), !file.isNull());
+        QCOMPARE(m_window->app().currentScreen(), Screen::Auth);
     }
 
     void saveAndClearDropOnlyTheSpotifySession_data() {
@@ -116,7 +164,7 @@ private Q_SLOTS:
         QFETCH(QString, button);
         QFETCH(QString, status);
         QFETCH(QString, statusTone);
-        writeFile(".spotify_client_id", "old-id");
+        writeFile(".spotify_client_id", OTHER_ID);
         m_window->open();
         m_window->connectBoth();
         m_window->app().show(Screen::Auth);
@@ -140,7 +188,7 @@ private Q_SLOTS:
         std::filesystem::create_directory(".spotify_client_id");  // a directory cannot be written as a file
         m_window->open();
         m_window->connectBoth();
-        QTest::keyClicks(m_window->find<QLineEdit>("_cid_entry"), "abc");
+        QTest::keyClicks(m_window->find<QLineEdit>("_cid_entry"), QString::fromStdString(ID));
         click(m_window->find<QPushButton>("_save_btn"));
         auto* status = m_window->find<QLabel>("_cid_status");
         QVERIFY2(status->text().startsWith("No se pudo guardar el Client ID"), qPrintable(status->text()));
@@ -173,7 +221,7 @@ private Q_SLOTS:
     }
 
     void spotifyAttemptUsesTheTypedIdAndConnects() {
-        writeFile(".spotify_client_id", "stored-id");
+        writeFile(".spotify_client_id", OTHER_ID);
         m_window->engine().spotify = [this](const std::string&, const FakeEngine::OnUrl&) {
             m_gate->wait();
             return fakeSpotifySession();
@@ -181,7 +229,7 @@ private Q_SLOTS:
         m_window->open();
         m_window->find<QLabel>("_error_lbl")->setText("an old message");
         auto* cid = m_window->find<QLineEdit>("_cid_entry");
-        cid->setText(QStringLiteral("  typed-id "));
+        cid->setText(QString::fromStdString("  " + ID + " "));
         auto* button = m_window->find<QPushButton>("_spotify_btn");
         click(button);
         QCOMPARE(button->text(), QStringLiteral("Conectando…"));
@@ -189,7 +237,10 @@ private Q_SLOTS:
         QCOMPARE(m_window->find<QLabel>("_error_lbl")->text(), QString());
         QTRY_COMPARE(m_gate->waiting(), 1);
         QCOMPARE(m_window->engine().calls(),
-                 std::vector<std::string>{"open_spotify_session_gui(typed-id, " + REDIRECT + ")"});
+                 std::vector<std::string>{"open_spotify_session_gui(" + ID + ", " + REDIRECT + ")"});
+        // The typed ID was saved before the login started: the next start has it.
+        QCOMPARE(readFile(".spotify_client_id"), ID);
+        QCOMPARE(m_window->find<QLabel>("_cid_status")->text(), QStringLiteral("✓ Guardado"));
 
         m_gate->open();
         QTRY_COMPARE(m_window->find<QLabel>("_spotify_status")->text(), QStringLiteral("✓ Conectado"));
@@ -237,7 +288,7 @@ private Q_SLOTS:
             engine.tidal = [](const FakeEngine::OnUrl&, std::stop_token) -> listferry::TidalSession {
                 throw std::runtime_error("device login expired");
             };
-        writeFile(".spotify_client_id", "id");
+        writeFile(".spotify_client_id", ID);
         m_window->open();
         if (connectedBefore) m_window->connectBoth();
         m_window->app().show(Screen::Auth);
@@ -271,7 +322,7 @@ private Q_SLOTS:
             m_gate->wait();
             return fakeSpotifySession();
         };
-        writeFile(".spotify_client_id", "id");
+        writeFile(".spotify_client_id", ID);
         m_window->open();
         click(m_window->find<QPushButton>("_spotify_btn"));
         QDialog* dialog = nullptr;
@@ -298,7 +349,7 @@ private Q_SLOTS:
                                         const FakeEngine::OnUrl&) -> listferry::SpotifySession {
             throw std::runtime_error("No se pudo conectar con Spotify: access_denied: no\n\x1b[2Jway");
         };
-        writeFile(".spotify_client_id", "id");
+        writeFile(".spotify_client_id", ID);
         m_window->open();
         click(m_window->find<QPushButton>("_spotify_btn"));
         QTRY_COMPARE(m_window->find<QLabel>("_error_lbl")->text(),
@@ -316,7 +367,7 @@ private Q_SLOTS:
         QVERIFY(m_browser->opened().empty());
     }
 
-    void deviceLoginShowsTheLinkInADialogThatStaysOpen() {
+    void deviceLoginShowsTheLinkInADialogUntilTheLoginEnds() {
         const std::string link = "https://link.tidal.com/ABCDE";
         m_window->engine().tidal = [this, link](const FakeEngine::OnUrl& on_url, std::stop_token) {
             on_url(link);  // returns at once; the login then waits for the user
@@ -339,12 +390,31 @@ private Q_SLOTS:
         click(dialog->findChild<QPushButton*>("_open_btn"));
         QTRY_COMPARE(m_browser->opened(), (std::vector<std::string>{link, link}));
 
-        m_gate->open();  // the user authorised: the card connects, the dialog stays
-        QTRY_COMPARE(m_window->find<QLabel>("_tidal_status")->text(), QStringLiteral("✓ Conectado"));
-        QVERIFY(dialog->isVisible());
         QPointer<QDialog> watched(dialog);
-        click(dialog->findChild<QPushButton*>("_close_btn"));
+        m_gate->open();  // the user authorised: the card connects and the dialog closes by itself
+        QTRY_COMPARE(m_window->find<QLabel>("_tidal_status")->text(), QStringLiteral("✓ Conectado"));
         QTRY_VERIFY(watched.isNull());
+    }
+
+    // However the device login ends, its dialog goes; a failure shows on the screen with its help.
+    void theDeviceLoginDialogClosesWhenTheLoginFails() {
+        m_window->engine().tidal = [this](const FakeEngine::OnUrl& on_url,
+                                          std::stop_token) -> listferry::TidalSession {
+            on_url("https://link.tidal.com/ABCDE");
+            m_gate->wait();
+            throw listferry::tidal::LoginError("the TIDAL login expired before it was confirmed");
+        };
+        m_window->open();
+        click(m_window->find<QPushButton>("_tidal_btn"));
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->app().findChild<QDialog*>("tidal_url_dialog")) != nullptr);
+        QPointer<QDialog> watched(dialog);
+        m_gate->open();
+        QTRY_VERIFY(watched.isNull());
+        QCOMPARE(m_window->find<QLabel>("_error_lbl")->text(),
+                 QStringLiteral("Error Tidal: the TIDAL login expired before it was confirmed"));
+        QVERIFY(m_window->find<QLabel>("_error_help_lbl")->text().contains("Tidal caducó o fue rechazado"));
+        QCOMPARE(m_window->find<QPushButton>("_tidal_btn")->text(), QStringLiteral("Conectar Tidal"));
     }
 
     // Closing the device-login dialog in any way but "Cerrar (ya autoricé)" stops the login's wait, and
@@ -417,7 +487,7 @@ private Q_SLOTS:
 
     void bothConnectedLeadsToTheSyncOptions() {
         m_window->open();
-        QTest::keyClicks(m_window->find<QLineEdit>("_cid_entry"), "id");
+        QTest::keyClicks(m_window->find<QLineEdit>("_cid_entry"), QString::fromStdString(ID));
         click(m_window->find<QPushButton>("_spotify_btn"));
         click(m_window->find<QPushButton>("_tidal_btn"));
         auto* next = m_window->find<QPushButton>("_continue_btn");
@@ -443,7 +513,273 @@ private Q_SLOTS:
         QCOMPARE(error->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
     }
 
+    // "Continuar →" looks disabled until both services are connected, and says what is missing.
+    void continueSaysWhatIsMissingWhileDisabled_data() {
+        QTest::addColumn<bool>("spotify");
+        QTest::addColumn<bool>("tidal");
+        QTest::addColumn<QString>("tip");  // empty: enabled, no tip
+        QTest::newRow("neither") << false << false << "Conecta Spotify y Tidal para continuar";
+        QTest::newRow("only TIDAL") << false << true << "Conecta Spotify para continuar";
+        QTest::newRow("only Spotify") << true << false << "Conecta Tidal para continuar";
+        QTest::newRow("both") << true << true << QString();
+    }
+    void continueSaysWhatIsMissingWhileDisabled() {
+        QFETCH(bool, spotify);
+        QFETCH(bool, tidal);
+        QFETCH(QString, tip);
+        m_window->open();
+        auto* next = m_window->find<QPushButton>("_continue_btn");
+        const QColor disabledColour = next->grab().toImage().pixelColor(10, next->height() / 2);
+        if (spotify) m_window->app().app_state.spotify_session = fakeSpotifySession();
+        if (tidal) m_window->app().app_state.tidal_session = fakeTidalSession();
+        m_window->app().show(Screen::Auth);
+        QCOMPARE(next->isEnabled(), tip.isEmpty());
+        QCOMPARE(next->toolTip(), tip);
+        QCOMPARE(next->cursor().shape(), Qt::ArrowCursor);
+        if (tip.isEmpty()) {  // enabled: another background than while disabled
+            const QColor enabledColour = next->grab().toImage().pixelColor(10, next->height() / 2);
+            QVERIFY2(enabledColour != disabledColour, qPrintable(enabledColour.name()));
+        }
+    }
+
+    void redirectAddressIsShownToCopy() {
+        m_window->open();
+        auto* address = m_window->find<QLineEdit>("_redirect_entry");
+        QCOMPARE(address->text(), QString::fromStdString(REDIRECT));
+        QVERIFY(address->isReadOnly());
+        QVERIFY(address->isEnabled());  // selectable
+        auto* copy = m_window->find<QPushButton>("_copy_redirect_btn");
+        QCOMPARE(copy->text(), QStringLiteral("Copiar"));
+        QGuiApplication::clipboard()->clear();
+        click(copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(REDIRECT));
+        QCOMPARE(copy->text(), QStringLiteral("✓ Copiada"));
+        // The next action gives the button its text back.
+        QTest::keyClicks(m_window->find<QLineEdit>("_cid_entry"), "a");
+        QCOMPARE(copy->text(), QStringLiteral("Copiar"));
+        click(copy);
+        click(m_window->find<QPushButton>("_tidal_btn"));
+        QCOMPARE(copy->text(), QStringLiteral("Copiar"));
+    }
+
+    // "Conectar Spotify" with a typed ID that differs from the stored one saves it first; one that is
+    // not well formed starts no login and keeps the stored one.
+    void connectingSpotifySavesATypedIdFirst_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("logsIn");
+        QTest::newRow("well formed") << QString::fromStdString(ID) << true;
+        QTest::newRow("too short") << QStringLiteral("0f1e2d") << false;
+    }
+    void connectingSpotifySavesATypedIdFirst() {
+        QFETCH(QString, typed);
+        QFETCH(bool, logsIn);
+        writeFile(".spotify_client_id", OTHER_ID);
+        m_window->open();
+        auto* cid = m_window->find<QLineEdit>("_cid_entry");
+        cid->clear();
+        QTest::keyClicks(cid, typed);
+        click(m_window->find<QPushButton>("_spotify_btn"));
+        QCOMPARE(readFile(".spotify_client_id"), logsIn ? typed.toStdString() : OTHER_ID);
+        if (logsIn) {
+            QTRY_COMPARE(m_window->find<QLabel>("_spotify_status")->text(), QStringLiteral("✓ Conectado"));
+            QCOMPARE(m_window->engine().calls(),
+                     std::vector<std::string>{"open_spotify_session_gui(" + ID + ", " + REDIRECT + ")"});
+        } else {
+            QCOMPARE(m_window->find<QLabel>("_cid_status")->text(),
+                     QStringLiteral("El Client ID debe tener 32 caracteres hexadecimales (0-9, a-f); este "
+                                    "tiene 6."));
+            QCOMPARE(m_window->find<QPushButton>("_spotify_btn")->text(), QStringLiteral("Conectar Spotify"));
+            QVERIFY(m_window->engine().calls().empty());
+        }
+    }
+
+    // Enter presses the focused button; elsewhere (but in the Client ID field) it presses "Continuar →"
+    // once that is enabled.
+    void enterPressesTheFocusedButtonOrContinues() {
+        writeFile(".spotify_client_id", ID);
+        m_window->open();
+        activate();
+        auto* tidalButton = m_window->find<QPushButton>("_tidal_btn");
+        tidalButton->setFocus();
+        QTRY_VERIFY(tidalButton->hasFocus());
+        QTest::keyClick(tidalButton, Qt::Key_Return);
+        QTRY_COMPARE(m_window->find<QLabel>("_tidal_status")->text(), QStringLiteral("✓ Conectado"));
+
+        auto* address = m_window->find<QLineEdit>("_redirect_entry");
+        address->setFocus();
+        QTRY_VERIFY(address->hasFocus());
+        QTest::keyClick(address, Qt::Key_Return);  // "Continuar →" is still disabled: nothing happens
+        QCOMPARE(m_window->app().currentScreen(), Screen::Auth);
+        m_window->app().app_state.spotify_session = fakeSpotifySession();
+        m_window->app().show(Screen::Auth);
+        QTest::keyClick(address, Qt::Key_Return);
+        QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
+    }
+
+    // Tab visits the screen's controls in reading order, and nothing else.
+    void tabFollowsTheReadingOrder_data() {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("order");
+        const QStringList box{"_cid_entry",         "_save_btn",  "_clear_btn",   "_redirect_entry",
+                              "_copy_redirect_btn", "_help_link", "_spotify_btn", "_tidal_btn"};
+        QTest::newRow("no error") << "" << box + QStringList{"_continue_btn"};
+        QTest::newRow("an error with its help link")
+            << "no Client ID" << box + QStringList{"_error_lbl", "_error_link_lbl", "_continue_btn"};
+        QTest::newRow("an error with what to do")
+            << "no network" << box + QStringList{"_error_lbl", "_error_help_lbl", "_continue_btn"};
+    }
+    void tabFollowsTheReadingOrder() {
+        QFETCH(QString, error);
+        QFETCH(QStringList, order);
+        m_window->engine().spotify = [](const std::string&,
+                                        const FakeEngine::OnUrl&) -> listferry::SpotifySession {
+            throw listferry::http::RequestError("no answer", listferry::http::TransportError::dns,
+                                                std::nullopt);
+        };
+        if (error == "no network") writeFile(".spotify_client_id", ID);
+        m_window->open();
+        activate();
+        m_window->connectBoth();
+        m_window->app().show(Screen::Auth);
+        if (!error.isEmpty()) {
+            click(m_window->find<QPushButton>("_spotify_btn"));
+            QTRY_VERIFY(!m_window->find<QLabel>("_error_lbl")->text().isEmpty());
+            QTRY_VERIFY(m_window->find<QPushButton>("_spotify_btn")->isEnabled());
+            m_window->connectBoth();
+            m_window->app().show(Screen::Auth);
+        }
+        auto* first = m_window->find<QLineEdit>("_cid_entry");
+        first->setFocus();
+        QTRY_VERIFY(first->hasFocus());
+        QStringList visited{first->objectName()};
+        for (int i = 0; i < 20; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            if (QApplication::focusWidget() == first) break;
+            visited << QApplication::focusWidget()->objectName();
+        }
+        QVERIFY2(visited == order, qPrintable(visited.join(", ")));
+    }
+
+    void helpLinkIsShownWholeAndOpensByKeyboard() {
+        m_window->open();
+        activate();
+        auto* link = m_window->find<LinkLabel>("_help_link");
+        QVERIFY2(!link->text().contains(QChar(0x2026)), qPrintable(link->text()));
+        QVERIFY2(link->width() >= link->fontMetrics().horizontalAdvance(link->text()),
+                 qPrintable(QString::number(link->width())));
+        QCOMPARE(link->toolTip(), "https://" + HELP);
+        link->setFocus();
+        QTRY_VERIFY(link->hasFocus());
+        QTest::keyClick(link, Qt::Key_Return);
+        QTest::keyClick(link, Qt::Key_Space);
+        const std::vector<std::string> expected(2, "https://" + HELP.toStdString());
+        QTRY_COMPARE(m_browser->opened(), expected);
+    }
+
+    // Every control of the screen and of both login dialogs has a name that a screen reader says.
+    void everyControlHasASpanishAccessibleName() {
+        m_window->engine().spotify = [this](const std::string&, const FakeEngine::OnUrl& on_url) {
+            on_url("https://accounts.spotify.com/authorize?client_id=x");
+            m_gate->wait();
+            return fakeSpotifySession();
+        };
+        m_window->engine().tidal = [this](const FakeEngine::OnUrl& on_url, std::stop_token) {
+            on_url("https://link.tidal.com/ABCDE");
+            m_gate->wait();
+            return fakeTidalSession();
+        };
+        writeFile(".spotify_client_id", ID);
+        m_window->open();
+        click(m_window->find<QPushButton>("_spotify_btn"));
+        click(m_window->find<QPushButton>("_tidal_btn"));
+        QDialog* spotifyDialog = nullptr;
+        QDialog* tidalDialog = nullptr;
+        QTRY_VERIFY((spotifyDialog = m_window->app().findChild<QDialog*>("spotify_url_dialog")) != nullptr);
+        QTRY_VERIFY((tidalDialog = m_window->app().findChild<QDialog*>("tidal_url_dialog")) != nullptr);
+        const QList<QWidget*> places{m_window->app().frame(Screen::Auth), spotifyDialog, tidalDialog};
+        int controls = 0;
+        for (QWidget* place : places) {
+            for (QWidget* widget : place->findChildren<QWidget*>()) {
+                if ((widget->focusPolicy() & Qt::TabFocus) == 0 || widget->window() != place->window())
+                    continue;
+                ++controls;
+                QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
+            }
+        }
+        QVERIFY(controls >= 15);  // the screen's twelve (error labels included) and the dialogs'
+        QCOMPARE(m_window->find<QLineEdit>("_cid_entry")->accessibleName(),
+                 QStringLiteral("Client ID de Spotify"));
+    }
+
+    // A failure shows with a sentence on what to do under it; both wrap and can be selected and copied.
+    void failuresShowWithTheirHelp() {
+        m_window->engine().spotify = [](const std::string&,
+                                        const FakeEngine::OnUrl&) -> listferry::SpotifySession {
+            try {
+                throw listferry::spotify::AddressInUse(
+                    "cannot listen for Spotify's answer on 127.0.0.1:8888: the address is in use by another "
+                    "program",
+                    8888);
+            } catch (const listferry::spotify::OAuthError& failure) {
+                std::throw_with_nested(listferry::auth::SpotifyLoginFailed(
+                    listferry::auth::SpotifyLoginFailed::Reason::refused, failure.what()));
+            }
+        };
+        writeFile(".spotify_client_id", ID);
+        m_window->open();
+        activate();
+        click(m_window->find<QPushButton>("_spotify_btn"));
+        auto* error = m_window->find<QLabel>("_error_lbl");
+        auto* help = m_window->find<QLabel>("_error_help_lbl");
+        QTRY_VERIFY(error->text().startsWith("Error Spotify: the Spotify login was refused: cannot listen"));
+        QVERIFY2(help->text().contains("puerto 8888"), qPrintable(help->text()));
+        for (QLabel* label : {error, help}) {
+            QVERIFY(label->isVisible());
+            QVERIFY(label->wordWrap());
+            const Qt::TextInteractionFlags selectable =
+                Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+            QCOMPARE(label->textInteractionFlags() & selectable, selectable);
+        }
+        // Selected by keyboard and copied.
+        error->setFocus();
+        QTRY_VERIFY(error->hasFocus());
+        QTest::keyClick(error, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(error->selectedText(), error->text());
+
+        // A failure without known help leaves no old help behind.
+        m_window->engine().tidal = [](const FakeEngine::OnUrl&, std::stop_token) -> listferry::TidalSession {
+            throw std::runtime_error("something else");
+        };
+        click(m_window->find<QPushButton>("_tidal_btn"));
+        QTRY_COMPARE(error->text(), QStringLiteral("Error Tidal: something else"));
+        QCOMPARE(help->text(), QString());
+        QVERIFY(!help->isVisible());
+    }
+
+    // The screen still fits a 720-pixel-high window: no scrolling, also with a long error and its help.
+    void theScreenFitsTheWindowHeight() {
+        m_window->engine().tidal = [](const FakeEngine::OnUrl&, std::stop_token) -> listferry::TidalSession {
+            throw listferry::http::RequestError(
+                "POST https://auth.tidal.com/v1/oauth2/device_authorization: Could not resolve host: "
+                "auth.tidal.com (the network may be down, or a proxy or firewall blocks it)",
+                listferry::http::TransportError::dns, std::nullopt);
+        };
+        m_window->open();
+        QCOMPARE(m_window->app().height(), 720);
+        auto* scroll = m_window->find<QScrollArea>("auth_scroll");
+        QTRY_COMPARE(scroll->verticalScrollBar()->maximum(), 0);
+        click(m_window->find<QPushButton>("_tidal_btn"));
+        QTRY_VERIFY(!m_window->find<QLabel>("_error_help_lbl")->text().isEmpty());
+        QTRY_COMPARE(scroll->verticalScrollBar()->maximum(), 0);
+    }
+
 private:
+    // Makes the window the active one, so that it has the keyboard focus.
+    void activate() {
+        QApplication::setActiveWindow(&m_window->app());
+        QVERIFY(QTest::qWaitForWindowActive(&m_window->app()));
+    }
+
     // A device login that shows its link, then waits (as the real one polls) until it is stopped,
     // failing as cancelled, or `released`, connecting.
     static std::function<listferry::TidalSession(const FakeEngine::OnUrl&, std::stop_token)>

@@ -133,8 +133,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>("_tidal_status")->text(), QStringLiteral("✓ Conectado"),
                                   CONNECT_TIMEOUT_MS);
         QVERIFY(std::filesystem::exists(".session.yml"));
-        click(dialog->findChild<QPushButton*>("_close_btn"));
-        QTRY_VERIFY(dialog.isNull());
+        QTRY_VERIFY(dialog.isNull());  // the login has ended: its dialog closed by itself
 
         auto* next = find<QPushButton>("_continue_btn");
         QVERIFY(next->isEnabled());

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "gui/views/widgets.h"
 #include "platform/browser/browser.h"
 
 namespace listferry::gui::testing {
@@ -30,7 +31,9 @@ WindowFixture::~WindowFixture() { app_.reset(); }
 
 void WindowFixture::open() {
     static const bool looked = [] {
-        applyLook(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+        auto& app = *qobject_cast<QApplication*>(QCoreApplication::instance());
+        applyLook(app);
+        installKeyboard(app);
         return true;
     }();
     Q_UNUSED(looked);

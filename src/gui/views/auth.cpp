@@ -10,11 +10,15 @@
 #include <QScrollArea>
 #include <QThread>
 #include <QVBoxLayout>
+#include <cstddef>
 #include <exception>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "engine/credentials.h"
 #include "gui/app.h"
+#include "gui/error_help.h"
 #include "gui/look.h"
 #include "gui/views/widgets.h"
 #include "gui/workers.h"
@@ -25,6 +29,47 @@ namespace listferry::gui {
 namespace {
 
 QString helpAddress() { return QString::fromLatin1(CLIENT_ID_HELP_ADDRESS); }
+
+const QString COPY_TEXT = QStringLiteral("Copiar");
+const QString HELP_LINK_NAME = QStringLiteral("Cómo obtener el Client ID (abre el navegador)");
+
+bool isHexDigit(char32_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// What is wrong with `id` (trimmed, not empty) as a Spotify Client ID; nothing when it is one.
+std::optional<QString> clientIdProblem(const QString& id) {
+    const QList<uint> characters = id.toUcs4();
+    if (characters.size() != 32)
+        return QStringLiteral(
+                   "El Client ID debe tener 32 caracteres hexadecimales (0-9, a-f); este tiene %1.")
+            .arg(characters.size());
+    for (const uint code : characters) {
+        const auto c = static_cast<char32_t>(code);
+        if (isHexDigit(c)) continue;
+        if (!QChar::isPrint(c) || QChar::isSpace(c))
+            return QStringLiteral(
+                "El Client ID solo puede tener caracteres hexadecimales (0-9, a-f), sin espacios ni "
+                "caracteres invisibles.");
+        return QStringLiteral(
+                   "El Client ID solo puede tener caracteres hexadecimales (0-9, a-f); «%1» no lo es.")
+            .arg(QString::fromUcs4(&c, 1));
+    }
+    return std::nullopt;
+}
+
+// Sets `label`'s text and shows it only when there is one (an empty label is no Tab stop).
+void showText(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
+// A label that keeps its place in the layout while hidden.
+void keepPlaceWhenHidden(QWidget* widget) {
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
+}
 
 void openHelpPage() { openLink(std::string("https://") + CLIENT_ID_HELP_ADDRESS); }
 
@@ -45,6 +90,8 @@ LinkLabel* makeLink(QWidget* parent, const QString& text, int pixelSize) {
     link->setTextFormat(Qt::PlainText);
     link->setCursor(Qt::PointingHandCursor);
     setTone(link, tone::LINK);
+    link->setToolTip(QStringLiteral("https://") + helpAddress());
+    link->setAccessibleName(HELP_LINK_NAME);
     QObject::connect(link, &LinkLabel::clicked, link, openHelpPage);
     return link;
 }
@@ -58,6 +105,7 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     scroll->setObjectName(QStringLiteral("auth_scroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own: only the controls inside take it
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
@@ -93,18 +141,45 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     _cid_entry->setObjectName(QStringLiteral("_cid_entry"));
     _cid_entry->setFixedHeight(34);
     _cid_entry->setPlaceholderText(QStringLiteral("Pega aquí tu Client ID de Spotify…"));
-    auto* saveBtn = makeButton(entryRow, QStringLiteral("Guardar"), 80, 34, fontPx(13), button_tone::PRIMARY);
-    saveBtn->setObjectName(QStringLiteral("_save_btn"));
-    auto* clearBtn = makeButton(entryRow, QStringLiteral("Borrar"), 70, 34, fontPx(13), button_tone::GREY);
-    clearBtn->setObjectName(QStringLiteral("_clear_btn"));
+    _cid_entry->setAccessibleName(QStringLiteral("Client ID de Spotify"));
+    _save_btn = makeButton(entryRow, QStringLiteral("Guardar"), 80, 34, fontPx(13), button_tone::PRIMARY);
+    _save_btn->setObjectName(QStringLiteral("_save_btn"));
+    _save_btn->setAccessibleName(QStringLiteral("Guardar el Client ID"));
+    _clear_btn = makeButton(entryRow, QStringLiteral("Borrar"), 70, 34, fontPx(13), button_tone::GREY);
+    _clear_btn->setObjectName(QStringLiteral("_clear_btn"));
+    _clear_btn->setAccessibleName(QStringLiteral("Borrar el Client ID"));
     entryLayout->addWidget(_cid_entry, 1);
     entryLayout->addSpacing(8);
-    entryLayout->addWidget(saveBtn);
+    entryLayout->addWidget(_save_btn);
     entryLayout->addSpacing(6);
-    entryLayout->addWidget(clearBtn);
+    entryLayout->addWidget(_clear_btn);
     pack(boxColumn, entryRow, {.below = 4, .side = 14, .align = Pack::Align::Fill});
-    connect(saveBtn, &QPushButton::clicked, this, [this] { saveClientId(); });
-    connect(clearBtn, &QPushButton::clicked, this, [this] { clearClientId(); });
+    connect(_save_btn, &QPushButton::clicked, this, [this] { saveClientId(); });
+    connect(_clear_btn, &QPushButton::clicked, this, [this] { clearClientId(); });
+    setFieldEnterAction(_cid_entry, [this] { saveClientId(); });
+    connect(_cid_entry, &QLineEdit::textEdited, this, [this] { resetCopyButton(); });
+
+    // The address Spotify returns to: the user's Spotify app must list it.
+    auto* redirectRow = new QWidget(box);
+    auto* redirectLayout = new QHBoxLayout(redirectRow);
+    redirectLayout->setContentsMargins(0, 0, 0, 0);
+    redirectLayout->setSpacing(0);
+    redirectLayout->addWidget(makeLabel(redirectRow, QStringLiteral("Redirect URI de tu app de Spotify:"),
+                                        fontPx(13), tone::GREY_TEXT));
+    redirectLayout->addSpacing(8);
+    _redirect_entry = new QLineEdit(QString::fromLatin1(credentials::SPOTIFY_REDIRECT_URI), redirectRow);
+    _redirect_entry->setObjectName(QStringLiteral("_redirect_entry"));
+    _redirect_entry->setReadOnly(true);
+    _redirect_entry->setFixedHeight(28);
+    _redirect_entry->setAccessibleName(QStringLiteral("Redirect URI de tu app de Spotify"));
+    redirectLayout->addWidget(_redirect_entry, 1);
+    redirectLayout->addSpacing(8);
+    _copy_redirect_btn = makeButton(redirectRow, COPY_TEXT, 100, 28, fontPx(13), button_tone::GREY);
+    _copy_redirect_btn->setObjectName(QStringLiteral("_copy_redirect_btn"));
+    _copy_redirect_btn->setAccessibleName(QStringLiteral("Copiar la Redirect URI"));
+    redirectLayout->addWidget(_copy_redirect_btn);
+    pack(boxColumn, redirectRow, {.above = 2, .below = 2, .side = 14, .align = Pack::Align::Fill});
+    connect(_copy_redirect_btn, &QPushButton::clicked, this, [this] { copyRedirectUri(); });
 
     auto* linkRow = new QWidget(box);
     auto* linkLayout = new QHBoxLayout(linkRow);
@@ -112,16 +187,16 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     linkLayout->setSpacing(0);
     linkLayout->addWidget(
         makeLabel(linkRow, QStringLiteral("Cómo obtener el Client ID: "), fontPx(13), tone::GREY_TEXT));
-    // The address is long: on a narrow font it is cut with "…" rather than widen the box.
-    auto* helpLink = makeLink(linkRow, QString(), 13);
-    helpLink->setElidedText(helpAddress());
-    helpLink->setObjectName(QStringLiteral("_help_link"));
-    linkLayout->addWidget(helpLink);
-    pack(boxColumn, linkRow, {.above = 4, .side = 14, .align = Pack::Align::Left});
+    // The address itself is too long for the box: the link names the site, its tooltip holds it whole.
+    _help_link = makeLink(linkRow, QStringLiteral("guía en developer.spotify.com"), 13);
+    _help_link->setObjectName(QStringLiteral("_help_link"));
+    linkLayout->addWidget(_help_link);
+    pack(boxColumn, linkRow, {.above = 2, .side = 14, .align = Pack::Align::Left});
 
     _cid_status = makeLabel(box, QString(), fontPx(13));
     _cid_status->setObjectName(QStringLiteral("_cid_status"));
-    pack(boxColumn, _cid_status, {.below = 8, .side = 14, .align = Pack::Align::Left});
+    _cid_status->setWordWrap(true);
+    pack(boxColumn, _cid_status, {.below = 8, .side = 14, .align = Pack::Align::Fill});
     pack(column, box, {.below = 12, .side = 60, .align = Pack::Align::Fill});
 
     // Service cards, always equally wide.
@@ -146,20 +221,36 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     _tidal_btn->setObjectName(QStringLiteral("_tidal_btn"));
     pack(column, cards, {.side = 60, .align = Pack::Align::Fill});
 
-    // Errors wrap at 640 pixels, centred.
+    // Errors wrap at 640 pixels, centred, with what to do under them; both can be selected and copied.
     _error_lbl = makeLabel(content, QString(), fontPx(14), tone::RED);
     _error_lbl->setObjectName(QStringLiteral("_error_lbl"));
     _error_lbl->setWordWrap(true);
     _error_lbl->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    _error_lbl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _error_lbl->setFocusPolicy(Qt::StrongFocus);  // reached by Tab too, to select it without a mouse
+    _error_lbl->setAccessibleName(QStringLiteral("Error"));
+    keepPlaceWhenHidden(_error_lbl);
     pack(column, _error_lbl, {.above = 20, .side = 70, .align = Pack::Align::Fill});
+    _error_help_lbl = makeLabel(content, QString(), fontPx(13), tone::GREY_TEXT);
+    _error_help_lbl->setObjectName(QStringLiteral("_error_help_lbl"));
+    _error_help_lbl->setWordWrap(true);
+    _error_help_lbl->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    _error_help_lbl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _error_help_lbl->setFocusPolicy(Qt::StrongFocus);  // reached by Tab too, to select it without a mouse
+    _error_help_lbl->setAccessibleName(QStringLiteral("Qué hacer"));
+    pack(column, _error_help_lbl, {.above = 4, .side = 70, .align = Pack::Align::Fill});
     _error_link_lbl = makeLink(content, QString(), 14);
     _error_link_lbl->setObjectName(QStringLiteral("_error_link_lbl"));
+    keepPlaceWhenHidden(_error_link_lbl);
     pack(column, _error_link_lbl, {});
+    showError({});
 
     _continue_btn =
         makeButton(content, QStringLiteral("Continuar →"), 200, 44, fontPx(15, true), button_tone::PRIMARY);
     _continue_btn->setObjectName(QStringLiteral("_continue_btn"));
+    _continue_btn->setAccessibleName(QStringLiteral("Continuar a las opciones de sincronización"));
     _continue_btn->setEnabled(false);
+    setScreenDefault(this, _continue_btn);
     connect(_continue_btn, &QPushButton::clicked, this, [this] { _on_continue(); });
     pack(column, _continue_btn, {.above = 16, .below = 16});
 
@@ -172,16 +263,23 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     pack(column, note, {.below = 16, .side = 50, .align = Pack::Align::Fill});
     column->addStretch(1);
 
-    setServiceStatus(_spotify_status, _spotify_btn, false, QStringLiteral("Conectar Spotify"));
-    setServiceStatus(_tidal_status, _tidal_btn, false, QStringLiteral("Conectar Tidal"));
+    refreshStatus();
+    setTabOrder();
 
     // Only at start: the stored Client ID fills the entry.
     const std::string stored = credentials::load_client_id();
     if (!stored.empty()) {
         _cid_entry->setText(QString::fromStdString(stored));
-        _cid_status->setText(QStringLiteral("✓ Client ID guardado"));
-        setTone(_cid_status, tone::GREEN);
+        showClientIdStatus(QStringLiteral("✓ Client ID guardado"), tone::GREEN);
     }
+}
+
+void AuthView::setTabOrder() {
+    // Reading order: the Client ID box, the two cards, the error's help link, then going on.
+    QWidget* const order[] = {_cid_entry,         _save_btn,       _clear_btn,      _redirect_entry,
+                              _copy_redirect_btn, _help_link,      _spotify_btn,    _tidal_btn,
+                              _error_lbl,         _error_help_lbl, _error_link_lbl, _continue_btn};
+    for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 AuthView::ServiceCard AuthView::makeServiceCard(QWidget* parent, QGridLayout* grid, int col,
@@ -209,69 +307,101 @@ void AuthView::on_show() { refreshStatus(); }
 void AuthView::refreshStatus() {
     const bool spotify = m_app.app_state.spotify_session != nullptr;
     const bool tidal = m_app.app_state.tidal_session != nullptr;
-    setServiceStatus(_spotify_status, _spotify_btn, spotify, QStringLiteral("Conectar Spotify"));
-    setServiceStatus(_tidal_status, _tidal_btn, tidal, QStringLiteral("Conectar Tidal"));
+    setServiceStatus(_spotify_status, _spotify_btn, spotify, QStringLiteral("Spotify"));
+    setServiceStatus(_tidal_status, _tidal_btn, tidal, QStringLiteral("Tidal"));
     _continue_btn->setEnabled(spotify && tidal);
+    // A disabled button says what it waits for.
+    if (spotify && tidal)
+        _continue_btn->setToolTip(QString());
+    else if (!spotify && !tidal)
+        _continue_btn->setToolTip(QStringLiteral("Conecta Spotify y Tidal para continuar"));
+    else
+        _continue_btn->setToolTip(
+            QStringLiteral("Conecta %1 para continuar").arg(spotify ? "Tidal" : "Spotify"));
 }
 
-void AuthView::setServiceStatus(QLabel* label, QPushButton* btn, bool connected, const QString& btnText) {
+void AuthView::setServiceStatus(QLabel* label, QPushButton* btn, bool connected, const QString& service) {
     if (connected) {
         label->setText(QStringLiteral("✓ Conectado"));
         setTone(label, tone::GREEN);
         btn->setText(QStringLiteral("Reconectar"));
+        btn->setAccessibleName(QStringLiteral("Reconectar ") + service);
         setTone(btn, button_tone::GREY);
     } else {
         label->setText(QStringLiteral("No conectado"));
         setTone(label, tone::GREY_TEXT);
-        btn->setText(btnText);
+        btn->setText(QStringLiteral("Conectar ") + service);
+        btn->setAccessibleName(QStringLiteral("Conectar ") + service);
         setTone(btn, button_tone::CONNECT);
     }
     btn->setEnabled(true);
 }
 
+void AuthView::showClientIdStatus(const QString& text, const char* tone) {
+    _cid_status->setText(text);
+    setTone(_cid_status, tone);
+}
+
 void AuthView::saveClientId() {
+    resetCopyButton();
     const QString clientId = _cid_entry->text().trimmed();
     if (clientId.isEmpty()) {
-        _cid_status->setText(QStringLiteral("Introduce un Client ID válido"));
-        setTone(_cid_status, tone::RED);
+        showClientIdStatus(QStringLiteral("Introduce un Client ID válido"), tone::RED);
         return;
+    }
+    storeClientId(clientId);
+}
+
+bool AuthView::storeClientId(const QString& clientId) {
+    if (const std::optional<QString> problem = clientIdProblem(clientId)) {
+        showClientIdStatus(*problem, tone::RED);
+        return false;
     }
     try {
         credentials::save_client_id(clientId.toStdString());
     } catch (const std::exception& e) {
-        _cid_status->setText(QStringLiteral("No se pudo guardar el Client ID: ") +
-                             QString::fromUtf8(e.what()));
-        setTone(_cid_status, tone::RED);
-        return;
+        showClientIdStatus(QStringLiteral("No se pudo guardar el Client ID: ") + QString::fromUtf8(e.what()),
+                           tone::RED);
+        return false;
     }
-    _cid_status->setText(QStringLiteral("✓ Guardado"));
-    setTone(_cid_status, tone::GREEN);
+    showClientIdStatus(QStringLiteral("✓ Guardado"), tone::GREEN);
+    m_app.app_state.spotify_session = nullptr;
+    refreshStatus();
+    return true;
+}
+
+void AuthView::clearClientId() {
+    resetCopyButton();
+    _cid_entry->clear();
+    credentials::clear_client_id();
+    showClientIdStatus(QStringLiteral("Client ID eliminado"), tone::GREY_TEXT);
     m_app.app_state.spotify_session = nullptr;
     refreshStatus();
 }
 
-void AuthView::clearClientId() {
-    _cid_entry->clear();
-    credentials::clear_client_id();
-    _cid_status->setText(QStringLiteral("Client ID eliminado"));
-    setTone(_cid_status, tone::GREY_TEXT);
-    m_app.app_state.spotify_session = nullptr;
-    refreshStatus();
+void AuthView::copyRedirectUri() {
+    QGuiApplication::clipboard()->setText(_redirect_entry->text());
+    _copy_redirect_btn->setText(QStringLiteral("✓ Copiada"));
 }
+
+void AuthView::resetCopyButton() { _copy_redirect_btn->setText(COPY_TEXT); }
 
 AuthView::WorkerLink AuthView::workerLink() { return {m_app.engine(), m_app.poster(), this}; }
 
 void AuthView::connectSpotify() {
+    resetCopyButton();
     const QString clientId = _cid_entry->text().trimmed();
     if (clientId.isEmpty()) {
-        _error_lbl->setText(QStringLiteral("Introduce y guarda tu Client ID de Spotify antes de conectar."));
-        _error_link_lbl->setText(helpAddress());
+        showError(QStringLiteral("Introduce y guarda tu Client ID de Spotify antes de conectar."));
+        showText(_error_link_lbl, helpAddress());
         return;
     }
+    // A typed ID is saved first, so the next start has it too; one that cannot be saved starts no login.
+    if (clientId.toStdString() != credentials::load_client_id() && !storeClientId(clientId)) return;
     _spotify_btn->setText(QStringLiteral("Conectando…"));
+    _spotify_btn->setAccessibleName(QStringLiteral("Conectando Spotify…"));
     _spotify_btn->setEnabled(false);
-    _error_lbl->clear();
-    _error_link_lbl->clear();
+    showError({});
     startWorker([link = workerLink(), id = clientId.toStdString()] { _spotify_worker(link, id); });
 }
 
@@ -297,17 +427,21 @@ void AuthView::_spotify_worker(const WorkerLink& link, const std::string& client
     }
     const QString message =
         QStringLiteral("Error Spotify: ") + QString::fromStdString(text::printable(failureMessage(failure)));
-    link.poster.post([view, message] { view->showError(message); });
+    link.poster.post([view, message, help = errorHelp(failure)] { view->showError(message, help); });
     link.poster.post([view] {
         view->_spotify_btn->setText(QStringLiteral("Conectar Spotify"));
+        view->_spotify_btn->setAccessibleName(QStringLiteral("Conectar Spotify"));
         view->_spotify_btn->setEnabled(true);
     });
 }
 
 void AuthView::connectTidal() {
+    resetCopyButton();
     _tidal_btn->setText(QStringLiteral("Conectando…"));
+    _tidal_btn->setAccessibleName(QStringLiteral("Conectando Tidal…"));
     _tidal_btn->setEnabled(false);
-    _error_lbl->clear();
+    showText(_error_lbl, QString());
+    showText(_error_help_lbl, QString());
     m_tidalStop.request_stop();  // an earlier attempt may still wait for its device login
     m_tidalStop = std::stop_source();
     startWorker([link = workerLink(), stop = m_tidalStop] { _tidal_worker(link, stop); });
@@ -329,6 +463,8 @@ void AuthView::_tidal_worker(const WorkerLink& link, const std::stop_source& sto
     } catch (...) {
         failure = std::current_exception();
     }
+    // The login has ended one way or another: its link is of no more use.
+    link.poster.post([view, stop] { view->closeTidalDialog(stop); });
     if (!failure) {
         link.poster.post([view, session] {
             view->m_app.app_state.tidal_session = session;
@@ -343,9 +479,10 @@ void AuthView::_tidal_worker(const WorkerLink& link, const std::stop_source& sto
     }
     const QString message =
         QStringLiteral("Error Tidal: ") + QString::fromStdString(text::printable(failureMessage(failure)));
-    link.poster.post([view, message] { view->showError(message); });
+    link.poster.post([view, message, help = errorHelp(failure)] { view->showError(message, help); });
     link.poster.post([view] {
         view->_tidal_btn->setText(QStringLiteral("Conectar Tidal"));
+        view->_tidal_btn->setAccessibleName(QStringLiteral("Conectar Tidal"));
         view->_tidal_btn->setEnabled(true);
     });
 }
@@ -365,6 +502,7 @@ LinkDialog makeLinkDialog(QWidget* parent, const QString& objectName, const QStr
     dialog->setObjectName(objectName);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(title);
+    dialog->setAccessibleName(title);
     dialog->setFixedSize(480, 220);
     dialog->setWindowModality(Qt::ApplicationModal);
 
@@ -379,6 +517,7 @@ LinkDialog makeLinkDialog(QWidget* parent, const QString& objectName, const QStr
     linkEntry->setReadOnly(true);
     linkEntry->setFixedWidth(400);
     linkEntry->setCursorPosition(0);
+    linkEntry->setAccessibleName(QStringLiteral("Enlace de autorización"));
     pack(column, linkEntry, {.above = 4, .below = 4});
     return {dialog, column};
 }
@@ -395,10 +534,12 @@ void AuthView::showSpotifyUrlDialog(const QString& url) {
                        url);
     auto* copyBtn = new QPushButton(QStringLiteral("Copiar"), dialog);
     copyBtn->setObjectName(QStringLiteral("_copy_btn"));
+    copyBtn->setAccessibleName(QStringLiteral("Copiar el enlace"));
     copyBtn->setMinimumWidth(140);
     pack(column, copyBtn, {.above = 10, .below = 4});
     auto* closeBtn = new QPushButton(QStringLiteral("Cerrar"), dialog);
     closeBtn->setObjectName(QStringLiteral("_close_btn"));
+    closeBtn->setAccessibleName(QStringLiteral("Cerrar"));
     closeBtn->setMinimumWidth(140);
     setTone(closeBtn, button_tone::GREY);
     pack(column, closeBtn, {.above = 4, .below = 4});
@@ -417,6 +558,7 @@ void AuthView::showTidalUrlDialog(const QString& url, const std::stop_source& st
                        url);
     auto* openBtn = new QPushButton(QStringLiteral("Abrir en el navegador"), dialog);
     openBtn->setObjectName(QStringLiteral("_open_btn"));
+    openBtn->setAccessibleName(QStringLiteral("Abrir el enlace en el navegador"));
     openBtn->setMinimumWidth(140);
     pack(column, openBtn, {.above = 10, .below = 4});
     auto* buttonRow = new QWidget(dialog);
@@ -425,10 +567,12 @@ void AuthView::showTidalUrlDialog(const QString& url, const std::stop_source& st
     buttons->setSpacing(8);
     auto* cancelBtn = new QPushButton(QStringLiteral("Cancelar"), buttonRow);
     cancelBtn->setObjectName(QStringLiteral("_cancel_btn"));
+    cancelBtn->setAccessibleName(QStringLiteral("Cancelar el inicio de sesión en Tidal"));
     cancelBtn->setMinimumWidth(100);
     setTone(cancelBtn, button_tone::GREY);
     auto* closeBtn = new QPushButton(QStringLiteral("Cerrar (ya autoricé)"), buttonRow);
     closeBtn->setObjectName(QStringLiteral("_close_btn"));
+    closeBtn->setAccessibleName(QStringLiteral("Cerrar, ya autoricé en el navegador"));
     closeBtn->setMinimumWidth(140);
     setTone(closeBtn, button_tone::GREY);
     buttons->addWidget(cancelBtn);
@@ -443,13 +587,21 @@ void AuthView::showTidalUrlDialog(const QString& url, const std::stop_source& st
     connect(closeBtn, &QPushButton::clicked, dialog, &QDialog::accept);
     connect(cancelBtn, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(dialog, &QDialog::rejected, dialog, [stop]() mutable { stop.request_stop(); });
+    m_tidalDialog = dialog;
+    m_tidalDialogStop = stop;
     dialog->show();
     openLink(address);
 }
 
-void AuthView::showError(const QString& msg) {
-    _error_lbl->setText(msg);
-    _error_link_lbl->clear();
+void AuthView::closeTidalDialog(const std::stop_source& stop) {
+    // Accepting closes it without asking the (ended) login to stop.
+    if (m_tidalDialog != nullptr && m_tidalDialogStop == stop) m_tidalDialog->accept();
+}
+
+void AuthView::showError(const QString& msg, const QString& help) {
+    showText(_error_lbl, msg);
+    showText(_error_help_lbl, help);
+    showText(_error_link_lbl, QString());
 }
 
 void AuthView::_on_continue() { m_app.show(Screen::SyncOptions); }

@@ -5,10 +5,15 @@
 // thread of its own and posts its result; whether a service is connected is whether app_state holds
 // its session, and the cards are redrawn from there. The device-login dialog's "Cancelar" (and
 // closing it from its frame or with Escape) stops the login's wait; "Cerrar (ya autoricé)" only
-// closes it. A new TIDAL attempt stops the wait of an earlier one.
+// closes it; the dialog also closes by itself once that login has ended. A new TIDAL attempt stops
+// the wait of an earlier one. A Client ID is saved (with Guardar, Enter in its field, or before a
+// Spotify login when it differs from the stored one) only when it is 32 hexadecimal characters. A
+// failed attempt shows its message with what to do about it (errorHelp). Enter elsewhere on the
+// screen presses "Continuar →" once both services are connected.
 // Threads: GUI thread only, except the two workers, which touch nothing but what they post.
 #pragma once
 
+#include <QPointer>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -16,6 +21,7 @@
 #include "gui/posting.h"
 #include "gui/views/screen.h"
 
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -55,8 +61,15 @@ private:
     ServiceCard makeServiceCard(QWidget* parent, QGridLayout* grid, int col, const QString& service,
                                 const QString& btnText, void (AuthView::*command)());
     void refreshStatus();
-    static void setServiceStatus(QLabel* label, QPushButton* btn, bool connected, const QString& btnText);
+    static void setServiceStatus(QLabel* label, QPushButton* btn, bool connected, const QString& service);
     void saveClientId();
+    // Stores `clientId` (trimmed, checked) and drops the Spotify session; false when it failed, with
+    // the reason in the status line.
+    bool storeClientId(const QString& clientId);
+    void showClientIdStatus(const QString& text, const char* tone);
+    void copyRedirectUri();
+    // Gives "Copiar" its text back; each action of the screen starts with it.
+    void resetCopyButton();
     void clearClientId();
     void connectSpotify();
     void connectTidal();
@@ -66,22 +79,35 @@ private:
     void showSpotifyUrlDialog(const QString& url);
     // `stop` ends the login's wait when the dialog is cancelled.
     void showTidalUrlDialog(const QString& url, const std::stop_source& stop);
-    void showError(const QString& msg);
+    // Closes the device-login dialog of the attempt that `stop` belongs to, if still open.
+    void closeTidalDialog(const std::stop_source& stop);
+    // Shows `msg` with `help` under it; empty texts hide their labels.
+    void showError(const QString& msg, const QString& help = {});
+    void setTabOrder();
     void _on_continue();
     [[nodiscard]] WorkerLink workerLink();
 
     ListferryApp& m_app;
     QLineEdit* _cid_entry = nullptr;
+    QPushButton* _save_btn = nullptr;
+    QPushButton* _clear_btn = nullptr;
+    QLineEdit* _redirect_entry = nullptr;
+    QPushButton* _copy_redirect_btn = nullptr;
+    LinkLabel* _help_link = nullptr;
     QLabel* _cid_status = nullptr;
     QLabel* _spotify_status = nullptr;
     QPushButton* _spotify_btn = nullptr;
     QLabel* _tidal_status = nullptr;
     QPushButton* _tidal_btn = nullptr;
     QLabel* _error_lbl = nullptr;
+    QLabel* _error_help_lbl = nullptr;
     LinkLabel* _error_link_lbl = nullptr;
     QPushButton* _continue_btn = nullptr;
     // The wait of the latest TIDAL attempt; GUI thread only.
     std::stop_source m_tidalStop;
+    // The device-login dialog shown last and the attempt it belongs to; GUI thread only.
+    QPointer<QDialog> m_tidalDialog;
+    std::stop_source m_tidalDialogStop;
 };
 
 }  // namespace listferry::gui

@@ -1,14 +1,122 @@
 #include "gui/views/widgets.h"
 
+#include <QApplication>
 #include <QBoxLayout>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QResizeEvent>
+#include <QTextEdit>
+#include <QToolButton>
 
 #include "gui/look.h"
 #include "gui/workers.h"
 #include "platform/browser/browser.h"
 
 namespace listferry::gui {
+
+namespace {
+
+// Marks a field whose Enter runs an action of its own.
+constexpr const char* OWN_ENTER = "listferry_own_enter";
+// Object names of the helpers below, by which they are found.
+constexpr const char* SCREEN_DEFAULT = "listferry_screen_default";
+constexpr const char* KEYBOARD_FILTER = "listferry_keyboard";
+
+// A screen's default button, held by a child of the screen.
+class ScreenDefault : public QObject {
+public:
+    explicit ScreenDefault(QObject* screen) : QObject(screen) {
+        setObjectName(QLatin1String(SCREEN_DEFAULT));
+    }
+    QPointer<QPushButton> button;
+};
+
+// The default held by `screen` itself, if any.
+ScreenDefault* screenDefaultOf(const QObject* screen) {
+    return dynamic_cast<ScreenDefault*>(
+        screen->findChild<QObject*>(QLatin1String(SCREEN_DEFAULT), Qt::FindDirectChildrenOnly));
+}
+
+bool isEnter(const QKeyEvent* key) { return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter; }
+
+// Whether `widget` does something of its own with Enter.
+bool usesEnter(QWidget* widget) {
+    if (qobject_cast<LinkLabel*>(widget) != nullptr) return true;
+    if (const auto* view = qobject_cast<QPlainTextEdit*>(widget)) return !view->isReadOnly();
+    if (const auto* view = qobject_cast<QTextEdit*>(widget)) return !view->isReadOnly();
+    return widget->property(OWN_ENTER).toBool();
+}
+
+// The enabled, shown default button of the screen holding `widget`; when `widget` is a window
+// without focus, of its shown screen.
+QPushButton* screenDefaultFor(QWidget* widget) {
+    const auto usable = [](const ScreenDefault* holder) -> QPushButton* {
+        QPushButton* button = holder->button;
+        return button != nullptr && button->isEnabled() && button->isVisible() ? button : nullptr;
+    };
+    for (QWidget* w = widget; w != nullptr; w = w->parentWidget())
+        if (const ScreenDefault* holder = screenDefaultOf(w)) return usable(holder);
+    if (widget->isWindow())
+        for (const QObject* found : widget->findChildren<QObject*>(QLatin1String(SCREEN_DEFAULT)))
+            if (const auto* screen = qobject_cast<QWidget*>(found->parent()); screen && screen->isVisible())
+                if (const auto* holder = dynamic_cast<const ScreenDefault*>(found)) return usable(holder);
+    return nullptr;
+}
+
+// Enter on a focused push button presses it; Enter elsewhere presses the screen's default button.
+class KeyboardFilter : public QObject {
+public:
+    explicit KeyboardFilter(QObject* app) : QObject(app) { setObjectName(QLatin1String(KEYBOARD_FILTER)); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!isEnter(key) || key->isAutoRepeat() ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        // A key event travels from the focus widget up to its parents, each time past this filter:
+        // act only where it starts.
+        QWidget* focus = QApplication::focusWidget();
+        if (widget == nullptr || (focus != nullptr ? widget != focus : !widget->isWindow())) return false;
+        if (qobject_cast<QDialog*>(widget->window()) != nullptr) return false;
+        if (qobject_cast<QPushButton*>(widget) != nullptr || qobject_cast<QToolButton*>(widget) != nullptr) {
+            auto* button = static_cast<QAbstractButton*>(widget);
+            if (button->isEnabled()) button->click();
+            return true;
+        }
+        if (usesEnter(widget)) return false;
+        if (QPushButton* fallback = screenDefaultFor(widget)) {
+            fallback->click();
+            return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void installKeyboard(QApplication& app) {
+    if (app.findChild<QObject*>(QLatin1String(KEYBOARD_FILTER), Qt::FindDirectChildrenOnly) != nullptr)
+        return;
+    app.installEventFilter(new KeyboardFilter(&app));
+}
+
+void setScreenDefault(QWidget* screen, QPushButton* button) {
+    ScreenDefault* holder = screenDefaultOf(screen);
+    if (holder == nullptr) holder = new ScreenDefault(screen);
+    holder->button = button;
+}
+
+void setFieldEnterAction(QLineEdit* field, const std::function<void()>& action) {
+    field->setProperty(OWN_ENTER, true);
+    QObject::connect(field, &QLineEdit::returnPressed, field, action);
+}
 
 void pack(QBoxLayout* column, QWidget* widget, const Pack& pack) {
     if (pack.above > 0) column->addSpacing(pack.above);
@@ -48,6 +156,21 @@ QPushButton* makeButton(QWidget* parent, const QString& text, int width, int hei
     button->setFixedSize(width, height);
     if (tone != nullptr) setTone(button, tone);
     return button;
+}
+
+LinkLabel::LinkLabel(QWidget* parent) : LinkLabel(QString(), parent) {}
+
+LinkLabel::LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void LinkLabel::keyPressEvent(QKeyEvent* event) {
+    if (isEnter(event) || event->key() == Qt::Key_Space) {
+        if (!event->isAutoRepeat()) Q_EMIT clicked();
+        event->accept();
+        return;
+    }
+    QLabel::keyPressEvent(event);
 }
 
 void LinkLabel::mousePressEvent(QMouseEvent* event) {

@@ -1,14 +1,20 @@
 // widgets.h: small builders shared by the screens: labels and buttons with their look, the
-// packing of an item into a column with space above and below, link labels, opening a link.
+// packing of an item into a column with space above and below, link labels, opening a link, and
+// the window's keyboard: Enter and Space press the focused button, Enter elsewhere presses the
+// screen's default button.
 // Threads: GUI thread only, except openLink (any thread).
 #pragma once
 
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
+#include <functional>
 #include <string>
 
+class QApplication;
 class QBoxLayout;
+class QKeyEvent;
+class QLineEdit;
 class QMouseEvent;
 
 namespace listferry::gui {
@@ -33,13 +39,15 @@ QLabel* makeLabel(QWidget* parent, const QString& text, const QFont& font, const
 QPushButton* makeButton(QWidget* parent, const QString& text, int width, int height, const QFont& font,
                         const char* tone = nullptr);
 
-// A label that emits clicked() when the primary mouse button is pressed on it. With
-// setElidedText it may also shrink below its text's width, showing the text cut with "…".
+// A label that emits clicked() when the primary mouse button is pressed on it, or Enter or Space
+// while it has the focus; it takes the focus by Tab and by click. With setElidedText it may also
+// shrink below its text's width, showing the text cut with "…".
 class LinkLabel : public QLabel {
     Q_OBJECT
 
 public:
-    using QLabel::QLabel;
+    explicit LinkLabel(QWidget* parent = nullptr);
+    explicit LinkLabel(const QString& text, QWidget* parent = nullptr);
 
     // Shows `text` whole when it fits, otherwise its start and "…"; the tooltip holds it whole.
     void setElidedText(const QString& text);
@@ -51,6 +59,7 @@ Q_SIGNALS:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -58,6 +67,22 @@ private:
 
     QString m_fullText;  // empty: the label shows its text as set
 };
+
+// Installs the window's keyboard handling into `app` (once, at program start): Enter on a focused
+// push button presses it, as Space does; Enter anywhere else in a screen presses the screen's default
+// button (setScreenDefault) when it is enabled and shown, except where the focused widget uses Enter
+// itself: a link label, an editable text view, a field given an action by setFieldEnterAction.
+// Dialogs keep their own default and Escape handling. Calling it again changes nothing.
+void installKeyboard(QApplication& app);
+
+// Makes `button` the default of `screen`: Enter pressed in `screen` while the focus is on no button
+// (nor on a widget that uses Enter itself) presses it, when it is enabled and shown. A later call
+// replaces the default; nullptr removes it. REQUIRES: installKeyboard ran.
+void setScreenDefault(QWidget* screen, QPushButton* button);
+
+// Enter in `field` runs `action` (when the field's input is acceptable) instead of the screen's
+// default button.
+void setFieldEnterAction(QLineEdit* field, const std::function<void()>& action);
 
 // Opens `url` in the default browser on a worker thread (the opener may wait for the browser).
 void openLink(const std::string& url);

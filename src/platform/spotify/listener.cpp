@@ -73,8 +73,9 @@ LoopbackListener::LoopbackListener(const LoopbackAddress& address, std::string s
         if (port_ < 0) throw OAuthError("cannot listen for Spotify's answer on " + shown);
     } else {
         if (!server_->bind_to_port(address.host, address.port))
-            throw OAuthError("cannot listen for Spotify's answer on " + shown +
-                             ": the address is in use by another program");
+            throw AddressInUse("cannot listen for Spotify's answer on " + shown +
+                                   ": the address is in use by another program",
+                               address.port);
         port_ = address.port;
     }
     auto ended = std::make_shared<std::atomic<bool>>(false);

@@ -41,7 +41,7 @@ inline constexpr std::size_t WORKERS = 16;
 // A newer listener on the same address ends this one (its wait fails) and takes the port over.
 class LoopbackListener {
 public:
-    // Binds host:port. Throws OAuthError naming the address when the port is held by another program.
+    // Binds host:port. Throws AddressInUse naming the address when the port is held by another program.
     LoopbackListener(const LoopbackAddress& address, std::string state);
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;

@@ -21,4 +21,11 @@ struct OAuthError : std::runtime_error {
     std::optional<std::string> error_description;
 };
 
+// The loopback listener could not take its port: another program listens on it.
+struct AddressInUse : OAuthError {
+    AddressInUse(const std::string& message, int held_port) : OAuthError(message), port(held_port) {}
+
+    int port;
+};
+
 }  // namespace listferry::spotify

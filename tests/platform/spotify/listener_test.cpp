@@ -97,6 +97,27 @@ TEST(LoopbackListener, ServesOnlyGetOnTheRedirectPathComparedAsText) {
     EXPECT_EQ(listener.wait_for_code(1s), "good");
 }
 
+TEST(LoopbackListener, APortHeldByAnotherProgramFailsAsAddressInUse) {
+    // Another program listens on a port of its own choosing.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    socklen_t size = sizeof in;
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&in), &size), 0);
+    const int port = ntohs(in.sin_port);
+
+    try {
+        LoopbackListener listener({"127.0.0.1", port, "/callback"}, "st");
+        ADD_FAILURE() << "bound a port that another program holds";
+    } catch (const AddressInUse& failure) {
+        EXPECT_EQ(failure.port, port);
+    }
+    ::close(holder);
+}
+
 TEST(LoopbackListener, RefusesABigBodyWithoutWaitingForIt) {
     LoopbackListener listener(any_port("/callback"), "st");
     for (const char* method : {"POST", "GET"}) {
