@@ -2,12 +2,14 @@
 
 #include <QCloseEvent>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QThread>
 #include <exception>
 #include <iostream>
 
 #include "gui/views/auth.h"
+#include "gui/views/playlist_chooser.h"
 #include "gui/views/progress.h"
 #include "gui/views/results.h"
 #include "gui/views/screen.h"
@@ -68,6 +70,8 @@ ListferryApp::ListferryApp(std::shared_ptr<EngineFacade> engine, QWidget* parent
     setMinimumWidth(780);
     setMaximumWidth(780);
 
+    app_state.excluded_playlists = loadExcludedPlaylists();
+
     m_container->setObjectName(QStringLiteral("container"));
     m_container->setAutoFillBackground(true);  // the window colour; every screen above it is transparent
     setCentralWidget(m_container);
@@ -101,10 +105,18 @@ void ListferryApp::show(Screen name) {
 }
 
 void ListferryApp::showStartWarning(const QString& text) {
+    showStartBox(text, QMessageBox::Warning, "start_warning");
+}
+
+void ListferryApp::showStartNotice(const QString& text) {
+    showStartBox(text, QMessageBox::Information, "start_notice");
+}
+
+void ListferryApp::showStartBox(const QString& text, int icon, const char* name) {
     Q_ASSERT(QThread::currentThread() == thread());
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Listferry Sync"), text, QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("start_warning"));
+    auto* box = new QMessageBox(static_cast<QMessageBox::Icon>(icon), QStringLiteral("Listferry Sync"), text,
+                                QMessageBox::Ok, this);
+    box->setObjectName(QString::fromLatin1(name));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -115,7 +127,43 @@ Screen ListferryApp::currentScreen() const {
     return Screen::Auth;
 }
 
+void ListferryApp::runEnded() {
+    if (m_closeWhenStopped) close();
+}
+
 void ListferryApp::closeEvent(QCloseEvent* event) {
+    auto* progress = static_cast<ProgressView*>(m_frames.at(Screen::Progress));
+    if (progress->running()) {
+        event->ignore();
+        if (m_closeWhenStopped) return;  // already stopping; closes when the run ends
+        auto* box =
+            new QMessageBox(QMessageBox::Question, QStringLiteral("¿Detener la sincronización?"),
+                            QStringLiteral("La sincronización sigue en curso. Si la detienes, terminará "
+                                           "la operación en curso y la ventana se cerrará; lo que "
+                                           "falte se completará al sincronizar de nuevo."),
+                            QMessageBox::NoButton, this);
+        box->setObjectName(QStringLiteral("stop_question"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QPushButton* stop = box->addButton(QStringLiteral("Detener y cerrar"), QMessageBox::AcceptRole);
+        stop->setObjectName(QStringLiteral("stop_and_close"));
+        QPushButton* keep = box->addButton(QStringLiteral("Seguir sincronizando"), QMessageBox::RejectRole);
+        keep->setObjectName(QStringLiteral("keep_syncing"));
+        box->setDefaultButton(keep);
+        box->setEscapeButton(keep);
+        connect(box, &QMessageBox::buttonClicked, this, [this, stop](QAbstractButton* clicked) {
+            if (clicked != stop) return;
+            auto* view = static_cast<ProgressView*>(m_frames.at(Screen::Progress));
+            if (!view->running()) {
+                close();
+                return;
+            }
+            m_closeWhenStopped = true;
+            view->cancelRun(
+                QStringLiteral("Deteniendo… la ventana se cerrará al terminar la operación en curso"));
+        });
+        box->open();
+        return;
+    }
     m_poster.close();
     QMainWindow::closeEvent(event);
 }

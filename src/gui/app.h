@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/auth.h"
 #include "engine/type/config.h"
@@ -35,7 +36,8 @@ struct AppState {
     TidalSession tidal_session;      // null: not connected
     std::string sync_mode = MODE_ALL;
     std::string specific_uri;
-    std::optional<SyncResults> results;  // set when a run is done
+    std::vector<std::string> excluded_playlists;  // ids of own playlists a run of all leaves out
+    std::optional<SyncResults> results;           // set when a run is done
 };
 
 // The warning the window gives once at start when others can write in `folder` (the working folder,
@@ -73,20 +75,32 @@ public:
     // Shows `text` in a warning box over the window ("start_warning"); returns at once, the box
     // closes itself when dismissed.
     void showStartWarning(const QString& text);
+    // The same for a notice ("start_notice"), such as a last run that did not end.
+    void showStartNotice(const QString& text);
+
+    // Called by the progress screen when its run has ended, whichever way: a close that waited for
+    // the run's stop goes ahead.
+    void runEnded();
 
     AppState app_state;
 
 protected:
-    // Later posts from workers do nothing once the window is closed.
+    // While a run is under way, asks first ("¿Detener la sincronización?"): stopping lets the run
+    // reach its next safe point and then closes; going on keeps the window. Later posts from workers
+    // do nothing once the window is closed.
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // `icon` is a QMessageBox::Icon.
+    void showStartBox(const QString& text, int icon, const char* name);
+
     // Set once in the constructor.
     const std::shared_ptr<EngineFacade> m_engine;
     const GuiPoster m_poster;
     QStackedWidget* const m_container;
     std::map<Screen, ScreenView*> m_frames;  // filled by the constructor's body, then only read
     QString m_exportFolder;
+    bool m_closeWhenStopped = false;  // the user chose to stop the run and close
 };
 
 }  // namespace listferry::gui

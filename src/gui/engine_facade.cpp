@@ -27,8 +27,14 @@ public:
 
     SyncResults run_sync(const sync::SyncRequest& request, const SyncConfig& config,
                          SpotifySession spotifySession, TidalSession tidalSession,
-                         const sync::ProgressCallback& progressCallback) override {
-        return sync::run_sync(request, config, spotifySession, tidalSession, progressCallback);
+                         const sync::ProgressCallback& progressCallback,
+                         const RunControls& controls) override {
+        return sync::run_sync(request, config, spotifySession, tidalSession, progressCallback,
+                              {.stop = controls.stop, .search_progress = controls.searchProgress});
+    }
+
+    std::vector<sync::OwnPlaylist> list_own_playlists(SpotifySession spotifySession) override {
+        return sync::list_own_playlists(std::move(spotifySession));
     }
 };
 

@@ -9,12 +9,20 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "engine/auth.h"
+#include "engine/sync/playlist_selection.h"
 #include "engine/sync/run.h"
 #include "engine/type/config.h"
 
 namespace listferry::gui {
+
+// What the window hands a run besides its inputs.
+struct RunControls {
+    std::stop_token stop;                                     // asks for a stop at the next safe point
+    std::function<void(int done, int total)> searchProgress;  // searches of the playlist under way
+};
 
 class EngineFacade {
 public:
@@ -33,10 +41,16 @@ public:
     virtual bool check_login(const TidalSession& session) = 0;
 
     // One whole run (sync::run_sync): returns its results, throws sync::RunFailed or
-    // sync::SyncAborted. Blocks for as long as the run takes.
+    // sync::SyncAborted. Blocks for as long as the run takes. `controls` stops the run at its next
+    // safe point and receives the progress of the searches inside a playlist.
     virtual SyncResults run_sync(const sync::SyncRequest& request, const SyncConfig& config,
                                  SpotifySession spotifySession, TidalSession tidalSession,
-                                 const sync::ProgressCallback& progressCallback) = 0;
+                                 const sync::ProgressCallback& progressCallback,
+                                 const RunControls& controls) = 0;
+
+    // The playlists the user owns, as a run of all playlists finds them, with their track counts.
+    // Throws when Spotify cannot be read.
+    virtual std::vector<sync::OwnPlaylist> list_own_playlists(SpotifySession spotifySession) = 0;
 };
 
 // The engine itself.

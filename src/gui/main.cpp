@@ -18,6 +18,7 @@
 #include "gui/command_line.h"
 #include "gui/engine_facade.h"
 #include "gui/look.h"
+#include "gui/run_marker.h"
 #include "gui/translations.h"
 #include "gui/views/widgets.h"
 #include "gui/workers.h"
@@ -65,5 +66,6 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cerr << "listferry: " << e.what() << std::endl;  // the folder check is a warning only
     }
+    if (const auto notice = listferry::gui::interruptedRunNotice()) window.showStartNotice(*notice);
     return listferry::gui::runUntilClosed(app);
 }

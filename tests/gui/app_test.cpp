@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "gui/look.h"
+#include "gui/run_marker.h"
 #include "gui_test_support.h"
 
 using namespace listferry::gui;
@@ -197,7 +199,7 @@ private Q_SLOTS:
         }
     }
 
-    void closingDuringARunAndAConnectionEndsTheProcessAtOnce() {
+    void closingDuringARunAsksThenEndsTheProcessWithoutWaitingForAConnection() {
         QProcess probe;
         probe.setProgram(QStringLiteral(CLOSE_PROBE_PATH));
         probe.setWorkingDirectory(QString::fromStdString(m_window->dir().string()));
@@ -208,9 +210,66 @@ private Q_SLOTS:
         const QString errors = QString::fromUtf8(probe.readAllStandardError());
         QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
         QCOMPARE(probe.exitCode(), 0);
-        QVERIFY2(errors.contains("closing with 2 live workers"), qPrintable(errors));
+        QVERIFY2(errors.contains("asked before closing"), qPrintable(errors));
+        QVERIFY2(errors.contains("run ended"), qPrintable(errors));
+        QVERIFY2(errors.contains(QRegularExpression("closing with [12] live workers")), qPrintable(errors));
         QVERIFY2(!errors.contains("worker resumed"), qPrintable(errors));
         qInfo("probe: started, blocked two workers, closed and ended in %lld ms", clock.elapsed());
+    }
+
+    void closingMidRunAsksStopsAtTheSafePointAndTheNextStartSaysSo() {
+        m_window->open();
+        m_window->connectBoth();
+        FakeEngine& engine = m_window->engine();
+        Gate underWay;
+        engine.mappings = [] { return mappingsNamed({"Mix", "Rock"}); };
+        engine.sync_playlists = [&engine, &underWay](const std::vector<listferry::PlaylistMapping>& playlists,
+                                                     const listferry::sync::ProgressCallback& progress) {
+            progress(0, 2, "Sincronizando: Mix");
+            underWay.wait();  // a playlist's writes are under way
+            listferry::sync::BatchResult result =
+                reportLikeTheDriver({playlists.begin() + 1, playlists.end()}, {}, engine.runControls().stop);
+            result.successful.insert(result.successful.begin(), "Mix");
+            return result;
+        };
+        ListferryApp& app = m_window->app();
+        app.show(Screen::Progress);
+        QTRY_COMPARE(underWay.waiting(), 1);
+        QVERIFY(std::filesystem::exists(m_window->dir() / RUN_MARKER_FILE));
+
+        // Keep going: nothing changes.
+        app.close();
+        QTRY_VERIFY(button("keep_syncing") != nullptr && button("keep_syncing")->isVisible());
+        click(button("keep_syncing"));
+        QTRY_VERIFY(button("keep_syncing") == nullptr);
+        QVERIFY(app.isVisible());
+        QVERIFY(!engine.runControls().stop.stop_requested());
+
+        // Stop: the run ends at its safe point, then the window closes.
+        app.close();
+        QTRY_VERIFY(button("stop_and_close") != nullptr && button("stop_and_close")->isVisible());
+        click(button("stop_and_close"));
+        QVERIFY(engine.runControls().stop.stop_requested());
+        QVERIFY(app.isVisible());  // the playlist under way is finished first
+        underWay.open();
+        QTRY_VERIFY(!app.isVisible());
+        QCOMPARE(app.app_state.results->not_reached, std::vector<std::string>{"Rock"});
+
+        // The next start says that the last run did not end; a run that ends complete clears that.
+        const std::optional<QString> notice = interruptedRunNotice();
+        QVERIFY(notice.has_value());
+        QVERIFY2(notice->contains("todas tus playlists") && notice->contains("Sincroniza de nuevo"),
+                 qPrintable(*notice));
+        WAIT_FOR_WORKERS();
+        m_window->open();
+        m_window->connectBoth();
+        m_window->engine().sync_playlists = [](const std::vector<listferry::PlaylistMapping>& playlists,
+                                               const listferry::sync::ProgressCallback& progress) {
+            return reportLikeTheDriver(playlists, progress);
+        };
+        m_window->app().show(Screen::Progress);
+        QTRY_VERIFY(m_window->app().app_state.results.has_value());
+        QVERIFY(!interruptedRunNotice().has_value());
     }
 
     void warnsInSpanishWhenOthersCanChangeTheFolder_data() {
@@ -262,6 +321,12 @@ private Q_SLOTS:
     }
 
 private:
+    static QPushButton* button(const char* name) {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* found = top->findChild<QPushButton*>(QString::fromLatin1(name))) return found;
+        return nullptr;
+    }
+
     std::unique_ptr<BrowserRecorder> m_browser;
     std::unique_ptr<WindowFixture> m_window;
 };

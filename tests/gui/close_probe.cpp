@@ -1,6 +1,7 @@
 // gui_close_probe: closes the window while a TIDAL connection attempt and a run are both still
-// blocked in the engine, then ends the way the program's main does. The test that starts it expects
-// a quick exit with code 0, no crash, and no blocked worker woken by a destructor at exit.
+// blocked in the engine, answers the question with "Detener y cerrar", lets the run reach its end,
+// and ends the way the program's main does. The test that starts it expects a quick exit with code
+// 0 once the run has ended, no crash, and the blocked connection never woken by a destructor at exit.
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
@@ -21,11 +22,13 @@ using namespace listferry::gui::testing;
 namespace {
 
 Gate blocked;
+Gate runBlocked;
 
 // Runs only if the process ends through static destructors; the workers then wake up and say so.
 struct WakeWorkersAtExit {
     ~WakeWorkersAtExit() {
         blocked.open();
+        runBlocked.open();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 } wake_workers_at_exit;
@@ -45,8 +48,8 @@ int main(int argc, char** argv) {
     };
     engine->mappings = [] {
         listferry::console::log_line("run started");
-        blocked.wait();
-        std::fputs("worker resumed (run)\n", stderr);
+        runBlocked.wait();
+        std::fputs("run ended\n", stderr);
         return std::vector<listferry::PlaylistMapping>{};
     };
 
@@ -58,8 +61,19 @@ int main(int argc, char** argv) {
     window.show(Screen::Progress);
 
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &window, [&window] {
-        if (blocked.waiting() == 2) window.close();
+    bool closed = false;
+    QObject::connect(&poll, &QTimer::timeout, &window, [&window, &closed] {
+        if (!closed && blocked.waiting() == 1 && runBlocked.waiting() == 1) {
+            closed = true;
+            window.close();
+            return;
+        }
+        auto* stop = window.findChild<QPushButton*>(QStringLiteral("stop_and_close"));
+        if (stop != nullptr && stop->isVisible()) {
+            std::fputs("asked before closing\n", stderr);
+            stop->click();
+            runBlocked.open();
+        }
     });
     poll.start(5);
     QObject::connect(&app, &QCoreApplication::aboutToQuit,

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTest>
 #include <filesystem>
 #include <memory>
@@ -110,6 +111,121 @@ private Q_SLOTS:
 
         buildLibrary();
         m_window = std::make_unique<ListferryApp>(makeRealEngine());
+        connectBoth();
+        if (QTest::currentTestFailed()) return;
+
+        // Options: the mode, and for one playlist its link as the share menu gives it.
+        click(find<QRadioButton>(radio.toLatin1().constData()));
+        if (!linkTo.isEmpty())
+            QTest::keyClicks(find<QLineEdit>("_uri_entry"),
+                             QStringLiteral("https://open.spotify.com/playlist/%1?si=4f2a")
+                                 .arg(QString::fromStdString(m_ids.at(linkTo))));
+        click(find<QPushButton>("_sync_btn"));
+        QCOMPARE(m_window->currentScreen(), Screen::Progress);
+
+        auto* status = find<QLabel>("_status_lbl");
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            status->text() == QStringLiteral("¡Sincronización completada!"),
+            qPrintable(status->text() + "\n" + find<QPlainTextEdit>("_log")->toPlainText()), RUN_TIMEOUT_MS);
+        QVERIFY(!find<QPlainTextEdit>("_log")->toPlainText().isEmpty());
+        click(find<QPushButton>("_results_btn"));
+        QCOMPARE(m_window->currentScreen(), Screen::Results);
+
+        QCOMPARE(find<QLabel>("_ok_card")->text(), QString::number(correct));
+        QCOMPARE(find<QLabel>("_fail_card")->text(), QStringLiteral("0"));
+        QCOMPARE(find<QLabel>("_nf_card")->text(), QString::number(notFound));
+        // The screen lists this run's missing track; the report file keeps its blocks as before.
+        auto* table = find<QTableWidget>("_missing_table");
+        QCOMPARE(table->rowCount(), notFound);
+        const std::string missingName = m_tracks.at(MISSING)["name"].get<std::string>();
+        QCOMPARE(table->item(0, 0)->text(),
+                 radio == "_radio_fav" ? QStringLiteral("Favoritos") : QStringLiteral("Mañana"));
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Ada – ") + QString::fromStdString(missingName));
+        QCOMPARE(table->item(0, 4)->text(), QStringLiteral("No encontrada"));
+        QCOMPARE(QString::fromStdString(listferry::gui::testing::readFile(NOT_FOUND_FILE)),
+                 expectedReport(reportedPlaylists));
+
+        QCOMPARE(tidalState(), tidalPlaylists);
+        QString favs;
+        for (const auto& favourite : m_fake->tidal_favorites())
+            favs += (favs.isEmpty() ? "" : ",") + QString::number(trackNumber(favourite.track_id));
+        QCOMPARE(favs, favourites);
+    }
+
+    // A cancel while a playlist is under way lets that playlist finish and leaves the rest; the
+    // results say so, and syncing again completes the library without repeating what was done.
+    void aCancelStopsAtASafePointAndTheNextRunCompletesTheJob() {
+        const Json t1 = track(1), t2 = track(2), t3 = track(3), t4 = track(4);
+        for (const auto& [name, items] : std::vector<std::pair<std::string, std::vector<Json>>>{
+                 {"Uno", {t1}}, {"Dos", {t2, t3}}, {"Tres", {t3}}, {"Cuatro", {t4, t1}}})
+            m_ids[QString::fromStdString(name)] =
+                m_fake->add_spotify_playlist(SpotifyPlaylistSpec{.name = name, .items = items});
+        auto engine = std::make_shared<HeldEngine>(makeRealEngine(), "Sincronizando: Dos");
+        m_window = std::make_unique<ListferryApp>(engine);
+        connectBoth();
+        if (QTest::currentTestFailed()) return;
+        click(find<QRadioButton>("_radio_all"));
+        click(find<QPushButton>("_sync_btn"));
+
+        // The engine is held just as "Dos" begins (after the stop check of its turn): cancel there.
+        QTRY_COMPARE_WITH_TIMEOUT(engine->held.waiting(), 1, RUN_TIMEOUT_MS);
+        click(find<QPushButton>("_cancel_btn"));
+        engine->held.open();
+        auto* status = find<QLabel>("_status_lbl");
+        QTRY_VERIFY2_WITH_TIMEOUT(status->text() == QStringLiteral("Sincronización cancelada"),
+                                  qPrintable(status->text()), RUN_TIMEOUT_MS);
+        QCOMPARE(tidalState(), (QStringList{"Uno: 1", "Dos: 2,3"}));  // "Dos" was finished, not cut
+        click(find<QPushButton>("_results_btn"));
+        QCOMPARE(find<QLabel>("_ok_card")->text(), QStringLiteral("2"));
+        QVERIFY(find<QLabel>("_summary_lbl")->text().contains("2 sin procesar"));
+
+        click(find<QPushButton>("_new_sync_btn"));
+        click(find<QPushButton>("_sync_btn"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            find<QLabel>("_status_lbl")->text() == QStringLiteral("¡Sincronización completada!"),
+            RUN_TIMEOUT_MS);
+        QCOMPARE(tidalState(), (QStringList{"Uno: 1", "Dos: 2,3", "Tres: 3", "Cuatro: 4,1"}));
+    }
+
+private:
+    // The real engine, held once at the progress report `message` until the test opens `held`.
+    class HeldEngine final : public EngineFacade {
+    public:
+        HeldEngine(std::shared_ptr<EngineFacade> real, std::string message)
+            : real_(std::move(real)), message_(std::move(message)) {}
+        listferry::gui::testing::Gate held;
+
+        SpotifySession open_spotify_session_gui(const std::string& id, const std::string& redirect,
+                                                std::function<void(const std::string&)> onUrl) override {
+            return real_->open_spotify_session_gui(id, redirect, std::move(onUrl));
+        }
+        TidalSession open_tidal_session(std::function<void(const std::string&)> onUrl,
+                                        std::stop_token stop) override {
+            return real_->open_tidal_session(std::move(onUrl), std::move(stop));
+        }
+        bool check_login(const TidalSession& session) override { return real_->check_login(session); }
+        std::vector<sync::OwnPlaylist> list_own_playlists(SpotifySession session) override {
+            return real_->list_own_playlists(std::move(session));
+        }
+        SyncResults run_sync(const sync::SyncRequest& request, const SyncConfig& config,
+                             SpotifySession spotify, TidalSession tidal,
+                             const sync::ProgressCallback& progress, const RunControls& controls) override {
+            const sync::ProgressCallback holding = [this, &progress](int current, int total,
+                                                                     const std::string& message) {
+                if (progress) progress(current, total, message);
+                if (message == message_) held.wait();
+            };
+            return real_->run_sync(request, config, std::move(spotify), std::move(tidal), holding, controls);
+        }
+
+    private:
+        const std::shared_ptr<EngineFacade> real_;
+        const std::string message_;
+    };
+
+    // Shows the window, stores the Client ID, connects both services by clicking and goes on to
+    // the sync options.
+    void connectBoth() {
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 
@@ -139,37 +255,8 @@ private Q_SLOTS:
         QVERIFY(next->isEnabled());
         click(next);
         QCOMPARE(m_window->currentScreen(), Screen::SyncOptions);
-
-        // Options: the mode, and for one playlist its link as the share menu gives it.
-        click(find<QRadioButton>(radio.toLatin1().constData()));
-        if (!linkTo.isEmpty())
-            QTest::keyClicks(find<QLineEdit>("_uri_entry"),
-                             QStringLiteral("https://open.spotify.com/playlist/%1?si=4f2a")
-                                 .arg(QString::fromStdString(m_ids.at(linkTo))));
-        click(find<QPushButton>("_sync_btn"));
-        QCOMPARE(m_window->currentScreen(), Screen::Progress);
-
-        auto* status = find<QLabel>("_status_lbl");
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            status->text() == QStringLiteral("¡Sincronización completada!"),
-            qPrintable(status->text() + "\n" + find<QPlainTextEdit>("_log")->toPlainText()), RUN_TIMEOUT_MS);
-        QVERIFY(!find<QPlainTextEdit>("_log")->toPlainText().isEmpty());
-        click(find<QPushButton>("_results_btn"));
-        QCOMPARE(m_window->currentScreen(), Screen::Results);
-
-        QCOMPARE(find<QLabel>("_ok_card")->text(), QString::number(correct));
-        QCOMPARE(find<QLabel>("_fail_card")->text(), QStringLiteral("0"));
-        QCOMPARE(find<QLabel>("_nf_card")->text(), QString::number(notFound));
-        QCOMPARE(find<QPlainTextEdit>("_nf_box")->toPlainText(), expectedBox(reportedPlaylists));
-
-        QCOMPARE(tidalState(), tidalPlaylists);
-        QString favs;
-        for (const auto& favourite : m_fake->tidal_favorites())
-            favs += (favs.isEmpty() ? "" : ",") + QString::number(trackNumber(favourite.track_id));
-        QCOMPARE(favs, favourites);
     }
 
-private:
     template <class T>
     T* find(const char* name) const {
         T* found = m_window->frame(m_window->currentScreen())->findChild<T*>(QString::fromLatin1(name));
@@ -179,7 +266,10 @@ private:
     static void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
     // Ids carry the mode, so the process-wide match cache never carries a match from one run over.
-    std::string mode() const { return QTest::currentDataTag(); }
+    std::string mode() const {
+        const char* tag = QTest::currentDataTag();
+        return tag != nullptr ? tag : QTest::currentTestFunction();
+    }
     std::int64_t base() const {
         return 900000 + 1000 * static_cast<std::int64_t>(std::hash<std::string>{}(mode()) % 500);
     }
@@ -221,11 +311,9 @@ private:
         m_fake->add_tidal_playlist(TidalPlaylistSpec{.title = "Noche", .items = {tidalId(4)}});
     }
 
-    // The report as the results box shows it: a block per playlist that was searched, with the
-    // missing track's line in those that hold it.
-    QString expectedBox(const QStringList& playlists) const {
-        if (playlists.isEmpty())
-            return QStringLiteral("¡Todo encontrado! No hay canciones sin match en Tidal.");
+    // The report file: a block per playlist that was searched, with the missing track's line in
+    // those that hold it.
+    QString expectedReport(const QStringList& playlists) const {
         const Json& missing = m_tracks.at(MISSING);
         std::string text;
         for (const QString& name : playlists) {

@@ -46,11 +46,15 @@ std::vector<PlaylistMapping> mappingsNamed(const std::vector<std::string>& names
 }
 
 sync::BatchResult reportLikeTheDriver(const std::vector<PlaylistMapping>& playlists,
-                                      const sync::ProgressCallback& progress) {
+                                      const sync::ProgressCallback& progress, const std::stop_token& stop) {
     sync::BatchResult result;
     const int n = static_cast<int>(playlists.size());
     for (int i = 0; i < n; ++i) {
         const std::string name = playlists[static_cast<std::size_t>(i)].spotify["name"].get<std::string>();
+        if (stop.stop_requested()) {
+            result.not_reached.push_back(name);
+            continue;
+        }
         if (progress) progress(i, n, "Sincronizando: " + name);
         result.successful.push_back(name);
     }
@@ -94,9 +98,27 @@ bool FakeEngine::check_login(const TidalSession& session) {
 
 SyncResults FakeEngine::run_sync(const sync::SyncRequest& request, const SyncConfig& config,
                                  SpotifySession spotify_session, TidalSession tidal_session,
-                                 const sync::ProgressCallback& progress_callback) {
-    return sync::run_sync(request, config, std::move(spotify_session), std::move(tidal_session),
-                          progress_callback, {.flows = this});
+                                 const sync::ProgressCallback& progress_callback,
+                                 const RunControls& controls) {
+    {
+        std::lock_guard lock(mutex_);
+        controls_ = controls;
+    }
+    SyncResults results =
+        sync::run_sync(request, config, std::move(spotify_session), std::move(tidal_session),
+                       progress_callback, {.flows = this, .stop = controls.stop});
+    for (MissingTrack& track : missing()) results.missing.push_back(std::move(track));
+    return results;
+}
+
+std::vector<sync::OwnPlaylist> FakeEngine::list_own_playlists(SpotifySession) {
+    record("list_own_playlists()");
+    return own_playlists();
+}
+
+RunControls FakeEngine::runControls() const {
+    std::lock_guard lock(mutex_);
+    return controls_;
 }
 
 void FakeEngine::sync_favorites_wrapper(SpotifySession, TidalSession, const SyncConfig& config,

@@ -39,9 +39,11 @@ TidalSession fakeTidalSession();
 // Playlist mappings whose Spotify playlists carry these names (no TIDAL playlist yet).
 std::vector<PlaylistMapping> mappingsNamed(const std::vector<std::string>& names);
 
-// What sync_playlists_wrapper reports for `playlists` when each one succeeds.
+// What sync_playlists_wrapper reports for `playlists` when each one succeeds; like the driver, it
+// leaves the playlists after a stop unreached.
 sync::BatchResult reportLikeTheDriver(const std::vector<PlaylistMapping>& playlists,
-                                      const sync::ProgressCallback& progress);
+                                      const sync::ProgressCallback& progress,
+                                      const std::stop_token& stop = {});
 
 class FakeEngine final : public EngineFacade, public sync::SyncFlows {
 public:
@@ -66,12 +68,22 @@ public:
     };
     std::function<sync::TidalNameMap()> tidal_playlists = [] { return sync::TidalNameMap{}; };
     std::function<sync::BatchResult(const std::vector<PlaylistMapping>&, const sync::ProgressCallback&)>
-        sync_playlists = reportLikeTheDriver;
+        sync_playlists =
+            [this](const std::vector<PlaylistMapping>& playlists, const sync::ProgressCallback& progress) {
+                return reportLikeTheDriver(playlists, progress, runControls().stop);
+            };
+    // This run's missing tracks, added to the results of every run that returns.
+    std::function<std::vector<MissingTrack>()> missing = [] { return std::vector<MissingTrack>{}; };
+    std::function<std::vector<sync::OwnPlaylist>()> own_playlists = [] {
+        return std::vector<sync::OwnPlaylist>{};
+    };
 
     // Every entry called so far, as "name(arguments)", in calling order.
     [[nodiscard]] std::vector<std::string> calls() const;
     // The run settings of the last flow that takes them.
     [[nodiscard]] SyncConfig lastConfig() const;
+    // What the window handed the run under way (or the last one).
+    [[nodiscard]] RunControls runControls() const;
 
     SpotifySession open_spotify_session_gui(const std::string& client_id, const std::string& redirect_uri,
                                             std::function<void(const std::string&)> on_url) override;
@@ -81,7 +93,9 @@ public:
     // sync::run_sync over this engine's flows.
     SyncResults run_sync(const sync::SyncRequest& request, const SyncConfig& config,
                          SpotifySession spotify_session, TidalSession tidal_session,
-                         const sync::ProgressCallback& progress_callback) override;
+                         const sync::ProgressCallback& progress_callback,
+                         const RunControls& controls) override;
+    std::vector<sync::OwnPlaylist> list_own_playlists(SpotifySession spotify_session) override;
 
     void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
                                 const SyncConfig& config, const sync::ProgressCallback& progress_callback,
@@ -107,6 +121,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;  // guarded by mutex_
     SyncConfig last_config_;          // guarded by mutex_
+    RunControls controls_;            // guarded by mutex_
 };
 
 }  // namespace listferry::gui::testing

@@ -23,6 +23,7 @@
 #include "gui/look.h"
 #include "gui_test_support.h"
 #include "platform/console/console.h"
+#include "platform/spotify/client.h"
 
 using namespace listferry::gui;
 using namespace listferry::gui::testing;
@@ -184,12 +185,12 @@ private Q_SLOTS:
         QVERIFY(!resultsBtn()->isEnabled());
         QTRY_COMPARE(m_first->waiting(), 1);
         QTRY_COMPARE(status()->text(), QStringLiteral("Cargando playlists…"));
-        QCOMPARE(counter()->text(), QStringLiteral("0 / 1"));
+        QCOMPARE(counter()->text(), QStringLiteral("0 / ?"));
         QCOMPARE(toneOf(status()), QString(tone::GRAY));
 
         m_first->open();
         QTRY_COMPARE(status()->text(), QStringLiteral("Sincronizando: Mix"));
-        QCOMPARE(counter()->text(), QStringLiteral("0 / 2"));
+        QCOMPARE(counter()->text(), QStringLiteral("1 / 2"));
         QCOMPARE(bar()->value(), 0);
         QCOMPARE(bar()->maximum(), 2);
 
@@ -210,12 +211,12 @@ private Q_SLOTS:
         };
         startRun("all", "");
         QTRY_COMPARE(status()->text(), QStringLiteral("Sincronización completada"));
-        QCOMPARE(counter()->text(), QStringLiteral("0 / 1"));
+        QCOMPARE(counter()->text(), QStringLiteral("0 / ?"));
         QCOMPARE(bar()->value(), 0);
         QCOMPARE(bar()->maximum(), 1);
         m_first->open();
         QTRY_VERIFY(resultsBtn()->isEnabled());
-        QCOMPARE(counter()->text(), QStringLiteral("0 / 1"));
+        QCOMPARE(counter()->text(), QStringLiteral("0 / ?"));
         QCOMPARE(bar()->value(), bar()->maximum());
         QVERIFY(m_window->app().app_state.results->successful.empty());
         QVERIFY(m_window->app().app_state.results->failed.empty());
@@ -229,7 +230,7 @@ private Q_SLOTS:
         };
         startRun("favorites", "");
         QTRY_COMPARE(status()->text(), QStringLiteral("Sincronizando favoritos…"));
-        QCOMPARE(counter()->text(), QStringLiteral("0 / 1"));
+        QCOMPARE(counter()->text(), QStringLiteral("0 / ?"));
         m_first->open();
         QTRY_VERIFY(resultsBtn()->isEnabled());
         QCOMPARE(counter()->text(), QStringLiteral("1 / 1"));
@@ -284,7 +285,7 @@ private Q_SLOTS:
         QCOMPARE(toneOf(cancelBtn()), QString(button_tone::SECONDARY));
         QVERIFY(!resultsBtn()->isEnabled());
         QVERIFY(!m_window->app().app_state.results.has_value());
-        QCOMPARE(counter()->text(), QStringLiteral("0 / 1"));
+        QCOMPARE(counter()->text(), QStringLiteral("0 / ?"));
         const QString expected = "\n--- ERROR ---\nFailed in: " + step +
                                  "\nstd::runtime_error: boom\nCaused by std::out_of_range: 404 Not Found\n";
         QVERIFY2(log()->toPlainText().endsWith(expected), qPrintable(log()->toPlainText()));
@@ -299,6 +300,34 @@ private Q_SLOTS:
         QCOMPARE(log()->toPlainText(), QString());
         QCOMPARE(status()->text(), QStringLiteral("Iniciando…"));
         QTRY_VERIFY(resultsBtn()->isEnabled());
+    }
+
+    void aFailureWithACommonCauseSaysWhatToDo() {
+        const std::string message =
+            "HTTP 404 from GET http://127.0.0.1:8931/spotify-api/v1/playlists/"
+            "3cEYpjA9oz9GiPac4AsH4n?fields=id%2Cname%2Cdescription%2Cowner";
+        m_window->engine().playlist = [message](const std::string&) -> listferry::SpotifyPlaylist {
+            throw listferry::spotify::ApiError(message, 404, "", {}, "");
+        };
+        startRun("specific", "https://open.spotify.com/playlist/3cEYpjA9oz9GiPac4AsH4n");
+        QTRY_COMPARE(cancelBtn()->text(), QStringLiteral("Volver"));
+        // The whole message, wrapped and selectable, with the help under it.
+        QCOMPARE(status()->text(), QString::fromStdString("Error: " + message));
+        QVERIFY(status()->wordWrap());
+        QVERIFY(status()->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+        QVERIFY(status()->width() <= m_window->app().width());
+        auto* help = m_window->find<QLabel>(Screen::Progress, "_help_lbl");
+        QVERIFY(help->isVisible());
+        QVERIFY2(help->text().contains("playlist"), qPrintable(help->text()));
+        QVERIFY(help->wordWrap());
+
+        // The next run starts without the help.
+        click(cancelBtn());
+        m_window->engine().playlist = [](const std::string& reference) {
+            return listferry::SpotifyPlaylist{{"id", reference}, {"name", "Mix"}, {"description", ""}};
+        };
+        m_window->app().show(Screen::Progress);
+        QVERIFY(!help->isVisible());
     }
 
     void anAbortedRunSaysSoAndLeadsBack() {
@@ -318,31 +347,33 @@ private Q_SLOTS:
         QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
     }
 
-    void cancellingLetsTheRunFinishWithoutResults_data() {
+    void cancellingStopsAtTheNextSafePointAndKeepsWhatWasDone_data() {
         QTest::addColumn<QString>("ending");
         QTest::addColumn<QString>("finalStatus");
-        QTest::newRow("the run ends") << "returns"
-                                      << "Sincronizando: Rock";
+        QTest::newRow("the run stops") << "returns"
+                                       << "Sincronización cancelada";
         QTest::newRow("the run fails") << "throws"
                                        << "Error: late failure";
         QTest::newRow("the run aborts") << "aborts"
                                         << "Error: la sincronización se detuvo tras agotar los reintentos";
     }
-    void cancellingLetsTheRunFinishWithoutResults() {
+    void cancellingStopsAtTheNextSafePointAndKeepsWhatWasDone() {
         QFETCH(QString, ending);
         QFETCH(QString, finalStatus);
-        m_window->engine().mappings = [] { return mappingsNamed({"Mix", "Rock"}); };
-        m_window->engine().sync_playlists = [this, ending = ending.toStdString()](
-                                                const std::vector<PlaylistMapping>&,
-                                                const listferry::sync::ProgressCallback& progress) {
-            progress(0, 2, "Sincronizando: Mix");
-            m_first->wait();
-            progress(1, 2, "Sincronizando: Rock");
+        FakeEngine& engine = m_window->engine();
+        engine.mappings = [] { return mappingsNamed({"Mix", "Rock", "Jazz"}); };
+        engine.sync_playlists = [this, &engine, ending = ending.toStdString()](
+                                    const std::vector<PlaylistMapping>& playlists,
+                                    const listferry::sync::ProgressCallback& progress) {
+            progress(0, 3, "Sincronizando: Mix");
+            m_first->wait();  // the playlist under way is finished whatever happens
             log_line("still logging");
-            m_second->wait();
             if (ending == "throws") throw std::runtime_error("late failure");
             if (ending == "aborts") throw listferry::sync::SyncAborted{};
-            return listferry::sync::BatchResult{{"Mix", "Rock"}, {}, {}};
+            listferry::sync::BatchResult result =
+                reportLikeTheDriver({playlists.begin() + 1, playlists.end()}, {}, engine.runControls().stop);
+            result.successful.insert(result.successful.begin(), "Mix");
+            return result;
         };
         startRun("all", "");
         QTRY_COMPARE(m_first->waiting(), 1);
@@ -352,21 +383,36 @@ private Q_SLOTS:
         QCOMPARE(toneOf(status()), QString(tone::ORANGE));
         QVERIFY(!cancelBtn()->isEnabled());
         QVERIFY(!resultsBtn()->isEnabled());
+        QVERIFY(engine.runControls().stop.stop_requested());
 
-        m_first->open();  // the engine goes on: its reports and log still arrive
-        QTRY_COMPARE(status()->text(), QStringLiteral("Sincronizando: Rock"));
-        QCOMPARE(toneOf(status()), QString(tone::GRAY));
-        QTRY_COMPARE(log()->toPlainText(), QStringLiteral("still logging\n"));
-        QCOMPARE(counter()->text(), QStringLiteral("1 / 2"));
-
-        m_second->open();
+        m_first->open();
         QTRY_COMPARE(cancelBtn()->text(), QStringLiteral("Volver"));
         QVERIFY(cancelBtn()->isEnabled());
         QCOMPARE(status()->text(), finalStatus);
-        QVERIFY(!resultsBtn()->isEnabled());
-        QVERIFY(!m_window->app().app_state.results.has_value());
-        click(cancelBtn());
-        QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
+        QCOMPARE(log()->toPlainText().split('\n').first(), QStringLiteral("still logging"));
+        if (ending != "returns") {
+            QVERIFY(!resultsBtn()->isEnabled());
+            QVERIFY(!m_window->app().app_state.results.has_value());
+            click(cancelBtn());
+            QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
+            return;
+        }
+        // What was done is shown, marked as cancelled.
+        QCOMPARE(toneOf(status()), QString(tone::ORANGE));
+        const auto& results = m_window->app().app_state.results;
+        QVERIFY(results.has_value());
+        QVERIFY(results->stopped);
+        QCOMPARE(results->successful, std::vector<std::string>{"Mix"});
+        QCOMPARE(results->not_reached, (std::vector<std::string>{"Rock", "Jazz"}));
+        QVERIFY(resultsBtn()->isEnabled());
+        click(resultsBtn());
+        QCOMPARE(m_window->app().currentScreen(), Screen::Results);
+        QCOMPARE(m_window->find<QLabel>("_title_lbl")->text(), QStringLiteral("Sincronización cancelada"));
+        QVERIFY2(
+            m_window->find<QLabel>("_summary_lbl")
+                ->text()
+                .startsWith("1 playlist procesada   ·   1 correcta   ·   0 con errores   ·   2 sin procesar"),
+            qPrintable(m_window->find<QLabel>("_summary_lbl")->text()));
     }
 
     void theLogShowsEachWriteToStandardOutput_data() {
@@ -433,6 +479,58 @@ private Q_SLOTS:
             cursor.setPosition(position);
             QCOMPARE(cursor.charFormat().foreground().color() == redText(), red);
         }
+    }
+
+    void theLogStaysWhereTheUserScrolledAndFollowsOtherwise() {
+        m_window->engine().mappings = [this] {
+            for (int i = 0; i < 200; ++i) log_line("early line " + std::to_string(i));
+            m_first->wait();
+            for (int i = 0; i < 100; ++i) log_line("late line " + std::to_string(i));
+            m_second->wait();
+            for (int i = 0; i < 100; ++i) log_line("last line " + std::to_string(i));
+            return std::vector<PlaylistMapping>{};
+        };
+        startRun("all", "");
+        QTRY_COMPARE(m_first->waiting(), 1);
+        QTRY_VERIFY(log()->toPlainText().contains("early line 199"));
+        QScrollBar* scroll = log()->verticalScrollBar();
+        QTRY_COMPARE(scroll->value(), scroll->maximum());
+        QVERIFY(scroll->maximum() > 0);
+
+        scroll->setValue(10);  // the user reads further up
+        m_first->open();
+        QTRY_VERIFY(log()->toPlainText().contains("late line 99"));
+        QTRY_COMPARE(m_second->waiting(), 1);
+        QCOMPARE(scroll->value(), 10);
+
+        scroll->setValue(scroll->maximum());  // back at the end: the log follows again
+        m_second->open();
+        QTRY_VERIFY(resultsBtn()->isEnabled());
+        QVERIFY(log()->toPlainText().contains("last line 99"));
+        QTRY_COMPARE(scroll->value(), scroll->maximum());
+    }
+
+    void theSearchesOfAPlaylistShowTheirProgress() {
+        FakeEngine& engine = m_window->engine();
+        engine.mappings = [] { return mappingsNamed({"Mix", "Noche"}); };
+        engine.sync_playlists = [this, &engine](const std::vector<PlaylistMapping>& playlists,
+                                                const listferry::sync::ProgressCallback& progress) {
+            progress(0, 2, "Sincronizando: Mix");
+            progress(1, 2, "Sincronizando: Noche");
+            engine.runControls().searchProgress(45, 120);
+            m_first->wait();
+            return reportLikeTheDriver(playlists, {});
+        };
+        startRun("all", "");
+        QTRY_COMPARE(status()->text(),
+                     QStringLiteral("Sincronizando: Noche  ·  Buscando en Tidal: 45 de 120"));
+        QCOMPARE(counter()->text(), QStringLiteral("2 / 2"));  // the second of two is under way
+        QCOMPARE(bar()->value(), 1);                           // one is done
+        QVERIFY(!resultsBtn()->isEnabled());
+        QVERIFY(!resultsBtn()->toolTip().isEmpty());
+        m_first->open();
+        QTRY_VERIFY(resultsBtn()->isEnabled());
+        QCOMPARE(resultsBtn()->toolTip(), QString());
     }
 
     void standardOutputIsDivertedOnlyDuringTheRun_data() {

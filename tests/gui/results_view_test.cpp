@@ -1,18 +1,19 @@
-// The results screen: the counts, the summary and the not-found box read from the report file,
-// and the export of the report through the save dialog.
+// The results screen: this run's counts, summary and missing tracks, and the export of the whole
+// not-found report through the save dialog.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFileDialog>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 
 #include "gui/app.h"
+#include "gui/look.h"
 #include "gui/views/results.h"
 #include "gui_test_support.h"
 
@@ -53,56 +54,26 @@ private Q_SLOTS:
         m_browser.reset();
     }
 
-    void showsCountsSummaryAndReport_data() {
+    void showsThisRunsCountsSummaryAndMissingTracks_data() {
         QTest::addColumn<bool>("hasResults");
         QTest::addColumn<QStringList>("successful");
         QTest::addColumn<QStringList>("failed");
-        QTest::addColumn<QByteArray>("report");  // null: no report file
         QTest::addColumn<QString>("notFound");
-        QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("summary");
         const QString none = "0 playlists procesadas   ·   0 correctas   ·   0 con errores";
-        QTest::newRow("no results, no report")
-            << false << QStringList{} << QStringList{} << QByteArray() << "0" << ALL_FOUND << none;
-        QTest::newRow("empty report")
-            << true << QStringList{} << QStringList{} << QByteArray("") << "0" << ALL_FOUND << none;
-        QTest::newRow("two blocks, three tracks")
-            << true << QStringList{"Mix", "Rock"} << QStringList{"Jazz"} << QByteArray::fromStdString(REPORT)
-            << "3" << QString::fromStdString(REPORT)
-            << "3 playlists procesadas   ·   2 correctas   ·   1 con errores";
-        const std::string headers = RULE + "\nPlaylist: Mix\n" + RULE + "\n";
-        QTest::newRow("headers only, all found")
-            << true << QStringList{"Mix"} << QStringList{} << QByteArray::fromStdString(headers) << "0"
-            << QString::fromStdString(headers)
-            << "1 playlists procesadas   ·   1 correctas   ·   0 con errores";
-        QTest::newRow("favorites") << true << QStringList{"Favoritos"} << QStringList{} << QByteArray() << "0"
-                                   << ALL_FOUND
-                                   << "1 playlists procesadas   ·   1 correctas   ·   0 con errores";
-        QTest::newRow("windows and old mac line ends")
-            << true << QStringList{} << QStringList{}
-            << QByteArray("Playlist: A\r\nTrack 1\r\nTrack 2\rTrack 3") << "3"
-            << "Playlist: A\nTrack 1\nTrack 2\nTrack 3" << none;
-        QTest::newRow("blank lines are not tracks")
-            << true << QStringList{} << QStringList{} << QByteArray("\n   \n\t\nTrack\n") << "1"
-            << "\n   \n\t\nTrack\n"
-            << none;
-        QTest::newRow("colour codes and accents")
-            << true << QStringList{} << QStringList{} << QByteArray("\x1b[91mCanción – Año\x1b[0m\n") << "1"
-            << "\x1b[91mCanción – Año\x1b[0m\n"
-            << none;
-        QTest::newRow("not UTF-8") << true << QStringList{} << QStringList{} << QByteArray("Track \xff\xfe\n")
-                                   << "0"
-                                   << "El informe «songs not found.txt» no es texto UTF-8 válido." << none;
+        QTest::newRow("no results") << false << QStringList{} << QStringList{} << "0" << none;
+        QTest::newRow("one of each: singular") << true << QStringList{"Favoritos"} << QStringList{} << "0"
+                                               << "1 playlist procesada   ·   1 correcta   ·   0 con errores";
+        QTest::newRow("plural") << true << QStringList{"Mix", "Rock"} << QStringList{"Jazz"} << "0"
+                                << "3 playlists procesadas   ·   2 correctas   ·   1 con errores";
     }
-    void showsCountsSummaryAndReport() {
+    void showsThisRunsCountsSummaryAndMissingTracks() {
         QFETCH(bool, hasResults);
         QFETCH(QStringList, successful);
         QFETCH(QStringList, failed);
-        QFETCH(QByteArray, report);
         QFETCH(QString, notFound);
-        QFETCH(QString, box);
         QFETCH(QString, summary);
-        if (!report.isNull()) writeFile("songs not found.txt", report.toStdString());
+        writeFile("songs not found.txt", REPORT);  // earlier runs' tracks: not this run's
         if (hasResults) {
             listferry::SyncResults results;
             for (const QString& name : successful) results.successful.push_back(name.toStdString());
@@ -113,67 +84,81 @@ private Q_SLOTS:
         QCOMPARE(label("_ok_card")->text(), QString::number(successful.size()));
         QCOMPARE(label("_fail_card")->text(), QString::number(failed.size()));
         QCOMPARE(label("_nf_card")->text(), notFound);
-        QCOMPARE(nfBox()->toPlainText(), box);
         QCOMPARE(label("_summary_lbl")->text(), summary);
-        QVERIFY(nfBox()->isReadOnly());
+        QCOMPARE(label("_nf_note")->text(), ALL_FOUND);
+        QVERIFY(table()->isHidden());
+        QVERIFY(exportBtn()->isEnabled());  // the report of earlier runs can still be exported whole
     }
 
-    void anUnreadableReportSaysSo() {
-        if (geteuid() == 0) QSKIP("root reads every file");
-        writeFile("songs not found.txt", "Track\n");
-        fs::permissions("songs not found.txt", fs::perms::none);
+    void theThreeKindsOfMissingTracksAreListed() {
+        using listferry::MissingTrack;
+        using Kind = MissingTrack::Kind;
+        using Why = MissingTrack::Why;
+        listferry::SyncResults results;
+        results.successful = {"Noche", "Mix"};
+        const auto nextTry = listferry::parse_local_time("2026-12-23 10:00:00");
+        results.missing = {
+            {Kind::not_found, Why::none, "Noche", "sp1", "Ana, Luis", "Canción", "Álbum", 187000, {}},
+            {Kind::earlier_failure, Why::none, "Noche", "sp2", "Ana", "Otra", "", 0, nextTry},
+            {Kind::cannot_copy, Why::local_file, "Mix", "", "Yo", "grabación.mp3", "", 61000, {}},
+            {Kind::cannot_copy, Why::episode, "Mix", "ep1", "", "Episodio 4", "", 0, {}},
+            {Kind::cannot_copy, Why::duplicate, "Mix", "sp3", "Ana", "Canción", "Álbum", 187000, {}},
+        };
+        m_window->app().app_state.results = results;
         m_window->app().show(Screen::Results);
-        QCOMPARE(label("_nf_card")->text(), QStringLiteral("0"));
-        QCOMPARE(nfBox()->toPlainText(), QStringLiteral("No se pudo leer el informe «songs not found.txt»."));
+        QCOMPARE(label("_nf_card")->text(), QStringLiteral("2"));  // not found now and skipped
+        QCOMPARE(
+            label("_nf_note")->text(),
+            QStringLiteral("1 no encontrada ahora   ·   1 omitida por un fallo anterior   ·   3 que no se "
+                           "pueden copiar"));
+        QCOMPARE(table()->rowCount(), 5);
+        const auto row = [this](int r) {
+            QStringList cells;
+            for (int c = 0; c < table()->columnCount(); ++c) cells << table()->item(r, c)->text();
+            return cells;
+        };
+        QCOMPARE(row(0), (QStringList{"Noche", "Ana, Luis – Canción", "Álbum", "3:07", "No encontrada"}));
+        QCOMPARE(row(1), (QStringList{"Noche", "Ana – Otra", "", "", "Omitida hasta el 2026-12-23"}));
+        QVERIFY(table()->item(1, 4)->toolTip().contains("a partir del 2026-12-23"));
+        QCOMPARE(row(2).value(4), QStringLiteral("Archivo local"));
+        QCOMPARE(row(2).value(3), QStringLiteral("1:01"));
+        QCOMPARE(row(3).value(1), QStringLiteral("Episodio 4"));
+        QCOMPARE(row(3).value(4), QStringLiteral("Episodio de podcast"));
+        QCOMPARE(row(4).value(4), QStringLiteral("Duplicada"));
     }
 
-    void aPlantedOrOversizedReportIsNotShown_data() {
+    void exportIsDisabledWithAReasonWhenThereIsNothingOrNoPlainFile_data() {
         QTest::addColumn<QString>("planted");
-        QTest::addColumn<QString>("box");
-        const QString notAFile =
-            QStringLiteral("El informe «songs not found.txt» no es un archivo normal y no se muestra.");
-        QTest::newRow("link to a file elsewhere") << "link" << notAFile;
-        QTest::newRow("link to /dev/zero") << "zero" << notAFile;
-        QTest::newRow("fifo") << "fifo" << notAFile;
-        QTest::newRow("over 16 MiB")
-            << "large"
-            << QStringLiteral(
-                   "El informe «songs not found.txt» es demasiado grande para mostrarlo aquí "
-                   "(más de 16 MiB); puede exportarlo.");
+        QTest::newRow("no report") << "";
+        QTest::newRow("empty report") << "empty";
+        QTest::newRow("link to a file elsewhere") << "link";
+        QTest::newRow("fifo") << "fifo";
     }
-    void aPlantedOrOversizedReportIsNotShown() {
+    void exportIsDisabledWithAReasonWhenThereIsNothingOrNoPlainFile() {
         QFETCH(QString, planted);
-        QFETCH(QString, box);
         writeFile("elsewhere.txt", "Private line\n");
+        if (planted == "empty") writeFile("songs not found.txt", "");
         if (planted == "link") fs::create_symlink("elsewhere.txt", "songs not found.txt");
-        if (planted == "zero") fs::create_symlink("/dev/zero", "songs not found.txt");
         if (planted == "fifo") QCOMPARE(::mkfifo("songs not found.txt", 0600), 0);
-        if (planted == "large") writeFile("songs not found.txt", std::string(16 * 1024 * 1024 + 1, 'x'));
         m_window->app().show(Screen::Results);
-        QCOMPARE(nfBox()->toPlainText(), box);
-        QCOMPARE(label("_nf_card")->text(), QStringLiteral("0"));
-        QCOMPARE(readFile("elsewhere.txt"), std::string("Private line\n"));
-    }
-
-    void everyShowingReadsTheReportAgain() {
-        m_window->app().app_state.results =
-            listferry::SyncResults{{"Mix"}, {}, "songs not found.txt", {}, false};
-        writeFile("songs not found.txt", "Track 1\n");
-        m_window->app().show(Screen::Results);
-        const QString first = nfBox()->toPlainText();
-        m_window->app().show(Screen::Results);
-        QCOMPARE(nfBox()->toPlainText(), first);
-        QCOMPARE(label("_nf_card")->text(), QStringLiteral("1"));
-        writeFile("songs not found.txt", "Track 1\nTrack 2\n");  // a later run appended
-        m_window->app().show(Screen::Results);
-        QCOMPARE(label("_nf_card")->text(), QStringLiteral("2"));
-        QCOMPARE(nfBox()->toPlainText(), QStringLiteral("Track 1\nTrack 2\n"));
-    }
-
-    void exportWithoutAReportDoesNothing() {
-        m_window->app().show(Screen::Results);
+        QVERIFY(!exportBtn()->isEnabled());
+        QCOMPARE(exportBtn()->toolTip(),
+                 QStringLiteral("Todavía no hay canciones no encontradas que exportar"));
         click(exportBtn());
         QVERIFY(openDialog() == nullptr);
+    }
+
+    void aFailedExportSaysWhy() {
+        writeFile("songs not found.txt", REPORT);
+        m_window->app().show(Screen::Results);
+        click(exportBtn());
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialog()) != nullptr);
+        const QString target = QString::fromStdString((m_window->dir() / "missing" / "x.txt").string());
+        Q_EMIT dialog->fileSelected(target);  // a folder that went away meanwhile
+        QCOMPARE(label("_export_lbl")->text(),
+                 QStringLiteral("No se pudo guardar la lista en %1: la carpeta no existe").arg(target));
+        QCOMPARE(toneOf(label("_export_lbl")), QString(tone::RED));
     }
 
     void exportOffersTheSaveDialogAndCopiesTheReport_data() {
@@ -205,7 +190,7 @@ private Q_SLOTS:
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Guardar lista de canciones no encontradas"));
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
         QCOMPARE(dialog->defaultSuffix(), QStringLiteral("txt"));
-        QCOMPARE(dialog->nameFilters(), (QStringList{"Text files (*.txt)", "All files (*.*)"}));
+        QCOMPARE(dialog->nameFilters(), (QStringList{"Archivos de texto (*.txt)", "Todos los archivos (*)"}));
         QVERIFY(dialog->isModal());
         QVERIFY(dialog->selectedFiles().value(0).endsWith("canciones_no_encontradas.txt"));
 
@@ -218,6 +203,8 @@ private Q_SLOTS:
         QCOMPARE(readFile(target), REPORT);
         QCOMPARE(fs::status(target).permissions(), fs::perms(0640));
         QVERIFY(fs::last_write_time(target) == past);
+        QCOMPARE(label("_export_lbl")->text(),
+                 QStringLiteral("Lista guardada en %1").arg(QString::fromStdString(target.string())));
     }
 
     // Started with a data folder, the window sets the documents folder as the export folder.
@@ -287,7 +274,7 @@ private Q_SLOTS:
 
 private:
     QLabel* label(const char* name) const { return m_window->find<QLabel>(Screen::Results, name); }
-    QPlainTextEdit* nfBox() const { return m_window->find<QPlainTextEdit>(Screen::Results, "_nf_box"); }
+    QTableWidget* table() const { return m_window->find<QTableWidget>(Screen::Results, "_missing_table"); }
     QPushButton* exportBtn() const { return m_window->find<QPushButton>(Screen::Results, "_export_btn"); }
 
     std::unique_ptr<BrowserRecorder> m_browser;

@@ -2,12 +2,14 @@
 // the validation of "Sincronizar" and what it stores in app_state.
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <memory>
 
 #include "gui/app.h"
+#include "gui/views/playlist_chooser.h"
 #include "gui_test_support.h"
 
 using namespace listferry::gui;
@@ -56,39 +58,67 @@ private Q_SLOTS:
         QVERIFY(!entry()->isEnabled());
     }
 
-    void syncStoresTheChoiceOrRefusesAMissingLink_data() {
-        QTest::addColumn<QString>("mode");   // radio to choose
-        QTest::addColumn<QString>("typed");  // typed while the specific mode is on
-        QTest::addColumn<bool>("accepted");
+    void syncStoresTheChoiceOrRefusesABadLink_data() {
+        QTest::addColumn<QString>("mode");     // radio to choose
+        QTest::addColumn<QString>("typed");    // typed while the specific mode is on
+        QTest::addColumn<QString>("refusal");  // empty: accepted
         QTest::addColumn<QString>("storedMode");
         QTest::addColumn<QString>("storedUri");
+        const QString missing = QStringLiteral("Introduce la URL o URI de la playlist.");
+        const QString notALink = QStringLiteral("Eso no es un enlace de playlist de Spotify.");
+        const QString id = QStringLiteral("3cEYpjA9oz9GiPac4AsH4n");
         QTest::newRow("all") << "_radio_all"
-                             << "" << true << "all"
+                             << ""
+                             << ""
+                             << "all"
                              << "";
         QTest::newRow("favorites") << "_radio_fav"
-                                   << "" << true << "favorites"
+                                   << ""
+                                   << ""
+                                   << "favorites"
                                    << "";
         QTest::newRow("specific, link with spaces")
             << "_radio_specific"
-            << "  https://open.spotify.com/playlist/X1  " << true << "specific"
-            << "https://open.spotify.com/playlist/X1";
+            << "  https://open.spotify.com/playlist/" + id + "?si=x1  "
+            << ""
+            << "specific"
+            << "https://open.spotify.com/playlist/" + id + "?si=x1";
+        QTest::newRow("specific, URI") << "_radio_specific"
+                                       << "spotify:playlist:" + id << ""
+                                       << "specific"
+                                       << "spotify:playlist:" + id;
+        QTest::newRow("specific, bare id") << "_radio_specific" << id << ""
+                                           << "specific" << id;
         QTest::newRow("specific, no link") << "_radio_specific"
-                                           << "" << false << "all"
+                                           << "" << missing << "all"
                                            << "";
         QTest::newRow("specific, blanks only") << "_radio_specific"
-                                               << "   " << false << "all"
+                                               << "   " << missing << "all"
                                                << "";
+        QTest::newRow("specific, a track link") << "_radio_specific"
+                                                << "https://open.spotify.com/track/" + id << notALink << "all"
+                                                << "";
+        QTest::newRow("specific, another site") << "_radio_specific"
+                                                << "https://example.com/playlist/" + id << notALink << "all"
+                                                << "";
+        QTest::newRow("specific, an id cut short") << "_radio_specific"
+                                                   << "spotify:playlist:3cEYpjA9oz9G" << notALink << "all"
+                                                   << "";
         QTest::newRow("all with a left-over link") << "_radio_all"
-                                                   << " spotify:playlist:old " << true << "all"
+                                                   << " spotify:playlist:old "
+                                                   << ""
+                                                   << "all"
                                                    << "spotify:playlist:old";
         QTest::newRow("favorites with a left-over link") << "_radio_fav"
-                                                         << "abc " << true << "favorites"
+                                                         << "abc "
+                                                         << ""
+                                                         << "favorites"
                                                          << "abc";
     }
-    void syncStoresTheChoiceOrRefusesAMissingLink() {
+    void syncStoresTheChoiceOrRefusesABadLink() {
         QFETCH(QString, mode);
         QFETCH(QString, typed);
-        QFETCH(bool, accepted);
+        QFETCH(QString, refusal);
         QFETCH(QString, storedMode);
         QFETCH(QString, storedUri);
         click(radio("_radio_specific"));
@@ -99,12 +129,13 @@ private Q_SLOTS:
         const AppState& state = m_window->app().app_state;
         QCOMPARE(QString::fromStdString(state.sync_mode), storedMode);
         QCOMPARE(QString::fromStdString(state.specific_uri), storedUri);
-        if (accepted) {
+        if (refusal.isEmpty()) {
             QCOMPARE(m_window->app().currentScreen(), Screen::Progress);
             QCOMPARE(error()->text(), QString());
         } else {
+            // Refused before any run: the engine was never called.
             QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
-            QCOMPARE(error()->text(), QStringLiteral("Introduce la URL o URI de la playlist."));
+            QVERIFY2(error()->text().startsWith(refusal), qPrintable(error()->text()));
         }
     }
 
@@ -123,7 +154,52 @@ private Q_SLOTS:
         QCOMPARE(entry()->text(), QStringLiteral("spotify:playlist:abc"));
     }
 
+    void theChooserLeavesOutUncheckedPlaylistsAndIsRemembered() {
+        m_window->engine().own_playlists = [] {
+            return std::vector<listferry::sync::OwnPlaylist>{
+                {"id-mix", "Mix", 12}, {"id-rock", "Rock", 1}, {"id-jazz", "Jazz", 40}};
+        };
+        QVERIFY(radio("_radio_all")->isChecked());
+        QCOMPARE(label("_excluded_lbl")->text(), QStringLiteral("Se copiarán todas tus playlists"));
+        click(m_window->find<QPushButton>("_choose_btn"));
+        auto* chooser = m_window->app().findChild<PlaylistChooser*>(QStringLiteral("playlist_chooser"));
+        QVERIFY(chooser != nullptr);
+        auto* list = chooser->findChild<QListWidget*>(QStringLiteral("_list"));
+        QTRY_COMPARE(list->count(), 3);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("Mix  (12 canciones)"));
+        QCOMPARE(list->item(1)->text(), QStringLiteral("Rock  (1 canción)"));
+        for (int row = 0; row < 3; ++row) QCOMPARE(list->item(row)->checkState(), Qt::Checked);
+        list->item(1)->setCheckState(Qt::Unchecked);
+        auto* ok = chooser->findChild<QPushButton*>(QStringLiteral("_ok_btn"));
+        click(ok);
+        QCOMPARE(m_window->app().app_state.excluded_playlists, std::vector<std::string>{"id-rock"});
+        QCOMPARE(label("_excluded_lbl")->text(), QStringLiteral("1 playlist excluida"));
+
+        // The run of all playlists gets them as excluded playlists.
+        click(m_window->find<QPushButton>("_sync_btn"));
+        QTRY_VERIFY(m_window->app().app_state.results.has_value());
+        QVERIFY(m_window->engine().lastConfig()["excluded_playlists"] == listferry::Json::array({"id-rock"}));
+
+        // The next start remembers the choice, and the chooser opens with it.
+        WAIT_FOR_WORKERS();
+        m_window->open();
+        QCOMPARE(m_window->app().app_state.excluded_playlists, std::vector<std::string>{"id-rock"});
+        m_window->connectBoth();
+        m_window->app().show(Screen::SyncOptions);
+        QCOMPARE(label("_excluded_lbl")->text(), QStringLiteral("1 playlist excluida"));
+        click(m_window->find<QPushButton>("_choose_btn"));
+        chooser = m_window->app().findChild<PlaylistChooser*>(QStringLiteral("playlist_chooser"));
+        list = chooser->findChild<QListWidget*>(QStringLiteral("_list"));
+        QTRY_COMPARE(list->count(), 3);
+        QCOMPARE(list->item(1)->checkState(), Qt::Unchecked);
+        // None checked: nothing to copy, so it cannot be accepted.
+        click(chooser->findChild<QPushButton*>(QStringLiteral("_none_btn")));
+        QVERIFY(!chooser->findChild<QPushButton*>(QStringLiteral("_ok_btn"))->isEnabled());
+        chooser->reject();
+    }
+
 private:
+    QLabel* label(const char* name) const { return m_window->find<QLabel>(Screen::SyncOptions, name); }
     QRadioButton* radio(const char* name) const {
         return m_window->find<QRadioButton>(Screen::SyncOptions, name);
     }

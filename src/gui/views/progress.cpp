@@ -11,6 +11,7 @@
 #include <QTextCursor>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -22,7 +23,9 @@
 #include "engine/sync/retry.h"
 #include "gui/app.h"
 #include "gui/engine_facade.h"
+#include "gui/error_help.h"
 #include "gui/look.h"
+#include "gui/run_marker.h"
 #include "gui/stdout_diversion.h"
 #include "gui/views/widgets.h"
 #include "gui/workers.h"
@@ -75,11 +78,36 @@ QString failureMessage(const std::vector<console::FailureLink>& chain) {
     return QString::fromUtf8(chain.front().message.c_str());
 }
 
+// The run settings of app_state: the engine's defaults, less the playlists the user left out (in
+// the mode of all playlists, the only one they apply to).
+SyncConfig configFor(const AppState& state) {
+    SyncConfig config = SyncConfig::object();
+    if (state.sync_mode == MODE_ALL && !state.excluded_playlists.empty())
+        config["excluded_playlists"] = state.excluded_playlists;
+    return config;
+}
+
 // The mode and the link in app_state as the engine's request.
 sync::SyncRequest requestFor(const AppState& state) {
     if (state.sync_mode == MODE_FAVORITES) return {sync::SyncMode::favorites, {}};
     if (state.sync_mode == MODE_SPECIFIC) return {sync::SyncMode::playlist, state.specific_uri};
     return {sync::SyncMode::all, {}};
+}
+
+// The tooltips of the results button while it is disabled: what it waits for.
+QString resultsLaterTip() {
+    return QStringLiteral("Los resultados estarán disponibles cuando termine la sincronización");
+}
+QString noResultsTip() {
+    return QStringLiteral("La sincronización no terminó: no hay resultados que mostrar");
+}
+
+// What a run copies, in the words of the notice shown when it did not end.
+QString describeRun(const AppState& state) {
+    if (state.sync_mode == MODE_FAVORITES) return QStringLiteral("tus favoritos");
+    if (state.sync_mode == MODE_SPECIFIC)
+        return QStringLiteral("la playlist %1").arg(QString::fromStdString(state.specific_uri));
+    return QStringLiteral("todas tus playlists");
 }
 
 // What the status line says while a run of that mode reads its first data.
@@ -91,23 +119,38 @@ QString firstStatusFor(const AppState& state) {
 
 }  // namespace
 
-ProgressView::ProgressView(QWidget* parent, ListferryApp& app)
-    : ScreenView(parent), m_app(app), m_cancelled(std::make_shared<std::atomic<bool>>(false)) {
+ProgressView::ProgressView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_app(app) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    pack(column, makeLabel(this, QStringLiteral("Sincronizando…"), fontPx(22, true)),
-         {.above = 36, .below = 4});
+    _title_lbl = makeLabel(this, QStringLiteral("Sincronizando…"), fontPx(22, true));
+    _title_lbl->setObjectName(QStringLiteral("_title_lbl"));
+    pack(column, _title_lbl, {.above = 36, .below = 4});
     _status_lbl = makeLabel(this, QStringLiteral("Iniciando…"), fontPx(15), tone::GRAY);
     _status_lbl->setObjectName(QStringLiteral("_status_lbl"));
-    pack(column, _status_lbl, {.below = 16});
+    // A failure's message can be long: it wraps, and can be selected and copied.
+    _status_lbl->setWordWrap(true);
+    _status_lbl->setAlignment(Qt::AlignHCenter);
+    _status_lbl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _status_lbl->setAccessibleName(QStringLiteral("Estado de la sincronización"));
+    pack(column, _status_lbl, {.side = 60, .align = Pack::Align::Fill});
+    _help_lbl = makeLabel(this, QString(), fontPx(14), tone::WHITE);
+    _help_lbl->setObjectName(QStringLiteral("_help_lbl"));
+    _help_lbl->setWordWrap(true);
+    _help_lbl->setAlignment(Qt::AlignHCenter);
+    _help_lbl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _help_lbl->setAccessibleName(QStringLiteral("Qué hacer"));
+    _help_lbl->hide();
+    pack(column, _help_lbl, {.above = 6, .side = 60, .align = Pack::Align::Fill});
+    column->addSpacing(16);
     _progress = new QProgressBar(this);
     _progress->setObjectName(QStringLiteral("_progress"));
     _progress->setFixedSize(600, 18);
     _progress->setTextVisible(false);
     _progress->setRange(0, 1);
     _progress->setValue(0);
+    _progress->setAccessibleName(QStringLiteral("Progreso"));
     pack(column, _progress, {.below = 4});
     _progress_lbl = makeLabel(this, QStringLiteral("0 / ?"), fontPx(13), tone::GRAY);
     _progress_lbl->setObjectName(QStringLiteral("_progress_lbl"));
@@ -125,9 +168,15 @@ ProgressView::ProgressView(QWidget* parent, ListferryApp& app)
     _log->setFont(courierPx(13));
     _log->setMinimumHeight(200);
     _log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    // The log shows its end also when a long line's wrapping is laid out after it was added.
-    connect(_log->verticalScrollBar(), &QScrollBar::rangeChanged, this,
-            [this](int, int maximum) { _log->verticalScrollBar()->setValue(maximum); });
+    _log->setAccessibleName(QStringLiteral("Registro de la sincronización"));
+    // The log follows its end, also when a long line's wrapping is laid out after it was added,
+    // unless the user has scrolled up to read: then new lines leave the view where it is.
+    QScrollBar* logBar = _log->verticalScrollBar();
+    connect(logBar, &QScrollBar::valueChanged, this,
+            [this, logBar](int value) { m_followLog = value >= logBar->maximum(); });
+    connect(logBar, &QScrollBar::rangeChanged, this, [this, logBar](int, int maximum) {
+        if (m_followLog) logBar->setValue(maximum);
+    });
     logLayout->addWidget(_log);
     pack(column, logFrame, {.side = 50, .align = Pack::Align::Fill, .stretch = 1});
 
@@ -141,6 +190,7 @@ ProgressView::ProgressView(QWidget* parent, ListferryApp& app)
                               button_tone::PRIMARY);
     _results_btn->setObjectName(QStringLiteral("_results_btn"));
     _results_btn->setEnabled(false);
+    _results_btn->setToolTip(resultsLaterTip());
     row->addWidget(_cancel_btn, 0, Qt::AlignVCenter);
     row->addWidget(_results_btn, 0, Qt::AlignVCenter);
     connect(_cancel_btn, &QPushButton::clicked, this, [this] {
@@ -150,25 +200,36 @@ ProgressView::ProgressView(QWidget* parent, ListferryApp& app)
             _on_cancel();
     });
     connect(_results_btn, &QPushButton::clicked, this, [this] { m_app.show(Screen::Results); });
+    setScreenDefault(this, _results_btn);
     pack(column, buttons, {.above = 18, .below = 18});
 }
 
 void ProgressView::on_show() {
     Q_ASSERT(QThread::currentThread() == thread());
     ++m_run;
-    m_cancelled = std::make_shared<std::atomic<bool>>(false);
+    m_running = true;
+    _title_lbl->setText(QStringLiteral("Sincronizando…"));
+    m_stop = std::stop_source();
     _results_btn->setEnabled(false);
+    _results_btn->setToolTip(resultsLaterTip());
     showCancelButton();
     _progress->setRange(0, 1);
     _progress->setValue(0);
     _progress_lbl->setText(QStringLiteral("0 / ?"));
+    m_stage.clear();
     setStatus(QStringLiteral("Iniciando…"), tone::GRAY);
+    _help_lbl->clear();
+    _help_lbl->hide();
     _clear_log();
+    m_followLog = true;
+    _cancel_btn->setFocus();
     m_app.app_state.results.reset();
 
     const AppState& state = m_app.app_state;
-    RunInputs inputs{requestFor(state), state.spotify_session, state.tidal_session, firstStatusFor(state)};
-    RunLink link{m_app.engine(), m_app.poster(), this, m_run, m_cancelled};
+    markRunStarted(describeRun(state));
+    RunInputs inputs{requestFor(state), configFor(state), state.spotify_session, state.tidal_session,
+                     firstStatusFor(state)};
+    RunLink link{m_app.engine(), m_app.poster(), this, m_run, m_stop.get_token()};
     startWorker([link = std::move(link), inputs = std::move(inputs)] { _run_sync(link, inputs); });
 }
 
@@ -189,6 +250,7 @@ void ProgressView::_run_sync(const RunLink& link, const RunInputs& inputs) {
     enum class Ending { Done, Failed, Aborted } ending = Ending::Done;
     QString message;
     QString trace;
+    QString help;
     {
         const GuiLogStream stream(
             [&post](const QString& text) { post([text](ProgressView& view) { view._append_log(text); }); });
@@ -199,11 +261,15 @@ void ProgressView::_run_sync(const RunLink& link, const RunInputs& inputs) {
             std::cerr << "The run's log stays on standard output: " << e.what() << std::endl;
         }
 
-        post([text = inputs.firstStatus](ProgressView& view) { view._update_progress(0, 1, text); });
+        post([text = inputs.firstStatus](ProgressView& view) { view._update_progress(0, 0, text); });
         try {
             // The window has no settings file: every run takes the engine's defaults.
-            results = link.engine->run_sync(inputs.request, SyncConfig::object(), inputs.spotifySession,
-                                            inputs.tidalSession, progress);
+            const RunControls controls{
+                .stop = link.stop, .searchProgress = [&post](int done, int total) {
+                    post([done, total](ProgressView& view) { view.showSearchProgress(done, total); });
+                }};
+            results = link.engine->run_sync(inputs.request, inputs.config, inputs.spotifySession,
+                                            inputs.tidalSession, progress, controls);
         } catch (const sync::SyncAborted&) {
             ending = Ending::Aborted;
         } catch (const sync::RunFailed& failure) {
@@ -212,11 +278,13 @@ void ProgressView::_run_sync(const RunLink& link, const RunInputs& inputs) {
                 console::failure_chain(console::nested_cause(failure));
             message = failureMessage(cause);
             trace = describeFailure(cause, failure.step);
+            help = errorHelp(std::current_exception());
         } catch (...) {  // the engine names the step of each failure; this is only a safety net
             ending = Ending::Failed;
             const std::vector<console::FailureLink> chain = console::failure_chain(std::current_exception());
             message = failureMessage(chain);
             trace = describeFailure(chain, "preparing the run");
+            help = errorHelp(std::current_exception());
         }
     }  // standard output is back here, and every line it carried has been posted
 
@@ -225,24 +293,32 @@ void ProgressView::_run_sync(const RunLink& link, const RunInputs& inputs) {
             post([](ProgressView& view) { view.onAborted(); });
             break;
         case Ending::Failed:
-            post([message, trace](ProgressView& view) { view._on_error(message, trace); });
+            post([message, trace, help](ProgressView& view) { view._on_error(message, trace, help); });
             break;
         case Ending::Done:
-            if (link.cancelled->load())
-                post([](ProgressView& view) { view.onCancelledRunEnded(); });
-            else
-                post([results](ProgressView& view) { view._on_done(results); });
+            post([results](ProgressView& view) { view._on_done(results); });
             break;
     }
 }
 
 void ProgressView::_update_progress(int current, int total, const QString& message) {
-    setStatus(message, tone::GRAY);
+    if (!m_running) return;
+    m_stage = message;
+    if (!m_stop.stop_requested()) setStatus(message, tone::GRAY);
     if (total > 0) {
         _progress->setRange(0, total);
         _progress->setValue(current);
-        _progress_lbl->setText(QStringLiteral("%1 / %2").arg(current).arg(total));
+        // The bar counts what is done; the counter names the item under way, as the log does
+        // ("[3/12] Processing playlist"), until all are done.
+        _progress_lbl->setText(QStringLiteral("%1 / %2").arg(std::min(current + 1, total)).arg(total));
+        if (current >= total) _progress_lbl->setText(QStringLiteral("%1 / %1").arg(total));
     }
+}
+
+void ProgressView::showSearchProgress(int done, int total) {
+    if (!m_running || m_stop.stop_requested()) return;
+    const QString searching = QStringLiteral("Buscando en Tidal: %1 de %2").arg(done).arg(total);
+    setStatus(m_stage.isEmpty() ? searching : m_stage + QStringLiteral("  ·  ") + searching, tone::GRAY);
 }
 
 void ProgressView::_append_log(const QString& text) {
@@ -273,36 +349,61 @@ void ProgressView::_append_log(const QString& text) {
     }
     run += QLatin1Char('\n');
     flush();
-    QScrollBar* bar = _log->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    if (m_followLog) _log->verticalScrollBar()->setValue(_log->verticalScrollBar()->maximum());
 }
 
 void ProgressView::_clear_log() { _log->clear(); }
 
 void ProgressView::_on_done(const SyncResults& results) {
     m_app.app_state.results = results;
-    setStatus(QStringLiteral("¡Sincronización completada!"), tone::GREEN);
-    _progress->setValue(_progress->maximum());
-    _cancel_btn->setEnabled(false);
     _results_btn->setEnabled(true);
+    _results_btn->setToolTip(QString());
+    if (results.stopped) {
+        // What was done stays done; the next run picks up the rest.
+        setStatus(QStringLiteral("Sincronización cancelada"), tone::ORANGE);
+        showBackButton();
+    } else {
+        markRunEnded();
+        setStatus(QStringLiteral("¡Sincronización completada!"), tone::GREEN);
+        _progress->setValue(_progress->maximum());
+        _cancel_btn->setEnabled(false);
+    }
+    runEnded();
 }
 
-void ProgressView::_on_error(const QString& msg, const QString& tb) {
+void ProgressView::_on_error(const QString& msg, const QString& tb, const QString& help) {
     setStatus(QStringLiteral("Error: ") + msg, tone::RED);
+    _help_lbl->setText(help);
+    _help_lbl->setVisible(!help.isEmpty());
     _append_log(QStringLiteral("\n--- ERROR ---\n") + tb);
+    _results_btn->setToolTip(noResultsTip());
     showBackButton();
+    runEnded();
 }
 
 void ProgressView::onAborted() {
     setStatus(QStringLiteral("Error: la sincronización se detuvo tras agotar los reintentos"), tone::RED);
+    _results_btn->setToolTip(noResultsTip());
     showBackButton();
+    runEnded();
 }
 
-void ProgressView::onCancelledRunEnded() { showBackButton(); }
+void ProgressView::runEnded() {
+    m_running = false;
+    // The keyboard goes on from the way forward: the results, else back to the options.
+    if (isVisible()) (_results_btn->isEnabled() ? _results_btn : _cancel_btn)->setFocus();
+    _title_lbl->setText(QStringLiteral("Sincronización"));  // the status line says how it ended
+    m_app.runEnded();
+}
 
 void ProgressView::_on_cancel() {
-    m_cancelled->store(true);
-    setStatus(QStringLiteral("Cancelando… (la operación en curso terminará)"), tone::ORANGE);
+    cancelRun(QStringLiteral("Cancelando… (la operación en curso terminará)"));
+}
+
+void ProgressView::cancelRun(const QString& status) {
+    if (!m_running) return;
+    m_stop.request_stop();
+    setStatus(status, tone::ORANGE);
     _cancel_btn->setEnabled(false);
 }
 

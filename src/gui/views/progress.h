@@ -1,14 +1,16 @@
 // progress.h: the progress screen ("progress"). Each showing starts one run on a worker thread with
-// the sessions, mode and link in app_state, shows the engine's progress reports in a status line,
-// a bar and a counter, and shows in a log box everything written to standard output during the run.
-// A run ends done (results stored, the results button enabled), failed or aborted (a message and
-// "Volver" to the sync options), or, after "Cancelar", with "Volver" and no results.
+// the sessions, mode, link and excluded playlists in app_state, shows the engine's progress reports
+// in a status line (with the searches of the playlist under way), a bar and a counter, and shows in
+// a log box everything written to standard output during the run. A run ends done (results stored,
+// the results button enabled), failed or aborted (a message, help when the cause is a common one,
+// and "Volver" to the sync options), or cancelled: "Cancelar" stops it at the engine's next safe
+// point, and the results of what was done are stored, marked as stopped.
 // Threads: GUI thread only, except _run_sync, which runs on the run's worker and only posts.
 #pragma once
 
 #include <QString>
-#include <atomic>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "engine/auth.h"
@@ -34,10 +36,16 @@ public:
     // Resets the screen, drops the stored results and starts a new run.
     void on_show() override;
 
+    // Whether a run is under way (started and not yet ended).
+    [[nodiscard]] bool running() const { return m_running; }
+    // Asks the run under way to stop at its next safe point, as "Cancelar" does, saying `status`.
+    void cancelRun(const QString& status);
+
 private:
     // What a run takes from app_state when it starts.
     struct RunInputs {
         sync::SyncRequest request;
+        SyncConfig config;
         SpotifySession spotifySession;
         TidalSession tidalSession;
         QString firstStatus;  // shown until the engine's first report
@@ -48,7 +56,7 @@ private:
         GuiPoster poster;
         ProgressView* view;  // used only inside posted calls, on the GUI thread
         int run;             // posts of an older run are dropped
-        std::shared_ptr<const std::atomic<bool>> cancelled;
+        std::stop_token stop;
     };
 
     static void _run_sync(const RunLink& link, const RunInputs& inputs);
@@ -57,28 +65,34 @@ private:
     // control character but the line break as U+FFFD.
     void _append_log(const QString& text);
     void _clear_log();
+    // The searches of the playlist under way: `done` of `total`.
+    void showSearchProgress(int done, int total);
     void _on_done(const SyncResults& results);
-    void _on_error(const QString& msg, const QString& tb);
+    void _on_error(const QString& msg, const QString& tb, const QString& help);
     void _on_cancel();
     // A run the engine aborted after its retries.
     void onAborted();
-    // A cancelled run has ended.
-    void onCancelledRunEnded();
+    // The run is over, whichever way; tells the window.
+    void runEnded();
     void showCancelButton();
     void showBackButton();
     void setStatus(const QString& text, const char* tone);
 
     ListferryApp& m_app;
+    QLabel* _title_lbl = nullptr;
     QLabel* _status_lbl = nullptr;
     QProgressBar* _progress = nullptr;
     QLabel* _progress_lbl = nullptr;
+    QLabel* _help_lbl = nullptr;
     QPlainTextEdit* _log = nullptr;
     QPushButton* _cancel_btn = nullptr;
     QPushButton* _results_btn = nullptr;
-    // Written here, read by the run's worker once the engine has returned.
-    std::shared_ptr<std::atomic<bool>> m_cancelled;
+    std::stop_source m_stop;  // the run under way's; the engine reads it from the worker
     int m_run = 0;
+    bool m_running = false;
     bool m_cancelGoesBack = false;  // _cancel_btn currently reads "Volver"
+    bool m_followLog = true;        // the log shows its end; false while the user has scrolled up
+    QString m_stage;                // the engine's latest message, without the search progress
 };
 
 }  // namespace listferry::gui

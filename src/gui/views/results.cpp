@@ -9,76 +9,104 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QStringDecoder>
+#include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <system_error>
 
 #include "gui/app.h"
 #include "gui/look.h"
 #include "gui/views/widgets.h"
-#include "platform/files/private_file.h"
+#include "platform/time/clock.h"
 
 namespace listferry::gui {
 
 namespace {
 
-// What the report file gave: its lines, or a one-line reason why it could not be shown.
-struct Report {
-    QStringList lines;  // each with its line end, read as "\n"
-    std::optional<QString> problem;
-};
-
-// The most of the report the screen shows: some 150,000 not-found tracks. A longer report is not
-// shown (the screen says so), but can still be exported.
-constexpr std::size_t MAX_SHOWN_REPORT_BYTES = std::size_t{16} * 1024 * 1024;
-
 constexpr std::size_t COPY_CHUNK = std::size_t{64} * 1024;
 
-Report readReport(const std::filesystem::path& path) {
-    const QString name = QString::fromStdString(path.filename().string());
-    std::optional<std::string> read;
-    try {
-        read = files::read_private_file(path, {.max_bytes = MAX_SHOWN_REPORT_BYTES});
-    } catch (const files::UnsafeFileError& e) {
-        if (e.reason == files::UnsafeFileError::Reason::too_long)
-            return {{},
-                    QStringLiteral("El informe «%1» es demasiado grande para mostrarlo aquí (más de "
-                                   "16 MiB); puede exportarlo.")
-                        .arg(name)};
-        return {{}, QStringLiteral("El informe «%1» no es un archivo normal y no se muestra.").arg(name)};
-    } catch (const std::runtime_error&) {
-        return {{}, QStringLiteral("No se pudo leer el informe «%1».").arg(name)};
-    }
-    if (!read) return {};
-    const std::string& raw = *read;
-    QStringDecoder decode(QStringDecoder::Utf8);
-    QString text = decode(QByteArray::fromRawData(raw.data(), static_cast<qsizetype>(raw.size())));
-    if (decode.hasError()) return {{}, QStringLiteral("El informe «%1» no es texto UTF-8 válido.").arg(name)};
-
-    // "\r\n" and a lone "\r" end a line as "\n" does.
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    Report report;
-    qsizetype start = 0;
-    while (start < text.size()) {
-        const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-        const qsizetype stop = end < 0 ? text.size() : end + 1;
-        report.lines.append(text.mid(start, stop - start));
-        start = stop;
-    }
-    return report;
+// "1 playlist procesada", "3 playlists procesadas": Spanish counts take the singular for one.
+QString counted(qsizetype n, const QString& one, const QString& many) {
+    return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? one : many);
 }
 
-// A line that names a track: not blank, and neither a rule of "=" nor a "Playlist: " header.
-bool isTrackLine(const QString& line) {
-    return !line.trimmed().isEmpty() && !line.startsWith(QLatin1Char('=')) &&
-           !line.startsWith(QLatin1String("Playlist: "));
+// "3:07"; empty when unknown.
+QString duration(std::int64_t ms) {
+    if (ms <= 0) return {};
+    const std::int64_t seconds = (ms + 500) / 1000;
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// Why a save failed, in Spanish for the common causes, else in the system's words.
+QString saveFailure(const std::error_code& code) {
+    switch (code.value()) {
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("no tienes permiso para escribir ahí");
+        case ENOSPC:
+        case EDQUOT:
+            return QStringLiteral("no queda espacio en el disco");
+        case EROFS:
+            return QStringLiteral("el disco es de solo lectura");
+        case ENOENT:
+        case ENOTDIR:
+            return QStringLiteral("la carpeta no existe");
+        case EISDIR:
+            return QStringLiteral("ese nombre es una carpeta");
+        default:
+            return QString::fromLocal8Bit(code.message().c_str());
+    }
+}
+
+// Why the track is in the table, in the user's words: a short reason for the column and a whole
+// sentence for its tooltip.
+struct Reason {
+    QString shortText;
+    QString sentence;
+};
+Reason reason(const MissingTrack& track) {
+    switch (track.kind) {
+        case MissingTrack::Kind::not_found:
+            return {QStringLiteral("No encontrada"),
+                    QStringLiteral("Tidal no tiene esta canción, o no se encontró con su nombre, artistas y "
+                                   "duración.")};
+        case MissingTrack::Kind::earlier_failure: {
+            if (!track.next_try)
+                return {QStringLiteral("Omitida por ahora"),
+                        QStringLiteral("No se encontró en una sincronización anterior; se buscará de nuevo "
+                                       "más adelante.")};
+            const QString day = QString::fromStdString(format_local_time(*track.next_try).substr(0, 10));
+            return {QStringLiteral("Omitida hasta el %1").arg(day),
+                    QStringLiteral("No se encontró en una sincronización anterior; se buscará de nuevo a "
+                                   "partir del %1.")
+                        .arg(day)};
+        }
+        case MissingTrack::Kind::cannot_copy:
+            break;
+    }
+    switch (track.why) {
+        case MissingTrack::Why::local_file:
+            return {QStringLiteral("Archivo local"),
+                    QStringLiteral(
+                        "Los archivos locales de Spotify no están en el catálogo: no se pueden copiar.")};
+        case MissingTrack::Why::episode:
+            return {QStringLiteral("Episodio de podcast"), QStringLiteral("Tidal no tiene podcasts.")};
+        case MissingTrack::Why::duplicate:
+            return {QStringLiteral("Duplicada"),
+                    QStringLiteral("La canción ya está en la playlist: Tidal la guarda una sola vez.")};
+        case MissingTrack::Why::invalid:
+        case MissingTrack::Why::none:
+            break;
+    }
+    return {QStringLiteral("Entrada no válida"),
+            QStringLiteral("Spotify no da datos suficientes de esta entrada para copiarla.")};
 }
 
 }  // namespace
@@ -123,12 +151,14 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    pack(column, makeLabel(this, QStringLiteral("Resultado de la sincronización"), fontPx(22, true)),
-         {.above = 36, .below = 4});
+    _title_lbl = makeLabel(this, QStringLiteral("Resultado de la sincronización"), fontPx(22, true));
+    _title_lbl->setObjectName(QStringLiteral("_title_lbl"));
+    pack(column, _title_lbl, {.above = 36, .below = 4});
     _summary_lbl = makeLabel(this, QString(), fontPx(15), tone::GRAY);
     _summary_lbl->setObjectName(QStringLiteral("_summary_lbl"));
     _summary_lbl->setAlignment(Qt::AlignHCenter);
-    pack(column, _summary_lbl, {.below = 20});
+    _summary_lbl->setWordWrap(true);
+    pack(column, _summary_lbl, {.below = 20, .side = 40, .align = Pack::Align::Fill});
 
     auto* cards = new QWidget(this);
     auto* grid = new QGridLayout(cards);
@@ -151,14 +181,29 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     auto* nfColumn = new QVBoxLayout(nfFrame);
     nfColumn->setContentsMargins(0, 0, 0, 0);
     nfColumn->setSpacing(0);
-    pack(nfColumn, makeLabel(nfFrame, QStringLiteral("Canciones no encontradas en Tidal:"), fontPx(14, true)),
+    pack(nfColumn,
+         makeLabel(nfFrame, QStringLiteral("Canciones de esta sincronización que no están en Tidal:"),
+                   fontPx(14, true)),
          {.above = 8, .side = 10, .align = Pack::Align::Left});
-    _nf_box = new QPlainTextEdit(nfFrame);
-    _nf_box->setObjectName(QStringLiteral("_nf_box"));
-    _nf_box->setReadOnly(true);
-    _nf_box->setFont(courierPx(13));
-    _nf_box->setMinimumHeight(130);
-    pack(nfColumn, _nf_box, {.above = 4, .below = 8, .side = 6, .align = Pack::Align::Fill, .stretch = 1});
+    _nf_note = makeLabel(nfFrame, QString(), fontPx(14), tone::GRAY);
+    _nf_note->setObjectName(QStringLiteral("_nf_note"));
+    _nf_note->setWordWrap(true);
+    _nf_note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    pack(nfColumn, _nf_note, {.above = 8, .side = 10, .align = Pack::Align::Fill});
+    _missing_table = new QTableWidget(0, 5, nfFrame);
+    _missing_table->setObjectName(QStringLiteral("_missing_table"));
+    _missing_table->setAccessibleName(QStringLiteral("Canciones que no están en Tidal"));
+    _missing_table->setHorizontalHeaderLabels({QStringLiteral("Playlist"),
+                                               QStringLiteral("Artistas – Título"), QStringLiteral("Álbum"),
+                                               QStringLiteral("Duración"), QStringLiteral("Motivo")});
+    _missing_table->verticalHeader()->hide();
+    _missing_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _missing_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    _missing_table->setWordWrap(false);
+    _missing_table->horizontalHeader()->setStretchLastSection(true);
+    _missing_table->setMinimumHeight(130);
+    pack(nfColumn, _missing_table,
+         {.above = 4, .below = 8, .side = 6, .align = Pack::Align::Fill, .stretch = 1});
     pack(column, nfFrame, {.above = 16, .side = 60, .align = Pack::Align::Fill, .stretch = 1});
 
     auto* buttons = new QWidget(this);
@@ -178,9 +223,16 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     row->addWidget(_export_btn);
     row->addWidget(homeBtn);
     connect(newSyncBtn, &QPushButton::clicked, this, [this] { m_app.show(Screen::SyncOptions); });
+    setScreenDefault(this, newSyncBtn);
     connect(_export_btn, &QPushButton::clicked, this, [this] { exportNotFound(); });
     connect(homeBtn, &QPushButton::clicked, this, [this] { m_app.show(Screen::Auth); });
-    pack(column, buttons, {.above = 18, .below = 18});
+    pack(column, buttons, {.above = 14});
+    _export_lbl = makeLabel(this, QString(), fontPx(13), tone::GRAY);
+    _export_lbl->setObjectName(QStringLiteral("_export_lbl"));
+    _export_lbl->setWordWrap(true);
+    _export_lbl->setAlignment(Qt::AlignHCenter);
+    _export_lbl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    pack(column, _export_lbl, {.above = 6, .below = 12, .side = 60, .align = Pack::Align::Fill});
 }
 
 QLabel* ResultsView::makeStatCard(QWidget* parent, QGridLayout* grid, int col, const QString& label,
@@ -193,6 +245,7 @@ QLabel* ResultsView::makeStatCard(QWidget* parent, QGridLayout* grid, int col, c
     column->setSpacing(0);
     pack(column, makeLabel(card, label, fontPx(14), tone::GRAY), {.above = 10, .below = 2});
     QLabel* valueLbl = makeLabel(card, value, fontPx(28, true), color);
+    valueLbl->setAccessibleName(label);
     pack(column, valueLbl, {.below = 10});
     grid->addWidget(card, 0, col);
     return valueLbl;
@@ -207,33 +260,109 @@ void ResultsView::on_show() {
     const std::optional<SyncResults>& results = m_app.app_state.results;
     const qsizetype correct = results ? static_cast<qsizetype>(results->successful.size()) : 0;
     const qsizetype withErrors = results ? static_cast<qsizetype>(results->failed.size()) : 0;
+    const qsizetype notReached = results ? static_cast<qsizetype>(results->not_reached.size()) : 0;
+    const bool stopped = results && results->stopped;
     _ok_card->setText(QString::number(correct));
     _fail_card->setText(QString::number(withErrors));
+    qsizetype missing = 0;
+    if (results)
+        for (const MissingTrack& track : results->missing)
+            if (track.kind != MissingTrack::Kind::cannot_copy) ++missing;
+    _nf_card->setText(QString::number(missing));
 
-    const Report report = readReport(reportPath());
+    _title_lbl->setText(stopped ? QStringLiteral("Sincronización cancelada")
+                                : QStringLiteral("Resultado de la sincronización"));
+    QString summary = counted(correct + withErrors, QStringLiteral("playlist procesada"),
+                              QStringLiteral("playlists procesadas")) +
+                      QStringLiteral("   ·   ") +
+                      counted(correct, QStringLiteral("correcta"), QStringLiteral("correctas")) +
+                      QStringLiteral("   ·   ") + QStringLiteral("%1 con errores").arg(withErrors);
+    if (stopped) {
+        summary += QStringLiteral("   ·   ") +
+                   counted(notReached, QStringLiteral("sin procesar"), QStringLiteral("sin procesar"));
+        summary +=
+            QStringLiteral("\nSe detuvo a petición tuya. Sincroniza de nuevo para completar el resto.");
+    }
+    _summary_lbl->setText(summary);
+    fillTable();
+    _export_lbl->clear();
+    updateExport();
+}
+
+void ResultsView::fillTable() {
+    const std::optional<SyncResults>& results = m_app.app_state.results;
+    _missing_table->setRowCount(0);
+    const std::vector<MissingTrack> none;
+    const std::vector<MissingTrack>& tracks = results ? results->missing : none;
+    _missing_table->setRowCount(static_cast<int>(tracks.size()));
+    int row = 0;
     qsizetype notFound = 0;
-    for (const QString& line : report.lines)
-        if (isTrackLine(line)) ++notFound;
-    _nf_card->setText(QString::number(notFound));
+    qsizetype skipped = 0;
+    qsizetype cannotCopy = 0;
+    for (const MissingTrack& track : tracks) {
+        const QString artists = QString::fromStdString(track.artists);
+        const QString title = QString::fromStdString(track.title);
+        const QString song = artists.isEmpty() ? title : artists + QStringLiteral(" – ") + title;
+        const Reason why = reason(track);
+        const QString cells[] = {QString::fromStdString(track.playlist), song,
+                                 QString::fromStdString(track.album), duration(track.duration_ms),
+                                 why.shortText};
+        for (int col = 0; col < 5; ++col) {
+            auto* item = new QTableWidgetItem(cells[col]);
+            item->setToolTip(col == 4 ? why.sentence : cells[col]);
+            _missing_table->setItem(row, col, item);
+        }
+        ++row;
+        switch (track.kind) {
+            case MissingTrack::Kind::not_found:
+                ++notFound;
+                break;
+            case MissingTrack::Kind::earlier_failure:
+                ++skipped;
+                break;
+            case MissingTrack::Kind::cannot_copy:
+                ++cannotCopy;
+                break;
+        }
+    }
+    _missing_table->resizeColumnsToContents();
+    for (int col = 0; col < 4; ++col)
+        _missing_table->setColumnWidth(col, std::min(_missing_table->columnWidth(col), 220));
+    _missing_table->setVisible(!tracks.empty());
+    if (tracks.empty()) {
+        _nf_note->setText(QStringLiteral("¡Todo encontrado! No hay canciones sin match en Tidal."));
+        return;
+    }
+    QStringList kinds;
+    if (notFound > 0)
+        kinds << counted(notFound, QStringLiteral("no encontrada ahora"),
+                         QStringLiteral("no encontradas ahora"));
+    if (skipped > 0)
+        kinds << counted(skipped, QStringLiteral("omitida por un fallo anterior"),
+                         QStringLiteral("omitidas por un fallo anterior"));
+    if (cannotCopy > 0)
+        kinds << counted(cannotCopy, QStringLiteral("que no se puede copiar"),
+                         QStringLiteral("que no se pueden copiar"));
+    _nf_note->setText(kinds.join(QStringLiteral("   ·   ")));
+}
 
-    _nf_box->clear();
-    if (report.problem)
-        _nf_box->setPlainText(*report.problem);
-    else if (!report.lines.isEmpty())
-        _nf_box->setPlainText(report.lines.join(QString()));
-    else
-        _nf_box->setPlainText(QStringLiteral("¡Todo encontrado! No hay canciones sin match en Tidal."));
-
-    _summary_lbl->setText(QStringLiteral("%1 playlists procesadas   ·   %2 correctas   ·   %3 con errores")
-                              .arg(correct + withErrors)
-                              .arg(correct)
-                              .arg(withErrors));
+void ResultsView::updateExport() {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(reportPath(), error);
+    const bool hasReport = !error && std::filesystem::is_regular_file(status) &&
+                           std::filesystem::file_size(reportPath(), error) > 0 && !error;
+    _export_btn->setEnabled(hasReport);
+    _export_btn->setToolTip(
+        hasReport ? QString() : QStringLiteral("Todavía no hay canciones no encontradas que exportar"));
 }
 
 void ResultsView::exportNotFound() {
     const std::filesystem::path report = reportPath();
     std::error_code error;
-    if (!std::filesystem::is_regular_file(report, error)) return;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(report, error))) {
+        updateExport();
+        return;
+    }
 
     auto* dialog = new QFileDialog(window(), QStringLiteral("Guardar lista de canciones no encontradas"));
     dialog->setObjectName(QStringLiteral("export_dialog"));
@@ -241,16 +370,21 @@ void ResultsView::exportNotFound() {
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setDefaultSuffix(QStringLiteral("txt"));
-    dialog->setNameFilters({QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*.*)")});
+    dialog->setNameFilters(
+        {QStringLiteral("Archivos de texto (*.txt)"), QStringLiteral("Todos los archivos (*)")});
     if (!m_app.exportFolder().isEmpty()) dialog->setDirectory(m_app.exportFolder());
     dialog->selectFile(QStringLiteral("canciones_no_encontradas.txt"));
     const std::filesystem::path source = std::filesystem::absolute(report, error);
-    connect(dialog, &QFileDialog::fileSelected, this, [source](const QString& chosen) {
+    connect(dialog, &QFileDialog::fileSelected, this, [this, source](const QString& chosen) {
         if (chosen.isEmpty()) return;
         try {
             copyReport(source, std::filesystem::path(QFile::encodeName(chosen).toStdString()));
-        } catch (const std::exception&) {
-            // An export that fails leaves everything as it was, without a message.
+            _export_lbl->setText(QStringLiteral("Lista guardada en %1").arg(chosen));
+            setTone(_export_lbl, tone::GREEN);
+        } catch (const std::filesystem::filesystem_error& e) {
+            _export_lbl->setText(
+                QStringLiteral("No se pudo guardar la lista en %1: %2").arg(chosen, saveFailure(e.code())));
+            setTone(_export_lbl, tone::RED);
         }
     });
     dialog->open();

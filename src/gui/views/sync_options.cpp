@@ -9,8 +9,10 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "engine/sync/playlist_selection.h"
 #include "gui/app.h"
 #include "gui/look.h"
+#include "gui/views/playlist_chooser.h"
 #include "gui/views/widgets.h"
 
 namespace listferry::gui {
@@ -22,9 +24,9 @@ SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
     column->setSpacing(0);
 
     pack(column, makeLabel(this, QStringLiteral("¿Qué deseas sincronizar?"), fontPx(22, true)),
-         {.above = 44, .below = 6});
+         {.above = 32, .below = 6});
     pack(column, makeLabel(this, QStringLiteral("Elige un modo y pulsa Sincronizar"), fontPx(15), tone::GRAY),
-         {.below = 28});
+         {.below = 20});
 
     auto* box = new QFrame(this);
     box->setObjectName(QStringLiteral("options_box"));
@@ -35,11 +37,26 @@ SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
     grid->setColumnStretch(0, 1);
     _radio_all = makeRadio(
         box, grid, MODE_ALL, QStringLiteral("Todas mis playlists"),
-        QStringLiteral("Sincroniza TODAS las playlists de tu biblioteca de Spotify hacia Tidal."), 0);
-    makeSeparator(box, grid, 1);
+        QStringLiteral("Sincroniza TODAS las playlists de tu biblioteca de Spotify hacia Tidal. Solo las "
+                       "creadas por ti: las que sigues de otros usuarios no se copian."),
+        0);
+    auto* chooseRow = new QWidget(box);
+    auto* chooseLine = new QHBoxLayout(chooseRow);
+    chooseLine->setContentsMargins(44, 6, 28, 8);
+    chooseLine->setSpacing(12);
+    _choose_btn = makeButton(chooseRow, QStringLiteral("Elegir playlists…"), 150, 26, fontPx(13),
+                             button_tone::SECONDARY);
+    _choose_btn->setObjectName(QStringLiteral("_choose_btn"));
+    _excluded_lbl = makeLabel(chooseRow, QString(), fontPx(13), tone::GRAY);
+    _excluded_lbl->setObjectName(QStringLiteral("_excluded_lbl"));
+    chooseLine->addWidget(_choose_btn);
+    chooseLine->addWidget(_excluded_lbl, 1);
+    grid->addWidget(chooseRow, 1, 0);
+    connect(_choose_btn, &QPushButton::clicked, this, [this] { choosePlaylists(); });
+    makeSeparator(box, grid, 2);
     _radio_specific =
         makeRadio(box, grid, MODE_SPECIFIC, QStringLiteral("Una playlist específica"),
-                  QStringLiteral("Introduce la URL o URI de una playlist concreta de Spotify."), 2);
+                  QStringLiteral("Introduce la URL o URI de una playlist concreta de Spotify."), 3);
 
     auto* linkRow = new QWidget(box);
     auto* linkColumn = new QVBoxLayout(linkRow);
@@ -52,13 +69,14 @@ SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
     _uri_entry->setObjectName(QStringLiteral("_uri_entry"));
     _uri_entry->setMinimumWidth(440);
     _uri_entry->setPlaceholderText(QStringLiteral("https://open.spotify.com/playlist/..."));
+    _uri_entry->setAccessibleName(QStringLiteral("URL o URI de la playlist"));
     linkColumn->addWidget(_uri_entry);
-    grid->addWidget(linkRow, 3, 0);
+    grid->addWidget(linkRow, 4, 0);
 
-    makeSeparator(box, grid, 4);
+    makeSeparator(box, grid, 5);
     _radio_fav = makeRadio(
         box, grid, MODE_FAVORITES, QStringLiteral("Solo mis favoritos"),
-        QStringLiteral("Sincroniza únicamente las canciones marcadas como favoritas en Spotify."), 5);
+        QStringLiteral("Sincroniza únicamente las canciones marcadas como favoritas en Spotify."), 6);
     _radio_all->setObjectName(QStringLiteral("_radio_all"));
     _radio_specific->setObjectName(QStringLiteral("_radio_specific"));
     _radio_fav->setObjectName(QStringLiteral("_radio_fav"));
@@ -69,7 +87,10 @@ SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
 
     _error_lbl = makeLabel(this, QString(), fontPx(14), tone::RED);
     _error_lbl->setObjectName(QStringLiteral("_error_lbl"));
-    pack(column, _error_lbl, {.above = 14});
+    _error_lbl->setWordWrap(true);
+    _error_lbl->setAlignment(Qt::AlignHCenter);
+    _error_lbl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    pack(column, _error_lbl, {.above = 14, .side = 80, .align = Pack::Align::Fill});
 
     auto* buttons = new QWidget(this);
     auto* row = new QHBoxLayout(buttons);
@@ -85,6 +106,8 @@ SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
     row->addWidget(syncBtn, 0, Qt::AlignVCenter);
     connect(backBtn, &QPushButton::clicked, this, [this] { m_app.show(Screen::Auth); });
     connect(syncBtn, &QPushButton::clicked, this, [this] { _on_sync(); });
+    setScreenDefault(this, syncBtn);
+    setFieldEnterAction(_uri_entry, [this] { _on_sync(); });
     pack(column, buttons, {.above = 22, .below = 22});
     column->addStretch(1);
 
@@ -131,15 +154,50 @@ void SyncOptionsView::makeSeparator(QWidget* parent, QGridLayout* grid, int row)
     grid->addWidget(holder, row, 0);
 }
 
-void SyncOptionsView::_on_mode_change() { _uri_entry->setEnabled(m_mode == QLatin1String(MODE_SPECIFIC)); }
+void SyncOptionsView::_on_mode_change() {
+    _uri_entry->setEnabled(m_mode == QLatin1String(MODE_SPECIFIC));
+    _choose_btn->setEnabled(m_mode == QLatin1String(MODE_ALL));
+    showExcludedCount();
+}
 
-void SyncOptionsView::on_show() { _error_lbl->clear(); }
+void SyncOptionsView::on_show() {
+    _error_lbl->clear();
+    showExcludedCount();
+}
+
+void SyncOptionsView::showExcludedCount() {
+    const std::size_t n = m_app.app_state.excluded_playlists.size();
+    if (n == 0)
+        _excluded_lbl->setText(QStringLiteral("Se copiarán todas tus playlists"));
+    else
+        _excluded_lbl->setText(n == 1 ? QStringLiteral("1 playlist excluida")
+                                      : QStringLiteral("%1 playlists excluidas").arg(n));
+}
+
+void SyncOptionsView::choosePlaylists() {
+    auto* chooser = new PlaylistChooser(window(), m_app);
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    connect(chooser, &QDialog::accepted, this, [this, chooser] {
+        m_app.app_state.excluded_playlists = chooser->excluded();
+        saveExcludedPlaylists(m_app.app_state.excluded_playlists);
+        showExcludedCount();
+    });
+    chooser->open();
+}
 
 void SyncOptionsView::_on_sync() {
     const QString mode = m_mode;
     const QString link = _uri_entry->text().trimmed();
     if (mode == QLatin1String(MODE_SPECIFIC) && link.isEmpty()) {
         _error_lbl->setText(QStringLiteral("Introduce la URL o URI de la playlist."));
+        return;
+    }
+    if (mode == QLatin1String(MODE_SPECIFIC) && !sync::is_playlist_reference(link.toStdString())) {
+        _error_lbl->setText(QStringLiteral(
+            "Eso no es un enlace de playlist de Spotify. Pega el enlace que da «Compartir → Copiar enlace "
+            "de la playlist» (https://open.spotify.com/playlist/…), su URI (spotify:playlist:…) o su ID "
+            "de 22 caracteres."));
+        _uri_entry->setFocus();
         return;
     }
     m_app.app_state.sync_mode = mode.toStdString();

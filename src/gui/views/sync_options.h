@@ -1,6 +1,8 @@
 // sync_options.h: the sync options screen ("sync"). The user chooses what a run copies (all their
-// playlists, one playlist by its link, or their saved tracks); starting the run writes the choice
-// into app_state and shows the progress screen. The choice and the link stay between visits.
+// own playlists, less those left out with "Elegir playlists…"; one playlist by its link; or their
+// saved tracks); starting the run writes the choice into app_state and shows the progress screen.
+// A link that is not a Spotify playlist's is refused here, before any run. The choice and the link
+// stay between visits; the playlists left out are remembered across starts.
 // Threads: GUI thread only.
 #pragma once
 
@@ -11,6 +13,7 @@
 class QGridLayout;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 class QWidget;
 
@@ -32,11 +35,16 @@ private:
     // Enables the link entry exactly in the mode "specific"; runs after every change of m_mode.
     void _on_mode_change();
     void _on_sync();
+    void choosePlaylists();
+    // Says how many playlists a run of all leaves out.
+    void showExcludedCount();
 
     ListferryApp& m_app;
     QString m_mode;  // "all", "specific" or "favorites"
     QLineEdit* _uri_entry = nullptr;
     QLabel* _error_lbl = nullptr;
+    QLabel* _excluded_lbl = nullptr;
+    QPushButton* _choose_btn = nullptr;
     QRadioButton* _radio_all = nullptr;
     QRadioButton* _radio_specific = nullptr;
     QRadioButton* _radio_fav = nullptr;
