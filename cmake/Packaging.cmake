@@ -20,7 +20,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${LISTFERRY_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, ca-certificates")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")  # xdg-open opens the sign-in pages
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, qt6-translations-l10n")  # xdg-open opens the sign-in pages; Qt's own dialogs in Spanish
 # CPack puts the summary first as the synopsis, indents the rest and turns the empty line into " .".
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "copy a Spotify library to TIDAL")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Listferry Sync copies your music library from Spotify to TIDAL: every

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "fake_engine.h"
+#include "gui/translations.h"
 #include "gui_test_support.h"
 #include "platform/console/console.h"
+#include "platform/spotify/client.h"
 
 using namespace listferry;
 using namespace listferry::gui;
@@ -80,8 +82,8 @@ void progressMidRun() {
     const std::vector<std::string> names = {"Road trip", "Focus", "Noche",         "Mañana",
                                             "Gym",       "Jazz",  "Viejos éxitos", "Cocina"};
     window.engine().mappings = [names] { return mappingsNamed(names); };
-    window.engine().sync_playlists = [&gate, names](const std::vector<PlaylistMapping>&,
-                                                    const sync::ProgressCallback& progress) {
+    window.engine().sync_playlists = [&window, &gate, names](const std::vector<PlaylistMapping>&,
+                                                             const sync::ProgressCallback& progress) {
         const std::string rule(60, '=');
         // Spotify entries, valid tracks, and the TIDAL playlist's fate for the first three.
         const struct {
@@ -107,7 +109,10 @@ void progressMidRun() {
                 console::log_line("✓ Found existing Tidal playlist: '" + name + "'");
                 console::log_line("Loading tracks from Tidal playlist '" + name + "'");
             }
-            if (i == 2) break;  // held here
+            if (i == 2) {  // held here, in the searches
+                window.engine().runControls().searchProgress(45, 120);
+                break;
+            }
             console::log_line("✓ Adding " + std::to_string(playlist.valid - 3) + " new tracks to playlist '" +
                               name + "'");
             console::log_line("✓ Successfully synced playlist '" + name + "' with " +
@@ -120,8 +125,8 @@ void progressMidRun() {
     window.connectBoth();
     window.app().show(Screen::SyncOptions);
     click(window.find<QPushButton>("_sync_btn"));
-    waitFor([&] { return window.find<QLabel>("_progress_lbl")->text() == QStringLiteral("2 / 8"); },
-            "the progress screen at 2 / 8");
+    waitFor([&] { return window.find<QLabel>("_progress_lbl")->text() == QStringLiteral("3 / 8"); },
+            "the progress screen at 3 / 8");
     waitFor(
         [&] {
             return window.find<QPlainTextEdit>("_log")->toPlainText().contains(
@@ -133,25 +138,161 @@ void progressMidRun() {
     waitFor([] { return liveWorkers() == 0; }, "the run's end");
 }
 
-void resultsWithNotFound() {
+// A run cancelled in the third of eight playlists: the third was finished, five were not reached.
+void progressCancelled() {
     WindowFixture window;
-    const std::string rule(26, '=');
-    writeFile(window.dir() / "songs not found.txt",
-              rule + "\nPlaylist: Road trip\n" + rule + "\n" +
-                  "4uLU6hMCjMI75M1A2tKUQC: Rick Astley - Never Gonna Give You Up (Live)\n" +
-                  "0ct6r3EGTcMLPtrXHDvVjc: The Killers - Mr. Brightside (Demo)\n" + rule +
-                  "\nPlaylist: Noche\n" + rule + "\n" +
-                  "2takcwOaAZWiXQijPHIx7B: Sigur Rós - Hoppípolla (Radio Edit)\n" +
-                  "5ghIJDpPoe3CfHMGu71E6T: Nirvana - Smells Like Teen Spirit (Home Tape)\n" +
-                  "7ouMYWpwJ422jRcDASZB7P: Rosalía, Bad Bunny - La Noche de Anoche (Sesión)\n");
+    Gate gate;
+    const std::vector<std::string> names = {"Road trip", "Focus", "Noche",         "Mañana",
+                                            "Gym",       "Jazz",  "Viejos éxitos", "Cocina"};
+    window.engine().mappings = [names] { return mappingsNamed(names); };
+    window.engine().sync_playlists = [&window, &gate, names](const std::vector<PlaylistMapping>& playlists,
+                                                             const sync::ProgressCallback& progress) {
+        for (int i = 0; i < 2; ++i) {
+            progress(i, 8, "Sincronizando: " + names[static_cast<std::size_t>(i)]);
+            console::log_line("[" + std::to_string(i + 1) + "/8] Processing playlist: '" +
+                              names[static_cast<std::size_t>(i)] + "'");
+            console::log_line("✓ Successfully synced playlist '" + names[static_cast<std::size_t>(i)] + "'");
+        }
+        progress(2, 8, "Sincronizando: Noche");
+        console::log_line("[3/8] Processing playlist: 'Noche'");
+        gate.wait();
+        console::log_line("✓ Successfully synced playlist 'Noche'");
+        sync::BatchResult result = reportLikeTheDriver({playlists.begin() + 3, playlists.end()}, {},
+                                                       window.engine().runControls().stop);
+        result.successful.insert(result.successful.begin(), {"Road trip", "Focus", "Noche"});
+        console::log_line("✓ SYNCING COMPLETE");
+        console::log_line("  Not reached (stopped): 5");
+        return result;
+    };
     window.open();
     window.connectBoth();
+    window.app().show(Screen::SyncOptions);
+    click(window.find<QPushButton>("_sync_btn"));
+    waitFor([&] { return gate.waiting() == 1; }, "the run in its third playlist");
+    click(window.find<QPushButton>("_cancel_btn"));
+    gate.open();
+    waitFor(
+        [&] {
+            return window.find<QLabel>("_status_lbl")->text() == QStringLiteral("Sincronización cancelada");
+        },
+        "the cancelled run");
+    save(&window.app(), "progress-cancelled.png");
+    waitFor([] { return liveWorkers() == 0; }, "the run's end");
+}
+
+// The results of a run with tracks not found now, skipped after an earlier failure, and entries
+// that cannot be copied.
+void resultsWithMissingTracks() {
+    WindowFixture window;
+    window.open();
+    window.connectBoth();
+    using Kind = MissingTrack::Kind;
+    using Why = MissingTrack::Why;
     SyncResults results;
     results.successful = {"Road trip", "Focus", "Noche", "Mañana", "Gym", "Jazz", "Cocina"};
     results.failed = {"Viejos éxitos"};
+    results.missing = {
+        {Kind::not_found,
+         Why::none,
+         "Road trip",
+         "4uLU6hMCjMI75M1A2tKUQC",
+         "Rick Astley",
+         "Never Gonna Give You Up (Live)",
+         "Live at Wembley",
+         221000,
+         {}},
+        {Kind::not_found,
+         Why::none,
+         "Noche",
+         "2takcwOaAZWiXQijPHIx7B",
+         "Sigur Rós",
+         "Hoppípolla (Radio Edit)",
+         "Takk...",
+         268000,
+         {}},
+        {Kind::earlier_failure, Why::none, "Noche", "7ouMYWpwJ422jRcDASZB7P", "Rosalía, Bad Bunny",
+         "La Noche de Anoche (Sesión)", "Sesiones", 203000, parse_local_time("2026-12-23 10:00:00")},
+        {Kind::cannot_copy, Why::local_file, "Mañana", "", "", "grabación del ensayo.mp3", "", 95000, {}},
+        {Kind::cannot_copy,
+         Why::episode,
+         "Mañana",
+         "5ghIJDpPoe3CfHMGu71E6T",
+         "",
+         "Episodio 12: Islandia",
+         "",
+         1804000,
+         {}},
+        {Kind::cannot_copy,
+         Why::duplicate,
+         "Gym",
+         "0ct6r3EGTcMLPtrXHDvVjc",
+         "The Killers",
+         "Mr. Brightside",
+         "Hot Fuss",
+         222000,
+         {}},
+    };
+    writeFile(window.dir() / "songs not found.txt", "earlier runs\n");
     window.app().app_state.results = results;
     window.app().show(Screen::Results);
     save(&window.app(), "results-not-found.png");
+}
+
+// "Elegir playlists…": the user's own playlists, one left out.
+void playlistChooser() {
+    WindowFixture window;
+    window.engine().own_playlists = [] {
+        return std::vector<sync::OwnPlaylist>{{"id-1", "Road trip", 24},     {"id-2", "Focus", 33},
+                                              {"id-3", "Noche", 42},         {"id-4", "Mañana", 1},
+                                              {"id-5", "Gym", 58},           {"id-6", "Jazz", 120},
+                                              {"id-7", "Viejos éxitos", 77}, {"id-8", "Cocina", 19}};
+    };
+    window.open();
+    window.connectBoth();
+    window.app().app_state.excluded_playlists = {"id-7"};
+    window.app().show(Screen::SyncOptions);
+    click(window.find<QPushButton>("_choose_btn"));
+    QDialog* dialog = nullptr;
+    waitFor(
+        [&] {
+            dialog = window.app().findChild<QDialog*>(QStringLiteral("playlist_chooser"));
+            return dialog != nullptr && dialog->isVisible() &&
+                   dialog->findChild<QLabel*>(QStringLiteral("_status_lbl"))->text().contains("marcadas");
+        },
+        "the playlist chooser");
+    save(dialog, "playlist-chooser.png");
+    dialog->reject();
+}
+
+// A run of one playlist that Spotify does not have: the whole message and what to do.
+void progressError() {
+    WindowFixture window;
+    window.engine().playlist = [](const std::string&) -> SpotifyPlaylist {
+        console::log_line("Loading Spotify playlist '3cEYpjA9oz9GiPac4AsH4n'");
+        throw spotify::ApiError(
+            "HTTP 404 from GET "
+            "https://api.spotify.com/v1/playlists/3cEYpjA9oz9GiPac4AsH4n?fields=id%2Cname%2C"
+            "description%2Cowner%2Csnapshot_id: Resource not found",
+            404, "Resource not found", {}, "");
+    };
+    window.open();
+    window.connectBoth();
+    window.app().show(Screen::SyncOptions);
+    click(window.find<QRadioButton>("_radio_specific"));
+    QTest::keyClicks(window.find<QLineEdit>("_uri_entry"),
+                     QStringLiteral("https://open.spotify.com/playlist/3cEYpjA9oz9GiPac4AsH4n"));
+    click(window.find<QPushButton>("_sync_btn"));
+    waitFor([&] { return window.find<QLabel>("_help_lbl")->isVisible(); }, "the failed run");
+    save(&window.app(), "progress-error.png");
+}
+
+// The Client ID step with a mistyped ID: what is wrong, and the redirect address to register.
+void connectionClientIdError() {
+    WindowFixture window;
+    window.open();
+    QTest::keyClicks(window.find<QLineEdit>("_cid_entry"), QStringLiteral("mi-client-id-falso"));
+    click(window.find<QPushButton>("_save_btn"));
+    save(&window.app(), "connection-client-id.png");
 }
 
 // The dialog of a TIDAL device login, over the connection screen.
@@ -183,15 +324,20 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    installSpanishTranslations(app);
     out_dir = std::filesystem::absolute(argc > 1 ? argv[1] : "docs/screenshots");
     std::filesystem::create_directories(out_dir);
 
     BrowserRecorder browser;  // links open nowhere
     connectionEmpty();
     connectionConnected();
+    connectionClientIdError();
     syncOptionsWithLink();
     progressMidRun();
-    resultsWithNotFound();
+    progressCancelled();
+    progressError();
+    resultsWithMissingTracks();
+    playlistChooser();
     tidalDialog();
     return 0;
 }
