@@ -75,12 +75,16 @@ void syncOptionsWithLink() {
     save(&window.app(), "sync-options-link.png");
 }
 
+// The playlists of the pictured runs.
+std::vector<std::string> eightPlaylists() {
+    return {"Road trip", "Focus", "Noche", "Mañana", "Gym", "Jazz", "Viejos éxitos", "Cocina"};
+}
+
 // A run of eight playlists held in the third, with the log the engine writes up to there.
 void progressMidRun() {
     WindowFixture window;
     Gate gate;
-    const std::vector<std::string> names = {"Road trip", "Focus", "Noche",         "Mañana",
-                                            "Gym",       "Jazz",  "Viejos éxitos", "Cocina"};
+    const std::vector<std::string> names = eightPlaylists();
     window.engine().mappings = [names] { return mappingsNamed(names); };
     window.engine().sync_playlists = [&window, &gate, names](const std::vector<PlaylistMapping>&,
                                                              const sync::ProgressCallback& progress) {
@@ -142,8 +146,7 @@ void progressMidRun() {
 void progressCancelled() {
     WindowFixture window;
     Gate gate;
-    const std::vector<std::string> names = {"Road trip", "Focus", "Noche",         "Mañana",
-                                            "Gym",       "Jazz",  "Viejos éxitos", "Cocina"};
+    const std::vector<std::string> names = eightPlaylists();
     window.engine().mappings = [names] { return mappingsNamed(names); };
     window.engine().sync_playlists = [&window, &gate, names](const std::vector<PlaylistMapping>& playlists,
                                                              const sync::ProgressCallback& progress) {

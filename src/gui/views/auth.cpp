@@ -222,22 +222,14 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     pack(column, cards, {.side = 60, .align = Pack::Align::Fill});
 
     // Errors wrap at 640 pixels, centred, with what to do under them; both can be selected and copied.
-    _error_lbl = makeLabel(content, QString(), fontPx(14), tone::RED);
+    _error_lbl = makeMessageLabel(content, fontPx(14), tone::RED, QStringLiteral("Error"));
     _error_lbl->setObjectName(QStringLiteral("_error_lbl"));
-    _error_lbl->setWordWrap(true);
-    _error_lbl->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    _error_lbl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     _error_lbl->setFocusPolicy(Qt::StrongFocus);  // reached by Tab too, to select it without a mouse
-    _error_lbl->setAccessibleName(QStringLiteral("Error"));
     keepPlaceWhenHidden(_error_lbl);
     pack(column, _error_lbl, {.above = 20, .side = 70, .align = Pack::Align::Fill});
-    _error_help_lbl = makeLabel(content, QString(), fontPx(13), tone::GREY_TEXT);
+    _error_help_lbl = makeMessageLabel(content, fontPx(13), tone::GREY_TEXT, QStringLiteral("Qué hacer"));
     _error_help_lbl->setObjectName(QStringLiteral("_error_help_lbl"));
-    _error_help_lbl->setWordWrap(true);
-    _error_help_lbl->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    _error_help_lbl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     _error_help_lbl->setFocusPolicy(Qt::StrongFocus);  // reached by Tab too, to select it without a mouse
-    _error_help_lbl->setAccessibleName(QStringLiteral("Qué hacer"));
     pack(column, _error_help_lbl, {.above = 4, .side = 70, .align = Pack::Align::Fill});
     _error_link_lbl = makeLink(content, QString(), 14);
     _error_link_lbl->setObjectName(QStringLiteral("_error_link_lbl"));

@@ -127,20 +127,14 @@ ProgressView::ProgressView(QWidget* parent, ListferryApp& app) : ScreenView(pare
     _title_lbl = makeLabel(this, QStringLiteral("Sincronizando…"), fontPx(22, true));
     _title_lbl->setObjectName(QStringLiteral("_title_lbl"));
     pack(column, _title_lbl, {.above = 36, .below = 4});
-    _status_lbl = makeLabel(this, QStringLiteral("Iniciando…"), fontPx(15), tone::GRAY);
-    _status_lbl->setObjectName(QStringLiteral("_status_lbl"));
     // A failure's message can be long: it wraps, and can be selected and copied.
-    _status_lbl->setWordWrap(true);
-    _status_lbl->setAlignment(Qt::AlignHCenter);
-    _status_lbl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    _status_lbl->setAccessibleName(QStringLiteral("Estado de la sincronización"));
+    _status_lbl =
+        makeMessageLabel(this, fontPx(15), tone::GRAY, QStringLiteral("Estado de la sincronización"));
+    _status_lbl->setObjectName(QStringLiteral("_status_lbl"));
+    _status_lbl->setText(QStringLiteral("Iniciando…"));
     pack(column, _status_lbl, {.side = 60, .align = Pack::Align::Fill});
-    _help_lbl = makeLabel(this, QString(), fontPx(14), tone::WHITE);
+    _help_lbl = makeMessageLabel(this, fontPx(14), tone::WHITE, QStringLiteral("Qué hacer"));
     _help_lbl->setObjectName(QStringLiteral("_help_lbl"));
-    _help_lbl->setWordWrap(true);
-    _help_lbl->setAlignment(Qt::AlignHCenter);
-    _help_lbl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    _help_lbl->setAccessibleName(QStringLiteral("Qué hacer"));
     _help_lbl->hide();
     pack(column, _help_lbl, {.above = 6, .side = 60, .align = Pack::Align::Fill});
     column->addSpacing(16);

@@ -227,11 +227,8 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     connect(_export_btn, &QPushButton::clicked, this, [this] { exportNotFound(); });
     connect(homeBtn, &QPushButton::clicked, this, [this] { m_app.show(Screen::Auth); });
     pack(column, buttons, {.above = 14});
-    _export_lbl = makeLabel(this, QString(), fontPx(13), tone::GRAY);
+    _export_lbl = makeMessageLabel(this, fontPx(13), tone::GRAY, QStringLiteral("Exportación"));
     _export_lbl->setObjectName(QStringLiteral("_export_lbl"));
-    _export_lbl->setWordWrap(true);
-    _export_lbl->setAlignment(Qt::AlignHCenter);
-    _export_lbl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     pack(column, _export_lbl, {.above = 6, .below = 12, .side = 60, .align = Pack::Align::Fill});
 }
 

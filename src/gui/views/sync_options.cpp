@@ -85,11 +85,8 @@ SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
     _radio_all->setChecked(true);
     pack(column, box, {.side = 80, .align = Pack::Align::Fill});
 
-    _error_lbl = makeLabel(this, QString(), fontPx(14), tone::RED);
+    _error_lbl = makeMessageLabel(this, fontPx(14), tone::RED, QStringLiteral("Error"));
     _error_lbl->setObjectName(QStringLiteral("_error_lbl"));
-    _error_lbl->setWordWrap(true);
-    _error_lbl->setAlignment(Qt::AlignHCenter);
-    _error_lbl->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     pack(column, _error_lbl, {.above = 14, .side = 80, .align = Pack::Align::Fill});
 
     auto* buttons = new QWidget(this);

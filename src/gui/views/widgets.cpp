@@ -149,6 +149,16 @@ QLabel* makeLabel(QWidget* parent, const QString& text, const QFont& font, const
     return label;
 }
 
+QLabel* makeMessageLabel(QWidget* parent, const QFont& font, const char* tone,
+                         const QString& accessibleName) {
+    QLabel* label = makeLabel(parent, QString(), font, tone);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setAccessibleName(accessibleName);
+    return label;
+}
+
 QPushButton* makeButton(QWidget* parent, const QString& text, int width, int height, const QFont& font,
                         const char* tone) {
     auto* button = new QPushButton(text, parent);

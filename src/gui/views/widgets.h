@@ -35,6 +35,10 @@ void pack(QBoxLayout* column, QWidget* widget, const Pack& pack);
 // A label with `font` and, when given, a tone (look.h).
 QLabel* makeLabel(QWidget* parent, const QString& text, const QFont& font, const char* tone = nullptr);
 
+// A label for a message of any length (an error, what to do, where a file went): it wraps, is
+// centred, and its text can be selected and copied with the mouse and the keyboard.
+QLabel* makeMessageLabel(QWidget* parent, const QFont& font, const char* tone, const QString& accessibleName);
+
 // A button `width` x `height` pixels with `font` and, when given, a tone (look.h).
 QPushButton* makeButton(QWidget* parent, const QString& text, int width, int height, const QFont& font,
                         const char* tone = nullptr);
