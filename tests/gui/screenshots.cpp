@@ -64,14 +64,19 @@ void connectionConnected() {
     save(&window.app(), "connection-connected.png");
 }
 
-void syncOptionsWithLink() {
-    WindowFixture window;
+// Opens the window with both services connected, on the sync options with one playlist's link typed.
+void openWithAPlaylistLink(WindowFixture& window) {
     window.open();
     window.connectBoth();
     window.app().show(Screen::SyncOptions);
     click(window.find<QRadioButton>("_radio_specific"));
     QTest::keyClicks(window.find<QLineEdit>("_uri_entry"),
                      QStringLiteral("https://open.spotify.com/playlist/3cEYpjA9oz9GiPac4AsH4n"));
+}
+
+void syncOptionsWithLink() {
+    WindowFixture window;
+    openWithAPlaylistLink(window);
     save(&window.app(), "sync-options-link.png");
 }
 
@@ -278,12 +283,7 @@ void progressError() {
             "description%2Cowner%2Csnapshot_id: Resource not found",
             404, "Resource not found", {}, "");
     };
-    window.open();
-    window.connectBoth();
-    window.app().show(Screen::SyncOptions);
-    click(window.find<QRadioButton>("_radio_specific"));
-    QTest::keyClicks(window.find<QLineEdit>("_uri_entry"),
-                     QStringLiteral("https://open.spotify.com/playlist/3cEYpjA9oz9GiPac4AsH4n"));
+    openWithAPlaylistLink(window);
     click(window.find<QPushButton>("_sync_btn"));
     waitFor([&] { return window.find<QLabel>("_help_lbl")->isVisible(); }, "the failed run");
     save(&window.app(), "progress-error.png");
