@@ -121,7 +121,8 @@ void populate_track_match_cache(const std::vector<SpotifyTrack>& spotify_tracks,
         for (auto it = remaining_spotify.begin(); it != remaining_spotify.end(); ++it) {
             const SpotifyEntry& candidate = spotify[*it];
             if (pair_matches(tidal_tracks[t], tidal[t], candidate)) {
-                cache.insert({read_text(*candidate.track, "id"), tidal_tracks[t].id});
+                cache.insert({read_text(*candidate.track, "id"), tidal_tracks[t].id},
+                             cache::MatchKind::paired);
                 remaining_spotify.erase(it);
                 break;
             }
@@ -132,12 +133,13 @@ void populate_track_match_cache(const std::vector<SpotifyTrack>& spotify_tracks,
         for (auto it = remaining_tidal.begin(); it != remaining_tidal.end(); ++it) {
             const TidalTrack& candidate = tidal_tracks[*it];
             if (candidate.available && pair_matches(candidate, tidal[*it], spotify[s])) {
-                cache.insert({read_text(*spotify[s].track, "id"), candidate.id});
+                cache.insert({read_text(*spotify[s].track, "id"), candidate.id}, cache::MatchKind::paired);
                 remaining_tidal.erase(it);
                 break;
             }
         }
     }
+    cache.save();
 }
 
 std::vector<std::int64_t> get_tracks_for_new_tidal_playlist(const std::vector<SpotifyTrack>& spotify_tracks,

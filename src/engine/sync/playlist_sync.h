@@ -34,7 +34,8 @@ bool valid_track_filter(const Json& entry);
 
 // Pairs existing TIDAL tracks with Spotify tracks in the match cache: first each available TIDAL
 // track with the first Spotify track it matches (that Spotify track leaves the list), then each
-// Spotify track left with the first available TIDAL track that matches (which then leaves).
+// Spotify track left with the first available TIDAL track that matches (which then leaves). The new
+// pairs are saved to the match store in one transaction (throws StoreError).
 void populate_track_match_cache(const std::vector<SpotifyTrack>& spotify_tracks,
                                 const std::vector<TidalTrack>& tidal_tracks);
 

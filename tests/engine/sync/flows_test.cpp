@@ -129,6 +129,30 @@ protected:
         const auto mappings = get_user_playlist_mappings(spotify(), tidal(), config);
         return sync_playlists_wrapper(spotify(), tidal(), mappings, config);
     }
+    // run_all with the console captured; `out` gets what it printed.
+    BatchResult run_all_quietly(std::string* out = nullptr) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        BatchResult result = run_all();
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        if (out != nullptr) *out = printed;
+        return result;
+    }
+    void sync_favourites_quietly() {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        struct Release {
+            ~Release() {
+                ::testing::internal::GetCapturedStdout();
+                ::testing::internal::GetCapturedStderr();
+            }
+        } release;
+        sync_favorites_wrapper(spotify(), tidal(), {{"max_concurrency", 10}, {"rate_limit", 1000}});
+    }
+    // What a new process on the same working directory starts with.
+    void restart() { cache::start_caches((dir_.path() / ".cache.db").string()); }
+    std::size_t searches() const { return fake_.count_requests("GET", "/tidal-api/v1/search"); }
 
     TempDir dir_;
     CwdGuard cwd_{dir_.path()};
@@ -582,6 +606,36 @@ TEST_F(FlowTest, OwnPlaylistsAreListedInTheRunsOrderWithTheListingsCounts) {
     fake_.inject(Fault{
         .method = "GET", .path_prefix = "/spotify-api/v1/me/playlists", .status = 200, .body = page.dump()});
     EXPECT_EQ(listed(), std::vector<std::string>{wanted[5].id + " Bare -1"});
+}
+
+TEST_F(FlowTest, MatchesOfEarlierRunsSpareEverySearchInANewProcess) {
+    const Json t1 = track(1), t2 = track(2), t3 = track(3), t4 = track(4);
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "First", .items = {t1, t2, t3, t4}});
+    run_all_quietly();
+    ASSERT_GT(searches(), 0u);
+
+    // A new process syncs the saved tracks, then only a new playlist: no TIDAL list to pair with
+    // holds these tracks, so only the stored matches can spare the searches.
+    restart();
+    for (const Json& t : {t1, t3}) fake_.add_spotify_saved_track(t);  // t1 saved last
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Second", .items = {t4, t2}});
+    fake_.clear_log();
+    sync_favourites_quietly();
+    const SyncConfig config = {{"max_concurrency", 10}, {"rate_limit", 1000}};
+    auto mappings = get_user_playlist_mappings(spotify(), tidal(), config);
+    std::erase_if(mappings, [](const PlaylistMapping& m) { return m.spotify["name"] != "Second"; });
+    ::testing::internal::CaptureStdout();
+    const BatchResult result = sync_playlists_wrapper(spotify(), tidal(), mappings, config);
+    ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(searches(), 0u);
+    EXPECT_EQ(result.successful, (std::vector<std::string>{"Second"}));
+    const auto second = tidal_playlist_named("Second");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(fake_.tidal_playlist(*second)->track_ids(), tidal_ids({4, 2}));
+    std::vector<std::int64_t> favourites;
+    for (const auto& f : fake_.tidal_favorites()) favourites.push_back(f.track_id);
+    EXPECT_EQ(favourites, tidal_ids({3, 1}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // library_run.h: whole-library runs (every playlist, then the saved tracks) through the real clients
 // against one fake world, for the tests of runs under faults and of runs cut off and run again.
-// A LibraryRun owns its fake services, a working directory with its failure store and logged-in
+// A LibraryRun owns its fake services, a working directory with its (empty) stores and logged-in
 // sessions whose waits take no time; the state it compares is what the user sees on TIDAL.
 // Threads: one test thread; a LibraryRun sets the process-wide sleeper and browser opener while it
 // lives, so only one may live at a time.
