@@ -638,5 +638,53 @@ TEST_F(FlowTest, MatchesOfEarlierRunsSpareEverySearchInANewProcess) {
     EXPECT_EQ(favourites, tidal_ids({3, 1}));
 }
 
+TEST_F(FlowTest, ATrackTidalNoLongerHasFailsThePlaylistIsForgottenAndSearchedAgainNextRun) {
+    const Json t1 = track(1), t2 = track(2);
+    const std::string gone_id = t2["id"].get<std::string>();
+    constexpr std::int64_t GONE = 990001;  // what an earlier run matched t2 to; TIDAL has it no more
+    cache::TrackMatchDatabase((dir_.path() / ".cache.db").string())
+        .store_matches({{gone_id, GONE, cache::MatchKind::isrc}});
+    restart();
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Mix", .items = {t1, t2}});
+
+    std::string out;
+    const BatchResult first = run_all_quietly(&out);
+
+    EXPECT_EQ(first.failed, (std::vector<std::string>{"Mix"}));
+    EXPECT_NE(out.find("❌ ERROR syncing playlist 'Mix': TIDAL no longer has the track \"" +
+                       t2["name"].get<std::string>() + "\" (TIDAL track 990001)"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(cache::track_match_cache().get(gone_id));
+    restart();
+    EXPECT_FALSE(cache::track_match_cache().get(gone_id));
+
+    fake_.clear_log();
+    const BatchResult next = run_all_quietly();
+    EXPECT_EQ(next.successful, (std::vector<std::string>{"Mix"}));
+    EXPECT_GT(searches(), 0u);
+    const auto mix = tidal_playlist_named("Mix");
+    ASSERT_TRUE(mix);
+    EXPECT_EQ(fake_.tidal_playlist(*mix)->track_ids(), tidal_ids({1, 2}));
+}
+
+TEST_F(FlowTest, AFavouriteTidalNoLongerHasIsForgottenAndSearchedAgainNextRun) {
+    const Json t1 = track(1);
+    const std::string gone_id = t1["id"].get<std::string>();
+    cache::TrackMatchDatabase((dir_.path() / ".cache.db").string())
+        .store_matches({{gone_id, 990002, cache::MatchKind::paired}});
+    restart();
+    fake_.add_spotify_saved_track(t1);
+
+    EXPECT_THROW(sync_favourites_quietly(), TrackGone);
+    restart();
+    EXPECT_FALSE(cache::track_match_cache().get(gone_id));
+
+    sync_favourites_quietly();
+    std::vector<std::int64_t> favourites;
+    for (const auto& f : fake_.tidal_favorites()) favourites.push_back(f.track_id);
+    EXPECT_EQ(favourites, tidal_ids({1}));
+}
+
 }  // namespace
 }  // namespace listferry::sync
