@@ -168,6 +168,21 @@ public:
         return results;
     }
 
+    // The one Spotify playlist `reference` (an id, URI or link), as the console program runs it.
+    SyncResults run_playlist(const std::string& reference, const sync::RunOptions& options = {}) {
+        if (!tidal_) log_in();
+        const SyncConfig settings = {{"max_concurrency", 10}, {"rate_limit", 1000}};
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        struct Release {
+            ~Release() {
+                ::testing::internal::GetCapturedStdout();
+                ::testing::internal::GetCapturedStderr();
+            }
+        } release;
+        return sync::run_sync({sync::SyncMode::playlist, reference}, settings, spotify_, tidal_, {}, options);
+    }
+
     // run_whole, ending quietly however it ends; true when it ran to the end without a failure.
     bool try_run_whole(const sync::RunOptions& options = {}) {
         try {
