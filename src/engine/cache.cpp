@@ -52,7 +52,7 @@ struct StatementFinalizer {
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 [[noreturn]] void fail(const std::string& filename, std::string_view what, sqlite3* db) {
-    std::string message = "match store " + filename + ": " + std::string(what);
+    std::string message = "match-failure store " + filename + ": " + std::string(what);
     if (db != nullptr) message += ": " + std::string(sqlite3_errmsg(db));
     throw StoreError(message);
 }

@@ -12,7 +12,7 @@ void start_engine() {
     try {
         cache::start_caches(".cache.db");
     } catch (const cache::StoreError& e) {
-        throw std::runtime_error(std::string("cannot prepare the match store: ") + e.what());
+        throw std::runtime_error(std::string("cannot prepare the match-failure store: ") + e.what());
     }
 }
 
