@@ -25,6 +25,22 @@ constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS match_failures (track_id VARCHAR NOT NULL, insert_time DATETIME, "
     "next_retry DATETIME, PRIMARY KEY (track_id))";
 
+constexpr const char* kCreateMatchTable =
+    "CREATE TABLE IF NOT EXISTS track_matches (track_id VARCHAR NOT NULL, tidal_id INTEGER NOT NULL, "
+    "insert_time DATETIME, found_by VARCHAR NOT NULL, PRIMARY KEY (track_id))";
+
+// Latest wins, except over a manual row, which only another manual one replaces.
+constexpr const char* kStoreMatch =
+    "INSERT INTO track_matches (track_id, tidal_id, insert_time, found_by) VALUES (?1, ?2, ?3, ?4) "
+    "ON CONFLICT (track_id) DO UPDATE SET tidal_id = excluded.tidal_id, insert_time = excluded.insert_time, "
+    "found_by = excluded.found_by WHERE track_matches.found_by <> 'manual' OR excluded.found_by = 'manual'";
+
+constexpr std::pair<MatchKind, std::string_view> kKindNames[] = {{MatchKind::isrc, "isrc"},
+                                                                 {MatchKind::album, "album"},
+                                                                 {MatchKind::title, "title"},
+                                                                 {MatchKind::paired, "paired"},
+                                                                 {MatchKind::manual, "manual"}};
+
 struct ConnectionCloser {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
@@ -70,6 +86,11 @@ void bind(sqlite3_stmt* stmt, int index, std::string_view text, const std::strin
     // NOLINTNEXTLINE(performance-no-int-to-ptr): the API defines the marker as destructor -1
     const auto transient = reinterpret_cast<sqlite3_destructor_type>(static_cast<std::intptr_t>(-1));
     if (sqlite3_bind_text64(stmt, index, text.data(), text.size(), transient, SQLITE_UTF8) != SQLITE_OK)
+        fail(filename, "cannot bind a parameter", sqlite3_db_handle(stmt));
+}
+
+void bind(sqlite3_stmt* stmt, int index, std::int64_t value, const std::string& filename) {
+    if (sqlite3_bind_int64(stmt, index, value) != SQLITE_OK)
         fail(filename, "cannot bind a parameter", sqlite3_db_handle(stmt));
 }
 
@@ -126,23 +147,29 @@ private:
 // Every store made by start_caches(). Replaced stores are kept, so a reference that failure_cache()
 // handed out earlier never dangles.
 std::mutex stores_mutex;
-std::vector<std::unique_ptr<MatchFailureDatabase>> stores;  // guarded by stores_mutex
+std::vector<std::unique_ptr<MatchFailureDatabase>> stores;      // guarded by stores_mutex
+std::vector<std::unique_ptr<TrackMatchDatabase>> match_stores;  // guarded by stores_mutex
 std::atomic<MatchFailureDatabase*> current_store{nullptr};
+
+// Makes the file (private), checks that it can be written and creates `table` with `create_sql`.
+void prepare_store(const std::string& filename, const char* create_sql, std::string_view table) {
+    // Made here with mode 0600: SQLite gives its journal the main file's mode, so that stays private too.
+    try {
+        files::prepare_private_file(filename);
+    } catch (const std::runtime_error& e) {
+        fail(filename, e.what(), nullptr);
+    }
+    const Connection db = open(filename);
+    // SQLite falls back to reading a write-protected file; the first write of a sync would then fail.
+    if (sqlite3_db_readonly(db.get(), "main") == 1) fail(filename, "the file can only be read", nullptr);
+    exec(db.get(), filename, create_sql, "cannot create the table " + std::string(table));
+}
 
 }  // namespace
 
 MatchFailureDatabase::MatchFailureDatabase(std::string filename, const Clock& clock)
     : filename_(std::move(filename)), clock_(&clock) {
-    // Made here with mode 0600: SQLite gives its journal the main file's mode, so that stays private too.
-    try {
-        files::prepare_private_file(filename_);
-    } catch (const std::runtime_error& e) {
-        fail(filename_, e.what(), nullptr);
-    }
-    const Connection db = open(filename_);
-    // SQLite falls back to reading a write-protected file; the first failure of a sync would then fail.
-    if (sqlite3_db_readonly(db.get(), "main") == 1) fail(filename_, "the file can only be read", nullptr);
-    exec(db.get(), filename_, kCreateTable, "cannot create the table match_failures");
+    prepare_store(filename_, kCreateTable, "match_failures");
 }
 
 void MatchFailureDatabase::cache_match_failure(std::string_view track_id) {
@@ -208,23 +235,146 @@ LocalTime MatchFailureDatabase::next_retry_time(std::optional<LocalTime> insert_
     return retry_after(clock_->now(), insert_time);
 }
 
-std::unordered_map<std::string, std::int64_t, TrackMatchCache::Hash, std::equal_to<>> TrackMatchCache::data;
+std::string_view match_kind_name(MatchKind kind) {
+    for (const auto& [k, name] : kKindNames)
+        if (k == kind) return name;
+    return "title";
+}
+
+std::optional<MatchKind> match_kind_from_name(std::string_view name) {
+    for (const auto& [kind, n] : kKindNames)
+        if (n == name) return kind;
+    return std::nullopt;
+}
+
+TrackMatchDatabase::TrackMatchDatabase(std::string filename, const Clock& clock)
+    : filename_(std::move(filename)), clock_(&clock) {
+    prepare_store(filename_, kCreateMatchTable, "track_matches");
+}
+
+std::vector<StoredMatch> TrackMatchDatabase::load_matches() const {
+    const Connection db = open(filename_);
+    const Statement select =
+        prepare(db.get(), filename_, "SELECT track_id, tidal_id, found_by FROM track_matches");
+    std::vector<StoredMatch> out;
+    while (step(select.get(), filename_, "cannot read the matches")) {
+        const auto* id = sqlite3_column_text(select.get(), 0);
+        const auto* kind = sqlite3_column_text(select.get(), 2);
+        if (id == nullptr) continue;
+        const std::string_view kind_name =
+            kind == nullptr
+                ? std::string_view()
+                : std::string_view(reinterpret_cast<const char*>(kind),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 2)));
+        out.push_back({std::string(reinterpret_cast<const char*>(id),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 0))),
+                       sqlite3_column_int64(select.get(), 1),
+                       match_kind_from_name(kind_name).value_or(MatchKind::title)});
+    }
+    return out;
+}
+
+void TrackMatchDatabase::store_matches(const std::vector<StoredMatch>& matches) {
+    if (matches.empty()) return;
+    const Connection db = open(filename_);
+    Transaction transaction(db.get(), filename_);
+    const std::string now = format_local_time(clock_->now());
+    {
+        const Statement upsert = prepare(db.get(), filename_, kStoreMatch);
+        for (const StoredMatch& match : matches) {
+            sqlite3_reset(upsert.get());
+            bind(upsert.get(), 1, match.track_id, filename_);
+            bind(upsert.get(), 2, match.tidal_id, filename_);
+            bind(upsert.get(), 3, now, filename_);
+            bind(upsert.get(), 4, match_kind_name(match.found_by), filename_);
+            step(upsert.get(), filename_, "cannot store a match");
+        }
+    }
+    transaction.commit();
+}
+
+void TrackMatchDatabase::forget_tidal_track(std::int64_t tidal_id) {
+    const Connection db = open(filename_);
+    Transaction transaction(db.get(), filename_);
+    {
+        const Statement remove =
+            prepare(db.get(), filename_, "DELETE FROM track_matches WHERE tidal_id = ?1");
+        bind(remove.get(), 1, tidal_id, filename_);
+        step(remove.get(), filename_, "cannot forget a match");
+    }
+    transaction.commit();
+}
+
+std::unordered_map<std::string, TrackMatchCache::Known, TrackMatchCache::Hash, std::equal_to<>>
+    TrackMatchCache::data;
+std::vector<StoredMatch> TrackMatchCache::unsaved;
+TrackMatchDatabase* TrackMatchCache::store = nullptr;
 
 std::optional<std::int64_t> TrackMatchCache::get(std::string_view track_id) const {
     const auto found = data.find(track_id);
     if (found == data.end()) return std::nullopt;
-    return found->second;
+    return found->second.tidal_id;
 }
 
-void TrackMatchCache::insert(std::pair<std::string, std::int64_t> mapping) {
-    data.insert_or_assign(std::move(mapping.first), mapping.second);
+std::optional<MatchKind> TrackMatchCache::found_by(std::string_view track_id) const {
+    const auto found = data.find(track_id);
+    if (found == data.end()) return std::nullopt;
+    return found->second.found_by;
+}
+
+void TrackMatchCache::insert(std::pair<std::string, std::int64_t> mapping, MatchKind found_by) {
+    const auto known = data.find(mapping.first);
+    if (known != data.end()) {
+        if (known->second.found_by == MatchKind::manual && found_by != MatchKind::manual) return;
+        if (known->second.tidal_id == mapping.second) return;
+    }
+    unsaved.push_back({mapping.first, mapping.second, found_by});
+    data.insert_or_assign(std::move(mapping.first), Known{mapping.second, found_by});
+}
+
+void TrackMatchCache::save() {
+    if (store == nullptr) {
+        unsaved.clear();
+        return;
+    }
+    store->store_matches(unsaved);
+    unsaved.clear();
+}
+
+void TrackMatchCache::set_manual_match(std::string track_id, std::int64_t tidal_id) {
+    data.insert_or_assign(track_id, Known{tidal_id, MatchKind::manual});
+    if (store != nullptr) store->store_matches({{std::move(track_id), tidal_id, MatchKind::manual}});
+}
+
+void TrackMatchCache::forget_tidal_track(std::int64_t tidal_id) {
+    std::erase_if(data, [tidal_id](const auto& entry) { return entry.second.tidal_id == tidal_id; });
+    std::erase_if(unsaved, [tidal_id](const StoredMatch& match) { return match.tidal_id == tidal_id; });
+    if (store != nullptr) store->forget_tidal_track(tidal_id);
+}
+
+void TrackMatchCache::use_store(TrackMatchDatabase* new_store) {
+    // One read of the whole table: 100k rows load in a fraction of a second, while a store lookup on
+    // every miss would open a connection per new track.
+    std::unordered_map<std::string, Known, Hash, std::equal_to<>> loaded;
+    if (new_store != nullptr) {
+        std::vector<StoredMatch> rows = new_store->load_matches();
+        loaded.reserve(rows.size());
+        for (StoredMatch& row : rows)
+            loaded.insert_or_assign(std::move(row.track_id), Known{row.tidal_id, row.found_by});
+    }
+    data = std::move(loaded);
+    unsaved.clear();
+    store = new_store;
 }
 
 void start_caches(std::string filename) {
-    // Built before taking the lock: a store that cannot be made leaves the current one in place.
-    auto store = std::make_unique<MatchFailureDatabase>(std::move(filename), system_clock());
+    // Built and read before taking the lock: a store that cannot be made leaves the current ones in place.
+    auto failures = std::make_unique<MatchFailureDatabase>(filename, system_clock());
+    auto matches = std::make_unique<TrackMatchDatabase>(std::move(filename), system_clock());
+    TrackMatchCache::use_store(matches.get());
     const std::lock_guard lock(stores_mutex);
-    stores.push_back(std::move(store));
+    stores.push_back(std::move(failures));
+    match_stores.push_back(std::move(matches));
     current_store.store(stores.back().get());
 }
 

@@ -1,12 +1,14 @@
-// cache.h: the two memories that spare repeated TIDAL searches. TrackMatchCache maps Spotify track ids
-// to the TIDAL track ids that matched them, for the life of the process. MatchFailureDatabase keeps, in
-// an SQLite file, the Spotify tracks that TIDAL did not find, with a retry time that doubles with the
-// failure's age (7 days after the first failure).
+// cache.h: the memories that spare repeated TIDAL searches. TrackMatchCache maps Spotify track ids
+// to the TIDAL track ids that matched them; it starts each process with the matches that
+// TrackMatchDatabase keeps in the SQLite file (table track_matches), and saves new ones there.
+// MatchFailureDatabase keeps, in the same file, the Spotify tracks that TIDAL did not find, with a
+// retry time that doubles with the failure's age (7 days after the first failure).
 // Stored times are local-time text "YYYY-MM-DD HH:MM:SS.ffffff"; a hand-edited value without the fraction
 // is read too. A null or unreadable time counts as missing: 7 days for a repeat failure's wait, and no
 // recent failure when it is the retry time.
-// Threads: MatchFailureDatabase from any thread and process; each call opens its own connection and
-// writes in its own transaction. TrackMatchCache: task-loop thread only; takes no lock.
+// Threads: MatchFailureDatabase and TrackMatchDatabase from any thread and process; each call opens its
+// own connection and writes in its own transaction. TrackMatchCache: task-loop thread only (and
+// start_caches before any run); takes no lock.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/time/clock.h"
 
@@ -62,26 +65,102 @@ private:
     const Clock* clock_;
 };
 
+// How a match was found. Stored as its name ("isrc", "album", ...).
+enum class MatchKind {
+    isrc,    // a search found a candidate with the Spotify track's ISRC
+    album,   // the album search found it by title, artists and duration
+    title,   // the title-and-artist search found it by title, artists and duration
+    paired,  // paired with a track already in a TIDAL playlist or the favourites
+    manual,  // set by the user; never replaced by any other kind
+};
+
+// The stored name of `kind`, and the kind of a stored name (nothing for an unknown one).
+std::string_view match_kind_name(MatchKind kind);
+std::optional<MatchKind> match_kind_from_name(std::string_view name);
+
+// One remembered match.
+struct StoredMatch {
+    std::string track_id;  // Spotify
+    std::int64_t tidal_id = 0;
+    MatchKind found_by = MatchKind::isrc;
+    bool operator==(const StoredMatch&) const = default;
+};
+
+class TrackMatchDatabase {
+public:
+    // Opens `filename` as MatchFailureDatabase does (same checks, same StoreError), creating the table
+    // track_matches when missing; other tables are left alone. REQUIRES: `clock` outlives the store.
+    explicit TrackMatchDatabase(std::string filename = ".cache.db", const Clock& clock = system_clock());
+
+    // Every stored match, in no particular order; a row with an unknown kind counts as a search's
+    // ("title"). Throws StoreError.
+    [[nodiscard]] std::vector<StoredMatch> load_matches() const;
+
+    // Stores `matches` in order, all in one transaction, stamped with the clock's now: each replaces
+    // the row of its Spotify id unless that row is manual and it is not. Throws StoreError; the table
+    // is then unchanged.
+    void store_matches(const std::vector<StoredMatch>& matches);
+
+    // Deletes every row whose TIDAL id is `tidal_id` (manual ones too). Throws StoreError.
+    void forget_tidal_track(std::int64_t tidal_id);
+
+    [[nodiscard]] const std::string& filename() const { return filename_; }
+
+private:
+    // Set once in the constructor.
+    std::string filename_;
+    const Clock* clock_;
+};
+
 class TrackMatchCache {
 public:
-    // The TIDAL track id stored for `track_id`, or nothing.
+    // The TIDAL track id known for `track_id`, or nothing.
     [[nodiscard]] std::optional<std::int64_t> get(std::string_view track_id) const;
 
-    // Stores the pair, replacing an earlier TIDAL id of the same Spotify id.
-    void insert(std::pair<std::string, std::int64_t> mapping);
+    // How the known match of `track_id` was found, or nothing.
+    [[nodiscard]] std::optional<MatchKind> found_by(std::string_view track_id) const;
+
+    // Remembers the pair (replacing an earlier TIDAL id of the same Spotify id, except a manual one)
+    // and queues it for save(). A pair already known with the same TIDAL id changes nothing.
+    // REQUIRES: `found_by` is not manual (use set_manual_match).
+    void insert(std::pair<std::string, std::int64_t> mapping, MatchKind found_by);
+
+    // Writes the queued pairs to the store in one transaction; nothing without a store. Throws
+    // StoreError and keeps them queued.
+    void save();
+
+    // Remembers a match set by the user, in memory and at once in the store. Throws StoreError (the
+    // memory keeps it for this process).
+    void set_manual_match(std::string track_id, std::int64_t tidal_id);
+
+    // Forgets every match to `tidal_id` (manual ones too), in memory, queue and store, so that their
+    // Spotify tracks are searched again. Throws StoreError (the memory has forgotten them already).
+    void forget_tidal_track(std::int64_t tidal_id);
+
+    // Replaces what the process knows with the matches of `store`, and saves to it from now on;
+    // with nullptr, forgets every match and keeps them in memory only. Throws StoreError.
+    // REQUIRES: `store` outlives its use (start_caches keeps every store it makes).
+    static void use_store(TrackMatchDatabase* store);
 
 private:
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    // One map per process, shared by every instance; never cleared.
-    static std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>> data;
+    struct Known {
+        std::int64_t tidal_id;
+        MatchKind found_by;
+    };
+    // One map, queue and store per process, shared by every instance; replaced only by use_store.
+    static std::unordered_map<std::string, Known, Hash, std::equal_to<>> data;
+    static std::vector<StoredMatch> unsaved;
+    static TrackMatchDatabase* store;
 };
 
-// Creates the process-wide failure store on `filename` (the file and its table included).
-// Throws StoreError naming the file. Called once by the engine start-up; a later call (tests) replaces
-// the store but keeps the old one alive, and a call that fails keeps the current one.
+// Creates the process-wide stores on `filename` (the file and its tables included) and fills the match
+// cache with the stored matches, replacing what it held. Throws StoreError naming the file. Called
+// once by the engine start-up; a later call (tests) replaces the stores but keeps the old ones alive,
+// and a call that fails keeps the current ones.
 void start_caches(std::string filename = ".cache.db");
 
 // The process-wide failure store. Throws std::logic_error before start_caches().

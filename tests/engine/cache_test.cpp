@@ -426,17 +426,165 @@ TEST_F(PlantedStoreTest, AnotherUsersFileIsRefused) {
 
 TEST(TrackMatchCache, EveryInstanceSeesTheSameMap) {
     TrackMatchCache writer;
-    writer.insert({"tm-shared", 42});
+    writer.insert({"tm-shared", 42}, MatchKind::isrc);
     EXPECT_EQ(TrackMatchCache().get("tm-shared"), 42);
     EXPECT_EQ(track_match_cache().get("tm-shared"), 42);
 }
 
 TEST(TrackMatchCache, InsertReplacesAndUnknownIdsGiveNothing) {
     TrackMatchCache cache;
-    cache.insert({"tm-replaced", 1});
-    cache.insert({"tm-replaced", 2});
+    cache.insert({"tm-replaced", 1}, MatchKind::isrc);
+    cache.insert({"tm-replaced", 2}, MatchKind::title);
     EXPECT_EQ(cache.get("tm-replaced"), 2);
     EXPECT_EQ(cache.get("tm-unknown"), std::nullopt);
+}
+
+// The process-wide match cache on a store in a temporary file; restart() is what a new process does.
+class MatchStoreTest : public ::testing::Test {
+protected:
+    MatchStoreTest() { restart(); }
+    void restart() { start_caches(file_.string()); }
+    // track_id, tidal_id, found_by of every stored row, by track_id.
+    Rows stored() {
+        return RawDb(file_).rows("SELECT track_id, tidal_id, found_by FROM track_matches ORDER BY track_id");
+    }
+
+    TempDir dir_;
+    std::filesystem::path file_ = dir_.path() / ".cache.db";
+    TrackMatchCache& cache_ = track_match_cache();
+};
+
+TEST_F(MatchStoreTest, SavedMatchesOutliveTheProcessWithHowTheyWereFound) {
+    cache_.insert({"sp-isrc", 1}, MatchKind::isrc);
+    cache_.insert({"sp-album", 2}, MatchKind::album);
+    cache_.insert({"sp-title", 3}, MatchKind::title);
+    cache_.insert({"sp-paired", 4}, MatchKind::paired);
+    cache_.set_manual_match("sp-manual", 5);
+    cache_.save();
+    cache_.insert({"sp-unsaved", 6}, MatchKind::isrc);  // never saved: this process only
+
+    restart();
+
+    struct Case {
+        const char* id;
+        std::optional<std::int64_t> tidal_id;
+        std::optional<MatchKind> found_by;
+    };
+    const Case cases[] = {{"sp-isrc", 1, MatchKind::isrc},     {"sp-album", 2, MatchKind::album},
+                          {"sp-title", 3, MatchKind::title},   {"sp-paired", 4, MatchKind::paired},
+                          {"sp-manual", 5, MatchKind::manual}, {"sp-unsaved", std::nullopt, std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(cache_.get(c.id), c.tidal_id);
+        EXPECT_EQ(cache_.found_by(c.id), c.found_by);
+    }
+    // Stored at the failure table's local-time form.
+    for (const auto& row : RawDb(file_).rows("SELECT insert_time FROM track_matches")) {
+        EXPECT_TRUE(parse_local_time(row[0])) << row[0];
+        EXPECT_EQ(row[0].size(), std::string("2024-03-01 12:00:00.000000").size()) << row[0];
+    }
+}
+
+TEST_F(MatchStoreTest, ManualMatchesWinOverEveryOtherKindAndOtherwiseTheLatestWins) {
+    struct Case {
+        const char* name;
+        MatchKind first, second;  // each to its own TIDAL id: 1, then 2
+        std::int64_t kept;
+        MatchKind kept_kind;
+    };
+    const Case cases[] = {
+        {"search after search", MatchKind::isrc, MatchKind::title, 2, MatchKind::title},
+        {"search after pairing", MatchKind::paired, MatchKind::album, 2, MatchKind::album},
+        {"search after manual", MatchKind::manual, MatchKind::isrc, 1, MatchKind::manual},
+        {"pairing after manual", MatchKind::manual, MatchKind::paired, 1, MatchKind::manual},
+        {"manual after search", MatchKind::isrc, MatchKind::manual, 2, MatchKind::manual},
+        {"manual after manual", MatchKind::manual, MatchKind::manual, 2, MatchKind::manual},
+    };
+    auto put = [this](const std::string& id, std::int64_t tidal_id, MatchKind kind) {
+        if (kind == MatchKind::manual) {
+            cache_.set_manual_match(id, tidal_id);
+        } else {
+            cache_.insert({id, tidal_id}, kind);
+            cache_.save();
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = std::string("sp-") + c.name;
+        put(id, 1, c.first);
+        put(id, 2, c.second);
+        EXPECT_EQ(cache_.get(id), c.kept);
+        restart();
+        EXPECT_EQ(cache_.get(id), c.kept);
+        EXPECT_EQ(cache_.found_by(id), c.kept_kind);
+    }
+}
+
+TEST_F(MatchStoreTest, AManualMatchSetByAnotherProcessIsNotOverwrittenBySaving) {
+    cache_.insert({"sp-1", 1}, MatchKind::isrc);
+    cache_.save();
+    TrackMatchDatabase other(file_.string());  // the other process, behind this one's memory
+    other.store_matches({{"sp-1", 9, MatchKind::manual}});
+    cache_.insert({"sp-1", 2}, MatchKind::title);
+    cache_.save();
+    EXPECT_EQ(stored(), (Rows{{"sp-1", "9", "manual"}}));
+}
+
+TEST_F(MatchStoreTest, ForgettingATidalTrackForgetsEveryMatchToItEverywhere) {
+    cache_.insert({"sp-a", 7}, MatchKind::isrc);
+    cache_.insert({"sp-b", 7}, MatchKind::paired);
+    cache_.insert({"sp-d", 8}, MatchKind::isrc);
+    cache_.set_manual_match("sp-c", 7);
+    cache_.save();
+    cache_.insert({"sp-e", 7}, MatchKind::title);  // queued, not yet saved
+
+    cache_.forget_tidal_track(7);
+    cache_.save();
+
+    for (const char* id : {"sp-a", "sp-b", "sp-c", "sp-e"}) EXPECT_FALSE(cache_.get(id)) << id;
+    EXPECT_EQ(cache_.get("sp-d"), 8);
+    EXPECT_EQ(stored(), (Rows{{"sp-d", "8", "isrc"}}));
+    restart();
+    EXPECT_FALSE(cache_.get("sp-a"));
+    EXPECT_EQ(cache_.get("sp-d"), 8);
+}
+
+TEST_F(MatchStoreTest, AFailedSaveThrowsStoreErrorAndKeepsTheMatchesForTheNextSave) {
+    cache_.insert({"sp-1", 1}, MatchKind::isrc);
+    std::filesystem::remove(file_);
+    EXPECT_THROW(cache_.save(), StoreError);
+    EXPECT_EQ(cache_.get("sp-1"), 1);
+
+    const TrackMatchDatabase recreated(file_.string());
+    cache_.save();
+    EXPECT_EQ(stored(), (Rows{{"sp-1", "1", "isrc"}}));
+}
+
+TEST(MatchStoreSchema, AddsItsTableBesideTheFailureTableWhichKeepsItsColumnsAndRows) {
+    const TempDir dir;
+    const std::filesystem::path file = dir.path() / ".cache.db";
+    FakeClock clock{at("2024-03-01 12:00:00.000000")};
+    MatchFailureDatabase(file.string(), clock).cache_match_failure("sp-old");  // a file of an older program
+
+    start_caches(file.string());
+
+    RawDb raw(file);
+    const Rows matches = {{"0", "track_id", "VARCHAR", "1", "<null>", "1"},
+                          {"1", "tidal_id", "INTEGER", "1", "<null>", "0"},
+                          {"2", "insert_time", "DATETIME", "0", "<null>", "0"},
+                          {"3", "found_by", "VARCHAR", "1", "<null>", "0"}};
+    EXPECT_EQ(raw.rows("PRAGMA table_info(track_matches)"), matches);
+    const Rows failures = {{"0", "track_id", "VARCHAR", "1", "<null>", "1"},
+                           {"1", "insert_time", "DATETIME", "0", "<null>", "0"},
+                           {"2", "next_retry", "DATETIME", "0", "<null>", "0"}};
+    EXPECT_EQ(raw.rows("PRAGMA table_info(match_failures)"), failures);
+    EXPECT_EQ(raw.rows("SELECT track_id, insert_time, next_retry FROM match_failures"),
+              (Rows{{"sp-old", "2024-03-01 12:00:00.000000", "2024-03-08 12:00:00.000000"}}));
+    const Rows objects = {{"table", "match_failures"},
+                          {"table", "track_matches"},
+                          {"index", "sqlite_autoindex_match_failures_1"},
+                          {"index", "sqlite_autoindex_track_matches_1"}};
+    EXPECT_EQ(raw.rows("SELECT type, name FROM sqlite_master ORDER BY type DESC, name"), objects);
 }
 
 // Runs in a fresh copy of the program, where start_caches() was never called.

@@ -151,15 +151,15 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
                                     std::to_string(spotify_tracks.size()) + " tracks in Spotify playlist '" +
                                     text::printable(playlist_name) + "'";
     tasks::Semaphore semaphore(settings.max_concurrency);
-    std::vector<std::optional<TidalTrack>> results;
+    std::vector<std::optional<FoundTrack>> results;
     {
         SearchProgress searched(description, static_cast<int>(tracks_to_search.size()));
-        std::vector<tasks::Task<std::optional<TidalTrack>>> searches;
+        std::vector<tasks::Task<std::optional<FoundTrack>>> searches;
         searches.reserve(tracks_to_search.size());
         for (const SpotifyTrack& track : tracks_to_search) {
             searches.push_back([](SpotifyTrack t, tasks::Semaphore* permits,
                                   std::shared_ptr<tidal::Session> session,
-                                  SearchProgress* progress) -> tasks::Task<std::optional<TidalTrack>> {
+                                  SearchProgress* progress) -> tasks::Task<std::optional<FoundTrack>> {
                 auto search = [](SpotifyTrack st, tasks::Semaphore* s, std::shared_ptr<tidal::Session> ts) {
                     return tidal_search(std::move(st), s, std::move(ts));
                 };
@@ -177,8 +177,8 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
     std::vector<std::string> not_found;
     for (std::size_t i = 0; i < tracks_to_search.size(); ++i) {
         const SpotifyTrack& track = tracks_to_search[i];
-        if (const std::optional<TidalTrack>& found = results[i]) {
-            cache::track_match_cache().insert({read_text(track, "id"), found->id});
+        if (const std::optional<FoundTrack>& found = results[i]) {
+            cache::track_match_cache().insert({read_text(track, "id"), found->track.id}, found->found_by);
         } else {
             std::string line = not_found_line(track);
             console::log_line("\x1b[91mCould not find the track " + line + "\x1b[0m");
@@ -186,6 +186,8 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
             record_missing(missing_track(track, MissingTrack::Kind::not_found, recorded_as));
         }
     }
+    // One transaction for the whole batch.
+    cache::track_match_cache().save();
     append_report(playlist_name, not_found);
     co_return not_found;
 }

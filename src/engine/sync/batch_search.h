@@ -1,9 +1,10 @@
 // batch_search.h: searches TIDAL for every track of a playlist that neither the match cache nor the
 // failure store knows, all at once, paced by a permit counter that a releaser task refills at
 // `rate_limit` permits a second after an initial `max_concurrency`. Found tracks go into the match
-// cache; the others are printed in red and appended, under a header naming the playlist, to the
-// not-found report "songs not found.txt" (UTF-8, LF line ends, never emptied).
-// Threads: the task loop's thread; the searches' requests run on the worker pool.
+// cache, with how they were found, and are saved to its store in one transaction per batch; the others are
+// printed in red and appended, under a header naming the playlist, to the not-found report "songs not
+// found.txt" (UTF-8, LF line ends, never emptied). Threads: the task loop's thread; the searches' requests
+// run on the worker pool.
 #pragma once
 
 #include <memory>

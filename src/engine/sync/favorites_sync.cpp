@@ -63,7 +63,7 @@ tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession ti
                      " new favourites");
             throw SyncStopped{std::to_string(new_ids.size() - i) + " new favourites not added"};
         }
-        tidal_session->add_favorite_track(new_ids[i]);
+        add_or_forget_gone_track([&] { tidal_session->add_favorite_track(new_ids[i]); }, {new_ids[i]}, saved);
         bar.advance();
     }
 }

@@ -1,6 +1,7 @@
 #include "engine/sync/playlist_sync.h"
 
 #include <algorithm>
+#include <charconv>
 #include <unordered_set>
 
 #include "engine/cache.h"
@@ -13,6 +14,7 @@
 #include "platform/console/console.h"
 #include "platform/console/failure_text.h"
 #include "platform/text/text.h"
+#include "platform/tidal/failures.h"
 
 namespace listferry::sync {
 
@@ -44,6 +46,18 @@ struct SpotifyEntry {
     const SpotifyTrack* track;
     std::optional<PreparedSpotifyTrack> prepared;
 };
+
+// The id in TIDAL's "Track [123] not found", or nothing.
+std::optional<std::int64_t> unknown_track_id(std::string_view message) {
+    constexpr std::string_view head = "Track [";
+    constexpr std::string_view tail = "] not found";
+    if (!message.starts_with(head) || !message.ends_with(tail)) return std::nullopt;
+    const std::string_view digits = message.substr(head.size(), message.size() - head.size() - tail.size());
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return id;
+}
 
 bool pair_matches(const TidalTrack& tidal, const PreparedTidalTrack& prepared_tidal,
                   const SpotifyEntry& spotify) {
@@ -121,7 +135,8 @@ void populate_track_match_cache(const std::vector<SpotifyTrack>& spotify_tracks,
         for (auto it = remaining_spotify.begin(); it != remaining_spotify.end(); ++it) {
             const SpotifyEntry& candidate = spotify[*it];
             if (pair_matches(tidal_tracks[t], tidal[t], candidate)) {
-                cache.insert({read_text(*candidate.track, "id"), tidal_tracks[t].id});
+                cache.insert({read_text(*candidate.track, "id"), tidal_tracks[t].id},
+                             cache::MatchKind::paired);
                 remaining_spotify.erase(it);
                 break;
             }
@@ -132,11 +147,35 @@ void populate_track_match_cache(const std::vector<SpotifyTrack>& spotify_tracks,
         for (auto it = remaining_tidal.begin(); it != remaining_tidal.end(); ++it) {
             const TidalTrack& candidate = tidal_tracks[*it];
             if (candidate.available && pair_matches(candidate, tidal[*it], spotify[s])) {
-                cache.insert({read_text(*spotify[s].track, "id"), candidate.id});
+                cache.insert({read_text(*spotify[s].track, "id"), candidate.id}, cache::MatchKind::paired);
                 remaining_tidal.erase(it);
                 break;
             }
         }
+    }
+    cache.save();
+}
+
+void add_or_forget_gone_track(const std::function<void()>& add, const std::vector<std::int64_t>& track_ids,
+                              const std::vector<SpotifyTrack>& spotify_tracks) {
+    try {
+        add();
+    } catch (const tidal::RequestFailed& e) {
+        if (!e.response || e.response->status != 404 || e.sub_status != tidal::sub_status::NOT_FOUND) throw;
+        const std::optional<std::int64_t> gone = unknown_track_id(e.user_message);
+        if (!gone || std::find(track_ids.begin(), track_ids.end(), *gone) == track_ids.end()) throw;
+        std::string shown = "TIDAL track " + std::to_string(*gone);
+        for (const SpotifyTrack& track : spotify_tracks) {
+            const Json& id = read_required(track, "id");
+            if (!id.is_string() || cache::track_match_cache().get(id.get_ref<const std::string&>()) != *gone)
+                continue;
+            shown = "\"" + text::printable(read_text(track, "name")) + "\" (" + shown + ")";
+            break;
+        }
+        cache::track_match_cache().forget_tidal_track(*gone);
+        throw TrackGone("TIDAL no longer has the track " + shown +
+                            "; its match is forgotten and it will be searched again on the next run",
+                        *gone);
     }
 }
 
@@ -224,11 +263,13 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
                  shown + "'");
         const std::vector<std::int64_t> tail(new_ids.begin() + static_cast<std::ptrdiff_t>(old_ids.size()),
                                              new_ids.end());
-        tidal_patch::add_multiple_tracks_to_playlist(playlist, tail);
+        add_or_forget_gone_track([&] { tidal_patch::add_multiple_tracks_to_playlist(playlist, tail); }, tail,
+                                 spotify_tracks);
     } else {
         log_line("✓ Reordering tracks in playlist '" + shown + "'");
         tidal_patch::clear_tidal_playlist(playlist);
-        tidal_patch::add_multiple_tracks_to_playlist(playlist, new_ids);
+        add_or_forget_gone_track([&] { tidal_patch::add_multiple_tracks_to_playlist(playlist, new_ids); },
+                                 new_ids, spotify_tracks);
     }
     log_line("✓ Successfully synced playlist '" + shown + "' with " + std::to_string(new_ids.size()) +
              " tracks");

@@ -1,12 +1,16 @@
 // playlist_sync.h: copies one Spotify playlist into one TIDAL playlist. Reads the Spotify tracks
 // (retried) and drops invalid entries, finds or creates the TIDAL playlist, pairs its existing tracks
 // with the Spotify tracks in the match cache, searches the rest, and writes the smallest change:
-// nothing, the missing tail appended, or the whole list rewritten.
+// nothing, the missing tail appended, or the whole list rewritten. When TIDAL refuses an add because it
+// no longer has a remembered track, the matches to that track are forgotten and the playlist fails
+// (TrackGone); the next run searches the track again.
 // Threads: the task loop's thread (searches and extra pages use the worker pool).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,19 @@
 #include "platform/tasks/tasks.h"
 
 namespace listferry::sync {
+
+// An add refused because TIDAL no longer has a track that a remembered match pointed at; the matches
+// to it are forgotten already.
+struct TrackGone : std::runtime_error {
+    TrackGone(const std::string& what, std::int64_t id) : std::runtime_error(what), tidal_id(id) {}
+    std::int64_t tidal_id;
+};
+
+// Runs `add` (an add of `track_ids` to TIDAL). When TIDAL refuses it because it does not know one of
+// them (404, sub-status 2001, "Track [id] not found"), forgets every match to that id and throws
+// TrackGone naming it and the first of `spotify_tracks` matched to it. Other failures pass unchanged.
+void add_or_forget_gone_track(const std::function<void()>& add, const std::vector<std::int64_t>& track_ids,
+                              const std::vector<SpotifyTrack>& spotify_tracks);
 
 // Syncs `spotify_playlist` into `tidal_playlist`, or into a new TIDAL playlist of the same name when
 // none is given. The TIDAL side is not touched before the Spotify read has succeeded.
@@ -34,7 +51,8 @@ bool valid_track_filter(const Json& entry);
 
 // Pairs existing TIDAL tracks with Spotify tracks in the match cache: first each available TIDAL
 // track with the first Spotify track it matches (that Spotify track leaves the list), then each
-// Spotify track left with the first available TIDAL track that matches (which then leaves).
+// Spotify track left with the first available TIDAL track that matches (which then leaves). The new
+// pairs are saved to the match store in one transaction (throws StoreError).
 void populate_track_match_cache(const std::vector<SpotifyTrack>& spotify_tracks,
                                 const std::vector<TidalTrack>& tidal_tracks);
 

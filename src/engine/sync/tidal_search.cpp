@@ -24,6 +24,12 @@ long long disc_of(const SpotifyTrack& spotify_track) {
     return disc != spotify_track.end() ? http::to_long_long(*disc).value_or(1) : 1;
 }
 
+// match() tries the ISRCs first: when they agree, that is what decided.
+FoundTrack found(TidalTrack track, const SpotifyTrack& spotify_track, cache::MatchKind by_search) {
+    const bool by_isrc = isrc_match(track, spotify_track);
+    return {std::move(track), by_isrc ? cache::MatchKind::isrc : by_search};
+}
+
 }  // namespace
 
 std::optional<TidalTrack> _search_for_track_in_album(const SpotifyTrack& spotify_track,
@@ -73,7 +79,7 @@ std::optional<TidalTrack> _search_for_standalone_track(const SpotifyTrack& spoti
     return std::nullopt;
 }
 
-tasks::Task<std::optional<TidalTrack>> tidal_search(SpotifyTrack spotify_track,
+tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
                                                     tasks::Semaphore* rate_limiter,
                                                     std::shared_ptr<tidal::Session> tidal_session) {
     co_await rate_limiter->take();
@@ -82,14 +88,14 @@ tasks::Task<std::optional<TidalTrack>> tidal_search(SpotifyTrack spotify_track,
         return _search_for_track_in_album(spotify_track, *tidal_session);
     };
     auto by_album = co_await tasks::run_blocking(std::move(album_search));
-    if (by_album) co_return by_album;
+    if (by_album) co_return found(std::move(*by_album), spotify_track, cache::MatchKind::album);
 
     co_await rate_limiter->take();
     auto track_search = [&spotify_track, tidal_session] {
         return _search_for_standalone_track(spotify_track, *tidal_session);
     };
     auto standalone = co_await tasks::run_blocking(std::move(track_search));
-    if (standalone) co_return standalone;
+    if (standalone) co_return found(std::move(*standalone), spotify_track, cache::MatchKind::title);
 
     cache::failure_cache().cache_match_failure(read_text(spotify_track, "id"));
     co_return std::nullopt;

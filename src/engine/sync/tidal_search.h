@@ -1,7 +1,8 @@
 // tidal_search.h: finds the TIDAL track for one Spotify track: through its album first (the listed
 // track with the Spotify track's disc and track number, on the first similar album whose candidate
 // matches), then by title and first artist. Each search request takes one permit of the batch's
-// semaphore. A success clears the track's failure record; two fruitless searches record a failure.
+// semaphore. A success clears the track's failure record and says how the track was found; two
+// fruitless searches record a failure.
 // Threads: tidal_search runs on a task loop; the two inner searches run whole on worker threads and
 // use the session and the failure store from there.
 #pragma once
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/cache.h"
 #include "engine/type/spotify.h"
 #include "engine/type/tidal.h"
 #include "platform/tasks/tasks.h"
@@ -19,10 +21,17 @@ class Session;
 
 namespace listferry::sync {
 
+// A TIDAL track a search found, and how: isrc when the ISRCs decided the match, else album or title
+// by the search that found it.
+struct FoundTrack {
+    TidalTrack track;
+    cache::MatchKind found_by = cache::MatchKind::isrc;
+};
+
 // The matching TIDAL track, or nothing (a failure is then recorded for the Spotify id). Takes one
 // permit for the album search and one more for the standalone search when it comes to that.
 // Failures of the requests or of a missing key end the call; no failure record is then written.
-tasks::Task<std::optional<TidalTrack>> tidal_search(SpotifyTrack spotify_track,
+tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
                                                     tasks::Semaphore* rate_limiter,
                                                     std::shared_ptr<tidal::Session> tidal_session);
 

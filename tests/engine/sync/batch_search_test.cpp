@@ -147,7 +147,7 @@ TEST_F(BatchSearchTest, TheReportIsPrivateAndNeverWrittenThroughAPlantedName) {
 }
 
 TEST_F(BatchSearchTest, NothingToSearchSendsPrintsAndWritesNothing) {
-    cache::track_match_cache().insert({"b-known", 77});
+    cache::track_match_cache().insert({"b-known", 77}, cache::MatchKind::isrc);
     cache::failure_cache().cache_match_failure("b-failed-recently");
     SpotifyTrack no_id = findable("x");
     no_id["id"] = nullptr;
@@ -169,7 +169,7 @@ TEST_F(BatchSearchTest, ProgressDescriptionCountsTheTracksPassedIn) {
     std::vector<SpotifyTrack> tracks;
     for (int i = 0; i < 120; ++i) {
         const std::string id = "b-mix-" + std::to_string(i);
-        if (i % 24 != 0) cache::track_match_cache().insert({id, 1000 + i});
+        if (i % 24 != 0) cache::track_match_cache().insert({id, 1000 + i}, cache::MatchKind::isrc);
         tracks.push_back(spotify(id, "Song " + std::to_string(i), {"Ada"}));
     }
     ::testing::internal::CaptureStdout();

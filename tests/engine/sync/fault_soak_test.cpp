@@ -9,8 +9,7 @@ namespace {
 
 void build_sandbox(World& world) { build_sandbox_world(world, 7); }
 
-// The match cache lives as long as the process: the first run under faults is the one whose
-// searches meet faults too.
+// Each LibraryRun starts with empty stores, so the searches of every run meet faults too.
 TEST(FaultSoak, TheSandboxLibraryUnderFaultsEndsAsWithoutThem) {
     std::vector<TidalState> faulty;
     for (const std::uint64_t seed : {11u, 12u, 13u, 14u, 15u}) {

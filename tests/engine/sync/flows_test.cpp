@@ -129,6 +129,30 @@ protected:
         const auto mappings = get_user_playlist_mappings(spotify(), tidal(), config);
         return sync_playlists_wrapper(spotify(), tidal(), mappings, config);
     }
+    // run_all with the console captured; `out` gets what it printed.
+    BatchResult run_all_quietly(std::string* out = nullptr) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        BatchResult result = run_all();
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        if (out != nullptr) *out = printed;
+        return result;
+    }
+    void sync_favourites_quietly() {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        struct Release {
+            ~Release() {
+                ::testing::internal::GetCapturedStdout();
+                ::testing::internal::GetCapturedStderr();
+            }
+        } release;
+        sync_favorites_wrapper(spotify(), tidal(), {{"max_concurrency", 10}, {"rate_limit", 1000}});
+    }
+    // What a new process on the same working directory starts with.
+    void restart() { cache::start_caches((dir_.path() / ".cache.db").string()); }
+    std::size_t searches() const { return fake_.count_requests("GET", "/tidal-api/v1/search"); }
 
     TempDir dir_;
     CwdGuard cwd_{dir_.path()};
@@ -582,6 +606,84 @@ TEST_F(FlowTest, OwnPlaylistsAreListedInTheRunsOrderWithTheListingsCounts) {
     fake_.inject(Fault{
         .method = "GET", .path_prefix = "/spotify-api/v1/me/playlists", .status = 200, .body = page.dump()});
     EXPECT_EQ(listed(), std::vector<std::string>{wanted[5].id + " Bare -1"});
+}
+
+TEST_F(FlowTest, MatchesOfEarlierRunsSpareEverySearchInANewProcess) {
+    const Json t1 = track(1), t2 = track(2), t3 = track(3), t4 = track(4);
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "First", .items = {t1, t2, t3, t4}});
+    run_all_quietly();
+    ASSERT_GT(searches(), 0u);
+
+    // A new process syncs the saved tracks, then only a new playlist: no TIDAL list to pair with
+    // holds these tracks, so only the stored matches can spare the searches.
+    restart();
+    for (const Json& t : {t1, t3}) fake_.add_spotify_saved_track(t);  // t1 saved last
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Second", .items = {t4, t2}});
+    fake_.clear_log();
+    sync_favourites_quietly();
+    const SyncConfig config = {{"max_concurrency", 10}, {"rate_limit", 1000}};
+    auto mappings = get_user_playlist_mappings(spotify(), tidal(), config);
+    std::erase_if(mappings, [](const PlaylistMapping& m) { return m.spotify["name"] != "Second"; });
+    ::testing::internal::CaptureStdout();
+    const BatchResult result = sync_playlists_wrapper(spotify(), tidal(), mappings, config);
+    ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(searches(), 0u);
+    EXPECT_EQ(result.successful, (std::vector<std::string>{"Second"}));
+    const auto second = tidal_playlist_named("Second");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(fake_.tidal_playlist(*second)->track_ids(), tidal_ids({4, 2}));
+    std::vector<std::int64_t> favourites;
+    for (const auto& f : fake_.tidal_favorites()) favourites.push_back(f.track_id);
+    EXPECT_EQ(favourites, tidal_ids({3, 1}));
+}
+
+TEST_F(FlowTest, ATrackTidalNoLongerHasFailsThePlaylistIsForgottenAndSearchedAgainNextRun) {
+    const Json t1 = track(1), t2 = track(2);
+    const std::string gone_id = t2["id"].get<std::string>();
+    constexpr std::int64_t GONE = 990001;  // what an earlier run matched t2 to; TIDAL has it no more
+    cache::TrackMatchDatabase((dir_.path() / ".cache.db").string())
+        .store_matches({{gone_id, GONE, cache::MatchKind::isrc}});
+    restart();
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Mix", .items = {t1, t2}});
+
+    std::string out;
+    const BatchResult first = run_all_quietly(&out);
+
+    EXPECT_EQ(first.failed, (std::vector<std::string>{"Mix"}));
+    EXPECT_NE(out.find("❌ ERROR syncing playlist 'Mix': TIDAL no longer has the track \"" +
+                       t2["name"].get<std::string>() + "\" (TIDAL track 990001)"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(cache::track_match_cache().get(gone_id));
+    restart();
+    EXPECT_FALSE(cache::track_match_cache().get(gone_id));
+
+    fake_.clear_log();
+    const BatchResult next = run_all_quietly();
+    EXPECT_EQ(next.successful, (std::vector<std::string>{"Mix"}));
+    EXPECT_GT(searches(), 0u);
+    const auto mix = tidal_playlist_named("Mix");
+    ASSERT_TRUE(mix);
+    EXPECT_EQ(fake_.tidal_playlist(*mix)->track_ids(), tidal_ids({1, 2}));
+}
+
+TEST_F(FlowTest, AFavouriteTidalNoLongerHasIsForgottenAndSearchedAgainNextRun) {
+    const Json t1 = track(1);
+    const std::string gone_id = t1["id"].get<std::string>();
+    cache::TrackMatchDatabase((dir_.path() / ".cache.db").string())
+        .store_matches({{gone_id, 990002, cache::MatchKind::paired}});
+    restart();
+    fake_.add_spotify_saved_track(t1);
+
+    EXPECT_THROW(sync_favourites_quietly(), TrackGone);
+    restart();
+    EXPECT_FALSE(cache::track_match_cache().get(gone_id));
+
+    sync_favourites_quietly();
+    std::vector<std::int64_t> favourites;
+    for (const auto& f : fake_.tidal_favorites()) favourites.push_back(f.track_id);
+    EXPECT_EQ(favourites, tidal_ids({1}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // library_run.h: whole-library runs (every playlist, then the saved tracks) through the real clients
 // against one fake world, for the tests of runs under faults and of runs cut off and run again.
-// A LibraryRun owns its fake services, a working directory with its failure store and logged-in
+// A LibraryRun owns its fake services, a working directory with its (empty) stores and logged-in
 // sessions whose waits take no time; the state it compares is what the user sees on TIDAL.
 // Threads: one test thread; a LibraryRun sets the process-wide sleeper and browser opener while it
 // lives, so only one may live at a time.
@@ -166,6 +166,21 @@ public:
         for (const auto& name : favorites.not_reached) results.not_reached.push_back(name);
         results.stopped = favorites.stopped;
         return results;
+    }
+
+    // The one Spotify playlist `reference` (an id, URI or link), as the console program runs it.
+    SyncResults run_playlist(const std::string& reference, const sync::RunOptions& options = {}) {
+        if (!tidal_) log_in();
+        const SyncConfig settings = {{"max_concurrency", 10}, {"rate_limit", 1000}};
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        struct Release {
+            ~Release() {
+                ::testing::internal::GetCapturedStdout();
+                ::testing::internal::GetCapturedStderr();
+            }
+        } release;
+        return sync::run_sync({sync::SyncMode::playlist, reference}, settings, spotify_, tidal_, {}, options);
     }
 
     // run_whole, ending quietly however it ends; true when it ran to the end without a failure.

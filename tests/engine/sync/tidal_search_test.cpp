@@ -53,13 +53,16 @@ TidalTrackSpec filler(std::int64_t id) { return tidal_track(id, "Filler " + std:
 
 class TidalSearchTest : public testing::TidalEngineTest {
 protected:
-    // Runs one tidal_search with `permits` permits and returns its result; permits_used_ tells how
-    // many it took.
+    // Runs one tidal_search with `permits` permits and returns the track it found; permits_used_
+    // tells how many it took, found_by_ how it found the track.
     std::optional<TidalTrack> search(const SpotifyTrack& track, long permits = 10) {
         tasks::Semaphore semaphore(permits);
         auto result = tasks::run_task_loop([&] { return tidal_search(track, &semaphore, session_); });
         permits_used_ = permits - semaphore.count();
-        return result;
+        found_by_.reset();
+        if (!result) return std::nullopt;
+        found_by_ = result->found_by;
+        return std::move(result->track);
     }
     std::size_t listings() const { return testing::tidal_requests(fake_, "GET", "/albums/").size(); }
     void clear_catalogue() {
@@ -74,7 +77,39 @@ protected:
     }
 
     long permits_used_ = 0;
+    std::optional<cache::MatchKind> found_by_;
 };
+
+TEST_F(TidalSearchTest, SaysWhetherTheIsrcTheAlbumOrTheTitleSearchFoundTheTrack) {
+    using cache::MatchKind;
+    struct Case {
+        const char* name;
+        bool on_album;     // the track sits on a similar album (else it is only found by title)
+        std::string isrc;  // TIDAL's ISRC; another one still matches by title, artists and duration
+        MatchKind found_by;
+    };
+    const Case cases[] = {
+        {"album, same ISRC", true, "ESA012500001", MatchKind::isrc},
+        {"album, no ISRC", true, "", MatchKind::album},
+        {"title, same ISRC", false, "ESA012500001", MatchKind::isrc},
+        {"title, other ISRC", false, "ESA099999999", MatchKind::title},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_catalogue();
+        if (c.on_album)
+            fake_.add_tidal_album(
+                tidal_album(10, "Harbour Lights", {filler(101), tidal_track(102, "Tide", c.isrc)}));
+        else
+            fake_.add_tidal_track(tidal_track(900, "Tide", c.isrc));
+
+        const auto found = search(spotify_tide(std::string("sp-kind-") + c.name));
+
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->id, c.on_album ? 102 : 900);
+        EXPECT_EQ(found_by_, c.found_by);
+    }
+}
 
 TEST_F(TidalSearchTest, FoundOnItsAlbumCostsOnePermitAndNoTrackSearch) {
     fake_.add_tidal_album(tidal_album(10, "Harbour Lights",
@@ -368,12 +403,12 @@ TEST_F(TidalSearchTest, WaitsForAPermitBeforeEachSearch) {
     const SpotifyTrack track = spotify_tide("sp-waits");
     tasks::Semaphore semaphore(0);
     std::vector<std::size_t> requests_seen;  // requests answered when each permit was given
-    auto drive = [&]() -> tasks::Task<std::optional<TidalTrack>> {
+    auto drive = [&]() -> tasks::Task<std::optional<FoundTrack>> {
         auto executor = co_await asio::this_coro::executor;
-        auto pending = std::make_shared<std::optional<TidalTrack>>();
+        auto pending = std::make_shared<std::optional<FoundTrack>>();
         auto done = std::make_shared<bool>(false);
         asio::co_spawn(executor, tidal_search(track, &semaphore, session_),
-                       [pending, done](std::exception_ptr, std::optional<TidalTrack> r) {
+                       [pending, done](std::exception_ptr, std::optional<FoundTrack> r) {
                            *pending = std::move(r);
                            *done = true;
                        });
