@@ -148,6 +148,62 @@ private Q_SLOTS:
         QVERIFY(openDialog() == nullptr);
     }
 
+    void exportOffersThisRunsListAsCsv() {
+        using listferry::MissingTrack;
+        listferry::SyncResults results;
+        results.missing = {
+            {MissingTrack::Kind::not_found,
+             MissingTrack::Why::none,
+             "Noche, tarde",
+             "sp1",
+             "Ana, Luis",
+             "Dice \"hola\"",
+             "Álbum",
+             187000,
+             {}},
+            {MissingTrack::Kind::earlier_failure,
+             MissingTrack::Why::none,
+             "Mix",
+             "sp2",
+             "Ana",
+             "=HYPERLINK(\"x\")",
+             "",
+             0,
+             {}},
+            {MissingTrack::Kind::cannot_copy,
+             MissingTrack::Why::local_file,
+             "Mix",
+             "",
+             "",
+             "local.mp3",
+             "",
+             0,
+             {}},
+        };
+        m_window->app().app_state.results = results;  // no report file: this run searched nothing new
+        m_window->app().show(Screen::Results);
+        QVERIFY(exportBtn()->isEnabled());
+        click(exportBtn());
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialog()) != nullptr);
+        QVERIFY(dialog->nameFilters().contains(QStringLiteral("CSV (*.csv)")));
+
+        const fs::path csv = m_window->dir() / "lista.csv";
+        Q_EMIT dialog->fileSelected(QString::fromStdString(csv.string()));
+        QCOMPARE(readFile(csv),
+                 std::string("playlist,spotify_id,artists,title,album,duration\r\n"
+                             "\"Noche, tarde\",sp1,\"Ana, Luis\",\"Dice \"\"hola\"\"\",Álbum,3:07\r\n"
+                             "Mix,sp2,Ana,\"'=HYPERLINK(\"\"x\"\")\",,\r\n"));
+        QCOMPARE(label("_export_lbl")->text(),
+                 QStringLiteral("Lista guardada en %1").arg(QString::fromStdString(csv.string())));
+
+        // The text list is the report file, which this run did not write.
+        const fs::path txt = m_window->dir() / "lista.txt";
+        Q_EMIT dialog->fileSelected(QString::fromStdString(txt.string()));
+        QVERIFY(!fs::exists(txt));
+        QVERIFY(label("_export_lbl")->text().startsWith("No hay informe de canciones no encontradas"));
+    }
+
     void aFailedExportSaysWhy() {
         writeFile("songs not found.txt", REPORT);
         m_window->app().show(Screen::Results);
@@ -190,7 +246,8 @@ private Q_SLOTS:
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Guardar lista de canciones no encontradas"));
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
         QCOMPARE(dialog->defaultSuffix(), QStringLiteral("txt"));
-        QCOMPARE(dialog->nameFilters(), (QStringList{"Archivos de texto (*.txt)", "Todos los archivos (*)"}));
+        QCOMPARE(dialog->nameFilters(),
+                 (QStringList{"Archivos de texto (*.txt)", "CSV (*.csv)", "Todos los archivos (*)"}));
         QVERIFY(dialog->isModal());
         QVERIFY(dialog->selectedFiles().value(0).endsWith("canciones_no_encontradas.txt"));
 

@@ -19,7 +19,9 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "gui/app.h"
 #include "gui/look.h"
@@ -62,6 +64,68 @@ QString saveFailure(const std::error_code& code) {
             return QStringLiteral("ese nombre es una carpeta");
         default:
             return QString::fromLocal8Bit(code.message().c_str());
+    }
+}
+
+// The save dialog's filter for the CSV list.
+QString csvFilter() { return QStringLiteral("CSV (*.csv)"); }
+
+// Whether `path` names a regular file (reached without a link), and with `nonEmpty` one that holds
+// something.
+bool reportIsPlainFile(const std::filesystem::path& path, bool nonEmpty) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    if (error || !std::filesystem::is_regular_file(status)) return false;
+    return !nonEmpty || (std::filesystem::file_size(path, error) > 0 && !error);
+}
+
+// This run's tracks not found (now, or skipped after an earlier failure): the rows of the CSV list.
+std::vector<MissingTrack> csvRows(const std::optional<SyncResults>& results) {
+    std::vector<MissingTrack> rows;
+    if (!results) return rows;
+    for (const MissingTrack& track : results->missing)
+        if (track.kind != MissingTrack::Kind::cannot_copy) rows.push_back(track);
+    return rows;
+}
+
+// One CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break. A field that a
+// spreadsheet would take for a formula (it starts with =, +, -, @, a tab or a carriage return) gets a
+// leading apostrophe, so that opening the list never runs a name as a formula.
+std::string csvField(const std::string& text) {
+    std::string field = text;
+    if (!field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos)
+        field.insert(field.begin(), '\'');
+    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+    std::string quoted = "\"";
+    for (const char c : field) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+// Writes `rows` as CSV (UTF-8, header line, CRLF line ends as RFC 4180 has them) to `to`, replacing it.
+// Throws std::filesystem::filesystem_error.
+void writeCsv(const std::filesystem::path& to, const std::vector<MissingTrack>& rows) {
+    std::string text = "playlist,spotify_id,artists,title,album,duration\r\n";
+    for (const MissingTrack& track : rows) {
+        const std::string fields[] = {track.playlist, track.spotify_id,
+                                      track.artists,  track.title,
+                                      track.album,    duration(track.duration_ms).toStdString()};
+        for (std::size_t i = 0; i < std::size(fields); ++i) text += (i == 0 ? "" : ",") + csvField(fields[i]);
+        text += "\r\n";
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        throw std::filesystem::filesystem_error("open", to, std::error_code(errno, std::generic_category()));
+    const auto closeOut = qScopeGuard([out] { ::close(out); });
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t w = ::write(out, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0)
+            throw std::filesystem::filesystem_error("write", to,
+                                                    std::error_code(errno, std::generic_category()));
+        done += static_cast<std::size_t>(w);
     }
 }
 
@@ -344,22 +408,18 @@ void ResultsView::fillTable() {
 }
 
 void ResultsView::updateExport() {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(reportPath(), error);
-    const bool hasReport = !error && std::filesystem::is_regular_file(status) &&
-                           std::filesystem::file_size(reportPath(), error) > 0 && !error;
-    _export_btn->setEnabled(hasReport);
-    _export_btn->setToolTip(
-        hasReport ? QString() : QStringLiteral("Todavía no hay canciones no encontradas que exportar"));
+    const bool hasReport = reportIsPlainFile(reportPath(), true);
+    const bool hasRows = !csvRows(m_app.app_state.results).empty();
+    _export_btn->setEnabled(hasReport || hasRows);
+    _export_btn->setToolTip(hasReport || hasRows
+                                ? QString()
+                                : QStringLiteral("Todavía no hay canciones no encontradas que exportar"));
 }
 
 void ResultsView::exportNotFound() {
     const std::filesystem::path report = reportPath();
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(report, error))) {
-        updateExport();
-        return;
-    }
+    updateExport();
+    if (!_export_btn->isEnabled()) return;
 
     auto* dialog = new QFileDialog(window(), QStringLiteral("Guardar lista de canciones no encontradas"));
     dialog->setObjectName(QStringLiteral("export_dialog"));
@@ -368,14 +428,30 @@ void ResultsView::exportNotFound() {
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setDefaultSuffix(QStringLiteral("txt"));
     dialog->setNameFilters(
-        {QStringLiteral("Archivos de texto (*.txt)"), QStringLiteral("Todos los archivos (*)")});
+        {QStringLiteral("Archivos de texto (*.txt)"), csvFilter(), QStringLiteral("Todos los archivos (*)")});
     if (!m_app.exportFolder().isEmpty()) dialog->setDirectory(m_app.exportFolder());
     dialog->selectFile(QStringLiteral("canciones_no_encontradas.txt"));
+    // The chosen filter gives a name without a suffix its own.
+    connect(dialog, &QFileDialog::filterSelected, dialog, [dialog](const QString& filter) {
+        dialog->setDefaultSuffix(filter == csvFilter() ? QStringLiteral("csv") : QStringLiteral("txt"));
+    });
+    std::error_code error;
     const std::filesystem::path source = std::filesystem::absolute(report, error);
     connect(dialog, &QFileDialog::fileSelected, this, [this, source](const QString& chosen) {
         if (chosen.isEmpty()) return;
+        const std::filesystem::path target(QFile::encodeName(chosen).toStdString());
         try {
-            copyReport(source, std::filesystem::path(QFile::encodeName(chosen).toStdString()));
+            if (chosen.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
+                writeCsv(target, csvRows(m_app.app_state.results));
+            } else if (!reportIsPlainFile(source, false)) {
+                _export_lbl->setText(
+                    QStringLiteral("No hay informe de canciones no encontradas que guardar; "
+                                   "elige CSV para guardar la lista de esta sincronización."));
+                setTone(_export_lbl, tone::RED);
+                return;
+            } else {
+                copyReport(source, target);
+            }
             _export_lbl->setText(QStringLiteral("Lista guardada en %1").arg(chosen));
             setTone(_export_lbl, tone::GREEN);
         } catch (const std::filesystem::filesystem_error& e) {
