@@ -18,6 +18,7 @@
 #include "fakes/temp_dir.h"
 #include "platform/browser/browser.h"
 #include "platform/http/paging.h"
+#include "quiet_output.h"
 
 namespace listferry::sync {
 namespace {
@@ -140,14 +141,7 @@ protected:
         return result;
     }
     void sync_favourites_quietly() {
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        struct Release {
-            ~Release() {
-                ::testing::internal::GetCapturedStdout();
-                ::testing::internal::GetCapturedStderr();
-            }
-        } release;
+        const testing::QuietOutput quiet;
         sync_favorites_wrapper(spotify(), tidal(), {{"max_concurrency", 10}, {"rate_limit", 1000}});
     }
     // What a new process on the same working directory starts with.

@@ -24,6 +24,7 @@
 #include "fakes/sandbox_world.h"
 #include "fakes/temp_dir.h"
 #include "platform/browser/browser.h"
+#include "quiet_output.h"
 
 namespace listferry::testing {
 
@@ -148,14 +149,7 @@ public:
     SyncResults run_whole(const sync::RunOptions& options = {}) {
         if (!tidal_) log_in();
         const SyncConfig settings = {{"max_concurrency", 10}, {"rate_limit", 1000}};
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        struct Release {
-            ~Release() {
-                ::testing::internal::GetCapturedStdout();
-                ::testing::internal::GetCapturedStderr();
-            }
-        } release;
+        const QuietOutput quiet;
         SyncResults results =
             sync::run_sync({sync::SyncMode::all, ""}, settings, spotify_, tidal_, {}, options);
         if (results.stopped) return results;
@@ -172,14 +166,7 @@ public:
     SyncResults run_playlist(const std::string& reference, const sync::RunOptions& options = {}) {
         if (!tidal_) log_in();
         const SyncConfig settings = {{"max_concurrency", 10}, {"rate_limit", 1000}};
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        struct Release {
-            ~Release() {
-                ::testing::internal::GetCapturedStdout();
-                ::testing::internal::GetCapturedStderr();
-            }
-        } release;
+        const QuietOutput quiet;
         return sync::run_sync({sync::SyncMode::playlist, reference}, settings, spotify_, tidal_, {}, options);
     }
 
