@@ -36,6 +36,15 @@ public:
     std::vector<sync::OwnPlaylist> list_own_playlists(SpotifySession spotifySession) override {
         return sync::list_own_playlists(std::move(spotifySession));
     }
+
+    std::vector<TidalTrack> search_tidal_tracks(TidalSession tidalSession,
+                                                const std::string& query) override {
+        return sync::search_tidal_tracks(tidalSession, query);
+    }
+
+    void set_manual_match(const std::string& spotifyId, std::int64_t tidalId) override {
+        sync::set_manual_match(spotifyId, tidalId);
+    }
 };
 
 }  // namespace

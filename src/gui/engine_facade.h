@@ -5,6 +5,7 @@
 // the GUI thread (each may block for as long as a login or a run takes).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/auth.h"
+#include "engine/sync/manual_match.h"
 #include "engine/sync/playlist_selection.h"
 #include "engine/sync/run.h"
 #include "engine/type/config.h"
@@ -51,6 +53,14 @@ public:
     // The playlists the user owns, as a run of all playlists finds them, with their track counts.
     // Throws when Spotify cannot be read.
     virtual std::vector<sync::OwnPlaylist> list_own_playlists(SpotifySession spotifySession) = 0;
+
+    // TIDAL's track results for `query` (sync::search_tidal_tracks). Throws on failure.
+    virtual std::vector<TidalTrack> search_tidal_tracks(TidalSession tidalSession,
+                                                        const std::string& query) = 0;
+
+    // Keeps the user's choice of `tidalId` for `spotifyId` (sync::set_manual_match). Throws
+    // cache::StoreError. REQUIRES: no run under way.
+    virtual void set_manual_match(const std::string& spotifyId, std::int64_t tidalId) = 0;
 };
 
 // The engine itself.

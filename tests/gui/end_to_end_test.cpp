@@ -207,6 +207,12 @@ private:
         std::vector<sync::OwnPlaylist> list_own_playlists(SpotifySession session) override {
             return real_->list_own_playlists(std::move(session));
         }
+        std::vector<TidalTrack> search_tidal_tracks(TidalSession session, const std::string& query) override {
+            return real_->search_tidal_tracks(std::move(session), query);
+        }
+        void set_manual_match(const std::string& spotifyId, std::int64_t tidalId) override {
+            real_->set_manual_match(spotifyId, tidalId);
+        }
         SyncResults run_sync(const sync::SyncRequest& request, const SyncConfig& config,
                              SpotifySession spotify, TidalSession tidal,
                              const sync::ProgressCallback& progress, const RunControls& controls) override {

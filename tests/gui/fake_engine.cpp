@@ -116,6 +116,16 @@ std::vector<sync::OwnPlaylist> FakeEngine::list_own_playlists(SpotifySession) {
     return own_playlists();
 }
 
+std::vector<TidalTrack> FakeEngine::search_tidal_tracks(TidalSession, const std::string& query) {
+    record("search_tidal_tracks(" + query + ")");
+    return search(query);
+}
+
+void FakeEngine::set_manual_match(const std::string& spotify_id, std::int64_t tidal_id) {
+    record("set_manual_match(" + spotify_id + "=" + std::to_string(tidal_id) + ")");
+    set_match(spotify_id, tidal_id);
+}
+
 RunControls FakeEngine::runControls() const {
     std::lock_guard lock(mutex_);
     return controls_;

@@ -77,6 +77,11 @@ public:
     std::function<std::vector<sync::OwnPlaylist>()> own_playlists = [] {
         return std::vector<sync::OwnPlaylist>{};
     };
+    std::function<std::vector<TidalTrack>(const std::string& query)> search = [](const std::string&) {
+        return std::vector<TidalTrack>{};
+    };
+    std::function<void(const std::string& spotify_id, std::int64_t tidal_id)> set_match =
+        [](const std::string&, std::int64_t) {};
 
     // Every entry called so far, as "name(arguments)", in calling order.
     [[nodiscard]] std::vector<std::string> calls() const;
@@ -96,6 +101,9 @@ public:
                          const sync::ProgressCallback& progress_callback,
                          const RunControls& controls) override;
     std::vector<sync::OwnPlaylist> list_own_playlists(SpotifySession spotify_session) override;
+    std::vector<TidalTrack> search_tidal_tracks(TidalSession tidal_session,
+                                                const std::string& query) override;
+    void set_manual_match(const std::string& spotify_id, std::int64_t tidal_id) override;
 
     void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
                                 const SyncConfig& config, const sync::ProgressCallback& progress_callback,

@@ -29,6 +29,10 @@ enum class SyncMode { configured, all, favorites, playlist };
 struct SyncRequest {
     SyncMode mode = SyncMode::all;
     std::string playlist_reference;  // SyncMode::playlist only: an id, a URI or a link
+    // A preview reads and searches as a run does (its matches and failures are remembered) but sends
+    // no write to TIDAL and appends nothing to the not-found report; SyncResults::plan then says
+    // what a run would change.
+    bool preview = false;
 };
 
 // The blocking flows a run is made of, each as the engine function of the same name. Tests put a

@@ -66,6 +66,21 @@ struct MissingTrack {
     std::optional<LocalTime> next_try;  // earlier_failure: when it will be searched again, if known
 };
 
+// What a preview found that a run would change in one TIDAL playlist, or in the favourites.
+struct PlannedChange {
+    // create: a new TIDAL playlist with `tracks`. unchanged: the TIDAL playlist already holds its
+    // `tracks` in order. append: `added` tracks go after those it holds. rewrite: it is emptied and
+    // filled again with `tracks`; `removed` of its tracks leave it and `added` are new to it (both 0
+    // for a change of order alone). add_favorites: `added` tracks become favourites.
+    enum class Action { create, unchanged, append, rewrite, add_favorites };
+    Action action = Action::unchanged;
+    std::string playlist;  // the Spotify playlist's name; "Favoritos" for the saved tracks
+    int tracks = 0;        // the TIDAL playlist's tracks after the change (0 for add_favorites)
+    int added = 0;
+    int removed = 0;
+    bool operator==(const PlannedChange&) const = default;
+};
+
 // The outcome of one run: playlist names in the order processed (a name once per processing).
 struct SyncResults {
     std::vector<std::string> successful;
@@ -77,6 +92,10 @@ struct SyncResults {
     // This run's tracks that did not reach TIDAL, in the order the run met them (the not-found
     // report file holds every run's).
     std::vector<MissingTrack> missing{};
+    // A preview's: what a run would change, one entry per playlist previewed without failure (and
+    // one for the saved tracks), in the order processed. Empty after a run that wrote.
+    bool preview = false;
+    std::vector<PlannedChange> plan{};
 };
 
 }  // namespace listferry

@@ -30,6 +30,7 @@ struct Track {
     // without volumeNumber is on volume 1; one without trackNumber has number 0.
     int volume_number = 1;
     int track_number = 0;
+    std::string album{};  // the album's title; empty when the record has none
 };
 
 struct Album {
