@@ -6,7 +6,9 @@
 #include "cli/interrupt.h"
 #include "cli/settings.h"
 #include "engine/auth.h"
+#include "engine/cache.h"
 #include "engine/startup.h"
+#include "engine/sync/manual_match.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run.h"
 #include "platform/console/failure_text.h"
@@ -30,6 +32,39 @@ void print_stop_report(const SyncResults& results) {
               << "  Not reached:" << list(results.not_reached) << std::endl;
 }
 
+// Checks every --set-match pair with both services before storing any, then keeps them and forgets
+// the --forget-match ones, one line each. A pair either service refuses is a UsageError naming it.
+void change_matches(const Options& options, const SpotifySession& spotify, const TidalSession& tidal) {
+    std::vector<TidalTrack> chosen;
+    for (const auto& [spotify_id, tidal_id] : options.set_matches) {
+        try {
+            chosen.push_back(sync::check_match_ids(spotify, tidal, spotify_id, tidal_id));
+        } catch (const sync::UnknownTrack& e) {
+            throw UsageError("--set-match " + spotify_id + "=" + tidal_id + ": " + e.what() +
+                             "; no match was kept");
+        }
+    }
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const std::string& spotify_id = options.set_matches[i].first;
+        const TidalTrack& track = chosen[i];
+        sync::set_manual_match(spotify_id, track.id);
+        std::string artists;
+        for (const TidalArtist& artist : track.artists)
+            artists += (artists.empty() ? "" : ", ") + artist.name;
+        std::cout << "Match kept: " << spotify_id << " → TIDAL " << track.id << " (" << artists << " – "
+                  << track.name << (track.version ? " (" + *track.version + ")" : "") << ")\n";
+    }
+    for (const std::string& spotify_id : options.forget_matches) {
+        const auto known = cache::track_match_cache().get(spotify_id);
+        sync::forget_match(spotify_id);
+        if (known)
+            std::cout << "Match forgotten: " << spotify_id << " (was TIDAL " << *known << ")\n";
+        else
+            std::cout << "Match forgotten: " << spotify_id << " (none was kept)\n";
+    }
+    std::cout << std::flush;
+}
+
 int run(const Options& options) {
     const SyncConfig config = load_settings(options.config_file);
     validate_settings(config);
@@ -46,8 +81,17 @@ int run(const Options& options) {
         std::cerr << "listferry-sync: " << *warning << std::endl;
     start_engine();
 
-    const SpotifySession spotify = auth::open_spotify_session(config["spotify"]);
-    const TidalSession tidal = auth::open_tidal_session();
+    // Matches alone need no run; forgetting them only touches .cache.db and needs no login.
+    const bool changes_matches = !options.set_matches.empty() || !options.forget_matches.empty();
+    const bool runs = !changes_matches || options.mode != Mode::configured;
+    SpotifySession spotify;
+    TidalSession tidal;
+    if (runs || !options.set_matches.empty()) {
+        spotify = auth::open_spotify_session(config["spotify"]);
+        tidal = auth::open_tidal_session();
+    }
+    if (changes_matches) change_matches(options, spotify, tidal);
+    if (!runs) return 0;
     const InterruptWatch interrupt;
     const SyncResults results = sync::run_sync({options.mode, options.playlist_reference}, config, spotify,
                                                tidal, {}, {.stop = interrupt.token()});

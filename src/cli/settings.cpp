@@ -8,12 +8,14 @@
 #include <regex>
 
 #include "engine/sync/batch_search.h"
+#include "engine/sync/manual_match.h"
 #include "platform/files/data_dir.h"
 
 namespace listferry::cli {
 
 const char* const USAGE =
     "Usage: listferry-sync --config FILE [--all | --favorites | --playlist REF] [--data-dir[=DIR]]\n"
+    "                      [--set-match SPOTIFY_ID=TIDAL_ID]... [--forget-match SPOTIFY_ID]...\n"
     "       listferry-sync --help | --version\n"
     "\n"
     "Copies a Spotify library to TIDAL from a settings file (YAML).\n"
@@ -28,11 +30,18 @@ const char* const USAGE =
     "                    the working directory; without DIR, $XDG_DATA_HOME/listferry-sync\n"
     "                    (~/.local/share/listferry-sync); created with mode 0700 when missing.\n"
     "                    FILE is read before the change\n"
+    "  --set-match SPOTIFY_ID=TIDAL_ID\n"
+    "                    copy this Spotify track as this TIDAL track in every run from now on\n"
+    "                    (track ids; both services are asked first); repeatable\n"
+    "  --forget-match SPOTIFY_ID\n"
+    "                    forget the TIDAL track kept for this Spotify track, so that runs search\n"
+    "                    it again; repeatable\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
     "\n"
     "Without --all, --favorites or --playlist the configured sync_playlists pairs are synced when\n"
-    "present, otherwise every owned playlist.\n"
+    "present, otherwise every owned playlist. With --set-match or --forget-match and none of them,\n"
+    "only the matches change.\n"
     "\n"
     "Exit status: 0 all synced; 1 retries spent or Spotify login failed; 2 bad arguments or\n"
     "settings, or an unusable data folder; 3 the run ended but a playlist failed; 4 the run failed\n"
@@ -93,6 +102,27 @@ std::optional<std::filesystem::path> read_data_dir(const std::vector<std::string
     }
 }
 
+void check_spotify_track_id(const char* flag, const std::string& id) {
+    if (!sync::is_spotify_track_id(id))
+        throw UsageError(std::string(flag) + ": '" + id.substr(0, 200) +
+                         "' is not a Spotify track id (22 letters and digits)");
+}
+
+// SPOTIFY_ID=TIDAL_ID, both in their service's form.
+std::pair<std::string, std::string> read_match_pair(const std::string& text) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+        throw UsageError("--set-match needs SPOTIFY_ID=TIDAL_ID, not '" + text.substr(0, 200) + "'");
+    std::pair<std::string, std::string> pair{text.substr(0, equals), text.substr(equals + 1)};
+    check_spotify_track_id("--set-match", pair.first);
+    try {
+        sync::tidal_track_id(pair.second);
+    } catch (const sync::UnknownTrack& e) {
+        throw UsageError(std::string("--set-match: ") + e.what());
+    }
+    return pair;
+}
+
 }  // namespace
 
 Options parse_arguments(const std::vector<std::string>& args) {
@@ -123,6 +153,13 @@ Options parse_arguments(const std::vector<std::string>& args) {
             if (i + 1 >= args.size()) throw UsageError("--playlist needs a link, URI or id");
             set_mode(Mode::playlist, arg);
             options.playlist_reference = args[++i];
+        } else if (arg == "--set-match") {
+            if (i + 1 >= args.size()) throw UsageError("--set-match needs SPOTIFY_ID=TIDAL_ID");
+            options.set_matches.push_back(read_match_pair(args[++i]));
+        } else if (arg == "--forget-match") {
+            if (i + 1 >= args.size()) throw UsageError("--forget-match needs a Spotify track id");
+            options.forget_matches.push_back(args[++i]);
+            check_spotify_track_id("--forget-match", options.forget_matches.back());
         } else {
             throw UsageError("unknown argument '" + arg + "'");
         }

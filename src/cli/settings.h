@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/sync/run.h"
@@ -28,12 +29,16 @@ struct Options {
     Mode mode = Mode::configured;
     std::string playlist_reference;
     std::optional<std::filesystem::path> data_dir;  // set: work there instead of the working directory
+    // --set-match SPOTIFY_ID=TIDAL_ID and --forget-match SPOTIFY_ID, in the order given. Without a
+    // mode argument only the matches change; with one the run follows.
+    std::vector<std::pair<std::string, std::string>> set_matches;
+    std::vector<std::string> forget_matches;
     bool help = false;
     bool version = false;
 };
 
 // Parses `listferry-sync --config FILE [--all | --favorites | --playlist REF] [--data-dir[=DIR]]`
-// (and --help, --version).
+// (and --help, --version, --set-match, --forget-match; the ids' form is checked here).
 Options parse_arguments(const std::vector<std::string>& args);
 
 // The YAML file as run settings: mappings become maps, sequences lists, plain scalars booleans,

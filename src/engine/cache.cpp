@@ -305,6 +305,13 @@ void TrackMatchDatabase::forget_tidal_track(std::int64_t tidal_id) {
     transaction.commit();
 }
 
+void TrackMatchDatabase::forget_match(std::string_view track_id) {
+    const Connection db = open(filename_);
+    const Statement remove = prepare(db.get(), filename_, "DELETE FROM track_matches WHERE track_id = ?1");
+    bind(remove.get(), 1, track_id, filename_);
+    step(remove.get(), filename_, "cannot forget a match");
+}
+
 std::unordered_map<std::string, TrackMatchCache::Known, TrackMatchCache::Hash, std::equal_to<>>
     TrackMatchCache::data;
 std::vector<StoredMatch> TrackMatchCache::unsaved;
@@ -350,6 +357,12 @@ void TrackMatchCache::forget_tidal_track(std::int64_t tidal_id) {
     std::erase_if(data, [tidal_id](const auto& entry) { return entry.second.tidal_id == tidal_id; });
     std::erase_if(unsaved, [tidal_id](const StoredMatch& match) { return match.tidal_id == tidal_id; });
     if (store != nullptr) store->forget_tidal_track(tidal_id);
+}
+
+void TrackMatchCache::forget_track(std::string_view track_id) {
+    if (const auto known = data.find(track_id); known != data.end()) data.erase(known);
+    std::erase_if(unsaved, [track_id](const StoredMatch& match) { return match.track_id == track_id; });
+    if (store != nullptr) store->forget_match(track_id);
 }
 
 void TrackMatchCache::use_store(TrackMatchDatabase* new_store) {

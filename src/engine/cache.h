@@ -104,6 +104,10 @@ public:
     // Deletes every row whose TIDAL id is `tidal_id` (manual ones too). Throws StoreError.
     void forget_tidal_track(std::int64_t tidal_id);
 
+    // Deletes the row of Spotify track `track_id`, manual or found; no row is not an error. Throws
+    // StoreError.
+    void forget_match(std::string_view track_id);
+
     [[nodiscard]] const std::string& filename() const { return filename_; }
 
 private:
@@ -136,6 +140,10 @@ public:
     // Forgets every match to `tidal_id` (manual ones too), in memory, queue and store, so that their
     // Spotify tracks are searched again. Throws StoreError (the memory has forgotten them already).
     void forget_tidal_track(std::int64_t tidal_id);
+
+    // Forgets the match of Spotify track `track_id` (manual too), in memory, queue and store, so that
+    // the track is searched again. Throws StoreError (the memory has forgotten it already).
+    void forget_track(std::string_view track_id);
 
     // Replaces what the process knows with the matches of `store`, and saves to it from now on;
     // with nullptr, forgets every match and keeps them in memory only. Throws StoreError.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli/interrupt.h"
+#include "engine/cache.h"
 #include "fakes/fake_services.h"
 #include "fakes/ports.h"
 #include "fakes/temp_dir.h"
@@ -267,6 +268,121 @@ TEST(InterruptWatch, FirstCtrlCAsksForAStopASecondEndsAtOnce) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(130), "Stopped at once");
+}
+
+// The hand-set TIDAL track (here the live version, which the search would not pick) is kept alone,
+// without a run, in the data folder's store; the next run copies it without a search.
+TEST_F(ConsoleProgramTest, SetMatchAloneKeepsTheMatchAndTheNextRunCopiesItWithoutSearching) {
+    fake_.add_tidal_track(
+        TidalTrackSpec{.id = 990102, .title = "cli song", .version = "Live", .artists = {"Ada"}});
+    const std::string id = track_["id"].get<std::string>();
+    write_settings();
+    std::string out;
+    EXPECT_EQ(run({"--config", "settings.yml", "--data-dir", "state", "--set-match", id + "=990102"}, &out),
+              0);
+    EXPECT_NE(out.find("Match kept: " + id + " → TIDAL 990102 (Ada – cli song (Live))\n"), std::string::npos)
+        << out;
+    std::filesystem::current_path(dir_.path());  // the program stays in the data folder
+    EXPECT_TRUE(fake_.tidal_playlists().empty());
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "state/.cache.db"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / ".cache.db"));
+
+    fake_.clear_log();
+    EXPECT_EQ(run({"--config", "settings.yml", "--data-dir", "state", "--all"}), 0);
+    EXPECT_EQ(fake_.count_requests("GET", "/tidal-api/v1/search"), 0u);
+    ASSERT_EQ(fake_.tidal_playlists().size(), 1u);
+    EXPECT_EQ(fake_.tidal_playlists()[0].track_ids(), std::vector<std::int64_t>{990102});
+}
+
+// Every pair is asked about before any is kept: one that either service does not know stops the
+// command with 2, names the pair, and the good pair beside it is not kept either.
+TEST_F(ConsoleProgramTest, ABadPairAmongGoodOnesExitsWithTwoAndKeepsNothing) {
+    fake_.add_tidal_track(
+        TidalTrackSpec{.id = 990102, .title = "cli song", .version = "Live", .artists = {"Ada"}});
+    const std::string id = track_["id"].get<std::string>();
+    const std::string unknown = listferry::testing::spotify_id("not on spotify");
+    write_settings();
+    struct Case {
+        std::string bad_pair;
+        std::string says;
+    };
+    const Case cases[] = {
+        {unknown + "=990101", "--set-match " + unknown + "=990101: Spotify has no track '" + unknown + "'"},
+        {id + "=424242", "--set-match " + id + "=424242: TIDAL has no track 424242"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad_pair);
+        std::string err;
+        EXPECT_EQ(run({"--config", "settings.yml", "--set-match", id + "=990102", "--set-match", c.bad_pair,
+                       "--all"},
+                      nullptr, &err),
+                  2);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_TRUE(cache::TrackMatchDatabase(".cache.db").load_matches().empty());
+    }
+    EXPECT_TRUE(fake_.tidal_playlists().empty());
+}
+
+// Forgetting needs no login; the run after it searches the track again. With a mode the matches
+// change first and the run follows.
+TEST_F(ConsoleProgramTest, ForgetMatchAloneAsksNoServiceAndTheNextRunSearchesAgain) {
+    fake_.add_tidal_track(
+        TidalTrackSpec{.id = 990102, .title = "cli song", .version = "Live", .artists = {"Ada"}});
+    const std::string id = track_["id"].get<std::string>();
+    write_settings();
+    ASSERT_EQ(run({"--config", "settings.yml", "--set-match", id + "=990102"}), 0);
+
+    fake_.clear_log();
+    std::string out;
+    EXPECT_EQ(run({"--config", "settings.yml", "--forget-match", id}, &out), 0);
+    EXPECT_NE(out.find("Match forgotten: " + id + " (was TIDAL 990102)\n"), std::string::npos) << out;
+    EXPECT_EQ(fake_.requests().size(), 0u);
+
+    EXPECT_EQ(run({"--config", "settings.yml", "--all"}), 0);
+    EXPECT_GT(fake_.count_requests("GET", "/tidal-api/v1/search"), 0u);
+    ASSERT_EQ(fake_.tidal_playlists().size(), 1u);
+    EXPECT_EQ(fake_.tidal_playlists()[0].track_ids(), std::vector<std::int64_t>{990101});
+
+    EXPECT_EQ(
+        run({"--config", "settings.yml", "--set-match", id + "=990102", "--playlist", playlist_id_}, &out),
+        0);
+    EXPECT_NE(out.find("Match kept: " + id), std::string::npos) << out;
+    EXPECT_EQ(fake_.tidal_playlists()[0].track_ids(), std::vector<std::int64_t>{990102});
+}
+
+TEST_F(ConsoleProgramTest, MalformedMatchArgumentsExitWithTwoBeforeAnyRequest) {
+    write_settings();
+    const std::string id = track_["id"].get<std::string>();
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--set-match"}, "--set-match needs SPOTIFY_ID=TIDAL_ID"},
+        {{"--set-match", id}, "--set-match needs SPOTIFY_ID=TIDAL_ID, not '" + id + "'"},
+        {{"--set-match", "=990101"}, "not '=990101'"},
+        {{"--set-match", id + "="}, "not '" + id + "='"},
+        {{"--set-match", "spotify:track:" + id + "=990101"},
+         "'spotify:track:" + id + "' is not a Spotify track id"},
+        {{"--set-match", id + "=99x"}, "'99x' is not a TIDAL track id"},
+        {{"--set-match", id + "=990101", "--set-match", id + "=-1"}, "'-1' is not a TIDAL track id"},
+        {{"--forget-match"}, "--forget-match needs a Spotify track id"},
+        {{"--forget-match", "abc"}, "'abc' is not a Spotify track id"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = {"--config", "settings.yml"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string err;
+        EXPECT_EQ(run(args, nullptr, &err), 2);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    EXPECT_EQ(fake_.requests().size(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(".cache.db"));
+    std::string out;
+    EXPECT_EQ(run({"--help"}, &out), 0);
+    for (const char* option : {"--set-match SPOTIFY_ID=TIDAL_ID", "--forget-match SPOTIFY_ID"})
+        EXPECT_NE(out.find(option), std::string::npos) << option;
 }
 
 }  // namespace

@@ -366,6 +366,22 @@ bool is_base62(std::string_view id) {
                                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
+// GET /tracks/{id}: any track the world holds, in a playlist or among the saved tracks. Track ids
+// are 22 base-62 characters; anything else is refused as the service refuses it.
+Reply one_track(const SpotifyWorld& world, const std::string& id) {
+    if (id.size() != 22 || !is_base62(id)) return api_error(400, "Invalid base62 id");
+    const auto is_it = [&id](const Json& record) {
+        return record.is_object() && record.value("type", "") == "track" && record.contains("id") &&
+               record["id"] == id;
+    };
+    for (const Json& record : world.saved_tracks)
+        if (is_it(record)) return json_reply(200, record);
+    for (const SpotifyPlaylistSpec& playlist : world.playlists)
+        for (const Json& record : playlist.items)
+            if (is_it(record)) return json_reply(200, record);
+    return api_error(404, "Resource not found");
+}
+
 Reply web_api(SpotifyWorld& world, const Call& call) {
     if (call.method != "GET") return api_error(405, "Method not allowed");
     const auto authorization = call.header("Authorization");
@@ -448,6 +464,7 @@ Reply web_api(SpotifyWorld& world, const Call& call) {
         return json_reply(
             200, items_page(call, world, *playlist, call.endpoint, fields_other_than_paging(call), window));
     }
+    if (parts.size() == 2 && parts[0] == "tracks") return one_track(world, parts[1]);
     return api_error(404, "Service not found");
 }
 

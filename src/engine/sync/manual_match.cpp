@@ -1,19 +1,77 @@
 #include "engine/sync/manual_match.h"
 
+#include <algorithm>
+#include <charconv>
+
+#include "engine/cache.h"
+
 namespace listferry::sync {
 
-std::vector<TidalTrack> search_tidal_tracks(const TidalSession&, const std::string&) {
-    throw std::logic_error("search_tidal_tracks: not built yet");
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    const auto first = std::find_if_not(text.begin(), text.end(), blank);
+    const auto last = std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), blank).base();
+    return {first, last};
 }
 
-void check_match_ids(const SpotifySession&, const TidalSession&, const std::string&, const std::string&) {
-    throw std::logic_error("check_match_ids: not built yet");
+}  // namespace
+
+std::vector<TidalTrack> search_tidal_tracks(const TidalSession& tidal_session, const std::string& query) {
+    const std::string wanted = trimmed(query);
+    if (wanted.empty()) return {};
+    return tidal_session->search(wanted, tidal::SearchType::tracks).tracks;
 }
 
-void set_manual_match(const std::string&, std::int64_t) {
-    throw std::logic_error("set_manual_match: not built yet");
+bool is_spotify_track_id(const std::string& id) {
+    return id.size() == 22 && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+           });
 }
 
-void forget_match(const std::string&) { throw std::logic_error("forget_match: not built yet"); }
+std::int64_t tidal_track_id(const std::string& tidal_id) {
+    std::int64_t id = 0;
+    const bool digits = !tidal_id.empty() && std::all_of(tidal_id.begin(), tidal_id.end(),
+                                                         [](char c) { return c >= '0' && c <= '9'; });
+    const auto [end, error] = std::from_chars(tidal_id.data(), tidal_id.data() + tidal_id.size(), id);
+    if (!digits || error != std::errc() || end != tidal_id.data() + tidal_id.size() || id <= 0)
+        throw UnknownTrack("'" + tidal_id.substr(0, 200) +
+                           "' is not a TIDAL track id (a whole number above 0)");
+    return id;
+}
+
+TidalTrack check_match_ids(const SpotifySession& spotify_session, const TidalSession& tidal_session,
+                           const std::string& spotify_id, const std::string& tidal_id) {
+    if (!is_spotify_track_id(spotify_id))
+        throw UnknownTrack("'" + spotify_id.substr(0, 200) +
+                           "' is not a Spotify track id (22 letters and digits)");
+    const std::int64_t tidal_number = tidal_track_id(tidal_id);
+    try {
+        spotify_session->track(spotify_id);
+    } catch (const spotify::ApiError& e) {
+        // 400 is the service's answer to an id it cannot read, 404 to one it does not know.
+        if (e.http_status != 400 && e.http_status != 404) throw;
+        throw UnknownTrack("Spotify has no track '" + spotify_id + "'");
+    }
+    try {
+        return tidal_session->track(tidal_number);
+    } catch (const tidal::RequestFailed& e) {
+        if (!e.response || e.response->status != 404) throw;
+        throw UnknownTrack("TIDAL has no track " + std::to_string(tidal_number));
+    }
+}
+
+void set_manual_match(const std::string& spotify_id, std::int64_t tidal_id) {
+    cache::track_match_cache().set_manual_match(spotify_id, tidal_id);
+    cache::failure_cache().remove_match_failure(spotify_id);
+}
+
+void forget_match(const std::string& spotify_id) {
+    cache::track_match_cache().forget_track(spotify_id);
+    cache::failure_cache().remove_match_failure(spotify_id);
+}
 
 }  // namespace listferry::sync

@@ -1,5 +1,6 @@
 #include "platform/spotify/client.h"
 
+#include <algorithm>
 #include <cctype>
 #include <thread>
 
@@ -186,6 +187,16 @@ Json SpotifyClient::current_user_saved_tracks(int offset) {
     Json page = get("/me/tracks", {{"offset", std::to_string(offset)}, {"limit", std::to_string(PAGE_SIZE)}});
     normalize_track_entries(page);
     return page;
+}
+
+Json SpotifyClient::track(std::string_view track_id) {
+    const bool base62 = !track_id.empty() && std::all_of(track_id.begin(), track_id.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+    if (!base62)
+        throw ApiError("not a Spotify track id: '" + std::string(track_id.substr(0, 200)) + "'", 0,
+                       "invalid track id", {}, "");
+    return get("/tracks/" + std::string(track_id), {});
 }
 
 }  // namespace listferry::spotify

@@ -81,6 +81,10 @@ public:
     Json playlist_items(std::string_view playlist_id, int offset = 0);
     // GET /me/tracks at `offset`, PAGE_SIZE entries.
     Json current_user_saved_tracks(int offset = 0);
+    // GET /tracks/{id}: the full track object. Fails with ApiError (status 0) and no request when
+    // `track_id` is empty or has characters outside base 62; the service answers 400 for another
+    // malformed id and 404 for an unknown one.
+    Json track(std::string_view track_id);
 
     [[nodiscard]] OAuthManager& auth() { return *auth_; }
     // How a session shows in messages: its kind, never its contents.

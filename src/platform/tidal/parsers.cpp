@@ -68,6 +68,8 @@ std::optional<Track> parse_track(const Json& record) {
     track.artists = parse_artists(record);
     track.volume_number = int_field_or(record, "volumeNumber", 1);
     track.track_number = int_field_or(record, "trackNumber");
+    if (const auto album = record.find("album"); album != record.end())
+        track.album = text_or(*album, "title");
     if (record.contains("allowStreaming") && record["allowStreaming"].is_boolean()) {
         track.available = record["allowStreaming"].get<bool>();
     } else if (record.contains("streamReady") && record["streamReady"].is_boolean()) {

@@ -241,6 +241,16 @@ SearchResult Session::search(const std::string& query, SearchType type) {
     return result;
 }
 
+Track Session::track(std::int64_t track_id) {
+    const std::string path = "tracks/" + std::to_string(track_id);
+    const Json answer = get_json(path);
+    auto track = parse_track(answer);
+    if (!track)
+        throw RequestFailed("GET " + config_.api_url + "/" + path + ": not a track",
+                            http::Response{200, {}, answer.dump()}, 0, "not a track");
+    return *track;
+}
+
 std::vector<Track> Session::album_tracks(std::int64_t album_id) {
     struct Entry {
         std::int64_t volume, number;

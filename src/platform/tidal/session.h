@@ -94,6 +94,9 @@ public:
     // The first page of hits of `type`. Throws http::IncompleteAnswer (transient) when the answer
     // lacks that type's section or its list of items, RequestFailed for failure answers.
     SearchResult search(const std::string& query, SearchType type);
+    // GET tracks/{id}: the one track. Throws RequestFailed (404, sub-status 2001 for an id TIDAL does
+    // not know or no longer offers; also when the answer is not a track).
+    Track track(std::int64_t track_id);
     // The album's tracks in album order (all of them, page by page).
     std::vector<Track> album_tracks(std::int64_t album_id);
     // The playlist with its current ETag. Throws RequestFailed (404 for an unknown id).

@@ -175,5 +175,39 @@ TEST_F(SpotifyTest, ABadReferenceFailsWithoutARequest) {
     EXPECT_EQ(fake_.count_requests("", "/spotify-api"), 0u);
 }
 
+// Any track the user's library holds is read by id; the service refuses an id of the wrong length
+// (400) and answers 404 for one it does not know; an id that cannot be a path segment is not sent.
+TEST_F(SpotifyTest, OneTrackIsReadByIdAndBadIdsAreRefused) {
+    const Json saved = spotify_track(SpotifyTrackSpec{.name = "Saved", .artists = {"Ada"}, .album = "A"});
+    const Json listed = spotify_track(SpotifyTrackSpec{.name = "Listed", .artists = {"Bo"}, .album = "B"});
+    fake_.add_spotify_saved_track(saved);
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Mix", .items = {listed}});
+    SpotifyClient client = logged_in_client();
+    for (const Json& record : {saved, listed})
+        EXPECT_EQ(client.track(record["id"].get<std::string>()), record);
+
+    const struct {
+        std::string id;
+        long status;
+    } refused[] = {
+        {listferry::testing::spotify_id("nowhere"), 404},
+        {saved["id"].get<std::string>().substr(1), 400},
+        {saved["id"].get<std::string>() + "0", 400},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.id);
+        try {
+            client.track(c.id);
+            ADD_FAILURE() << "read";
+        } catch (const ApiError& e) {
+            EXPECT_EQ(e.http_status, c.status);
+        }
+    }
+    fake_.clear_log();
+    EXPECT_THROW(client.track("../me"), ApiError);
+    EXPECT_THROW(client.track(""), ApiError);
+    EXPECT_EQ(fake_.count_requests("", "/spotify-api"), 0u);
+}
+
 }  // namespace
 }  // namespace listferry::spotify

@@ -34,6 +34,26 @@ TEST(TidalRecords, NumbersPastTheIntRangeReadAsTheNearestBound) {
     EXPECT_EQ(track->volume_number, INT_MIN);
 }
 
+// The album a track record names in its short form gives the track's album title.
+TEST(TidalRecords, TheAlbumTitleComesFromTheShortAlbum) {
+    const struct {
+        Json album;
+        const char* title;
+    } cases[] = {
+        {{{"id", 5}, {"title", "Harbour Lights"}, {"cover", nullptr}}, "Harbour Lights"},
+        {{{"id", 5}, {"title", nullptr}}, ""},
+        {nullptr, ""},
+        {"Harbour Lights", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.album.dump());
+        const auto track = parse_track({{"id", 2}, {"title", "Song"}, {"album", c.album}});
+        ASSERT_TRUE(track);
+        EXPECT_EQ(track->album, c.title);
+    }
+    EXPECT_EQ(parse_track({{"id", 2}})->album, "");
+}
+
 class TidalTest : public ::testing::Test {
 protected:
     Config config() {
@@ -310,6 +330,28 @@ TEST_F(TidalTest, SearchAndAlbumListingGiveViewsInOrder) {
     ASSERT_EQ(track->artists.size(), 2u);
     EXPECT_EQ(track->artists[1].name, "Bo");
     EXPECT_FALSE(track->available);
+}
+
+TEST_F(TidalTest, OneTrackIsReadByIdInTheUsersCountryAndAnUnknownOneIs404) {
+    add_album(7, "Harbour Lights", 2);
+    auto session = logged_in();
+    fake_.clear_log();
+    const Track track = session->track(7002);
+    EXPECT_EQ(track.id, 7002);
+    EXPECT_EQ(track.name, "Harbour Lights 2");
+    EXPECT_EQ(track.album, "Harbour Lights");
+    EXPECT_EQ(track.isrc, "ISRC7002");
+    ASSERT_EQ(fake_.requests().size(), 1u);
+    EXPECT_EQ(fake_.requests()[0].endpoint, "/tracks/7002");
+    EXPECT_EQ(fake_.requests()[0].query_value("countryCode"), "ES");
+    try {
+        session->track(424242);
+        ADD_FAILURE() << "an unknown track was read";
+    } catch (const RequestFailed& e) {
+        ASSERT_TRUE(e.response);
+        EXPECT_EQ(e.response->status, 404);
+        EXPECT_EQ(e.sub_status, sub_status::NOT_FOUND);
+    }
 }
 
 TEST_F(TidalTest, TooBigPagesAreAskedAgainAtTheNamedSizeWhichIsRemembered) {
