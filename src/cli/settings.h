@@ -28,12 +28,13 @@ struct Options {
     Mode mode = Mode::configured;
     std::string playlist_reference;
     std::optional<std::filesystem::path> data_dir;  // set: work there instead of the working directory
+    bool dry_run = false;  // read and search as a run does, write nothing to TIDAL, print the plan
     bool help = false;
     bool version = false;
 };
 
-// Parses `listferry-sync --config FILE [--all | --favorites | --playlist REF] [--data-dir[=DIR]]`
-// (and --help, --version).
+// Parses `listferry-sync --config FILE [--all | --favorites | --playlist REF] [--data-dir[=DIR]]
+// [--dry-run]` (and --help, --version).
 Options parse_arguments(const std::vector<std::string>& args);
 
 // The YAML file as run settings: mappings become maps, sequences lists, plain scalars booleans,
