@@ -67,9 +67,10 @@ std::string missing_reason(const MissingTrack& track) {
         case MissingTrack::Kind::not_found:
             return "not found";
         case MissingTrack::Kind::earlier_failure:
-            return track.next_try
-                       ? "not found earlier; searched again after " + format_local_time(*track.next_try)
-                       : "not found earlier";
+            // To the minute: "2026-12-23 10:19".
+            return track.next_try ? "not found earlier; searched again after " +
+                                        format_local_time(*track.next_try).substr(0, 16)
+                                  : "not found earlier";
         case MissingTrack::Kind::cannot_copy:
             break;
     }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "cli/interrupt.h"
@@ -298,6 +299,12 @@ TEST_F(ConsoleProgramTest, DryRunPrintsThePlanAndWritesNothing) {
     EXPECT_EQ(tidal_writes(), 0u);
     EXPECT_EQ(fake_.tidal_playlists().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists("songs not found.txt"));
+    // The search of the first preview is remembered: the next one says when it is searched again.
+    EXPECT_EQ(run({"--config", "settings.yml", "--dry-run", "--all"}, &out), 0);
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex("\n  Mañana: Bo – lost song \\(not found earlier; searched again after "
+                        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\\)\n")))
+        << out;
 
     fake_.inject(Fault{.method = "GET",
                        .path_prefix = "/tidal-api/v1/playlists/" + manana + "/tracks",
