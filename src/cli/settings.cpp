@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -15,7 +16,7 @@ namespace listferry::cli {
 
 const char* const USAGE =
     "Usage: listferry-sync --config FILE [--all | --favorites | --playlist REF] [--data-dir[=DIR]]\n"
-    "                      [--set-match SPOTIFY_ID=TIDAL_ID]... [--forget-match SPOTIFY_ID]...\n"
+    "                      [--dry-run] [--set-match SPOTIFY_ID=TIDAL_ID]... [--forget-match SPOTIFY_ID]...\n"
     "       listferry-sync --help | --version\n"
     "\n"
     "Copies a Spotify library to TIDAL from a settings file (YAML).\n"
@@ -30,6 +31,8 @@ const char* const USAGE =
     "                    the working directory; without DIR, $XDG_DATA_HOME/listferry-sync\n"
     "                    (~/.local/share/listferry-sync); created with mode 0700 when missing.\n"
     "                    FILE is read before the change\n"
+    "  --dry-run         preview: read and search as a run does, write nothing to TIDAL, and print\n"
+    "                    what a run would change in each playlist and the tracks TIDAL lacks\n"
     "  --set-match SPOTIFY_ID=TIDAL_ID\n"
     "                    copy this Spotify track as this TIDAL track in every run from now on\n"
     "                    (track ids; both services are asked first); repeatable\n"
@@ -40,13 +43,15 @@ const char* const USAGE =
     "  --version         the program's version\n"
     "\n"
     "Without --all, --favorites or --playlist the configured sync_playlists pairs are synced when\n"
-    "present, otherwise every owned playlist. With --set-match or --forget-match and none of them,\n"
-    "only the matches change.\n"
+    "present, otherwise every owned playlist. With --dry-run the same playlists are previewed.\n"
+    "With --set-match or --forget-match and neither a mode nor --dry-run, only the matches\n"
+    "change.\n"
     "\n"
     "Exit status: 0 all synced; 1 retries spent or Spotify login failed; 2 bad arguments or\n"
     "settings, or an unusable data folder; 3 the run ended but a playlist failed; 4 the run failed\n"
     "outside a playlist; 130 stopped by Ctrl-C after the write under way (a second Ctrl-C stops at\n"
-    "once).\n";
+    "once). With --dry-run, 0 means the preview completed and 3 that a playlist could not be\n"
+    "previewed.\n";
 
 namespace {
 
@@ -142,6 +147,9 @@ Options parse_arguments(const std::vector<std::string>& args) {
             options.version = true;
         } else if (auto data_dir = read_data_dir(args, i)) {
             options.data_dir = std::move(data_dir);
+        } else if (arg == "--dry-run") {
+            if (options.dry_run) throw UsageError("--dry-run given twice");
+            options.dry_run = true;
         } else if (arg == "--config") {
             if (i + 1 >= args.size()) throw UsageError("--config needs a file name");
             options.config_file = args[++i];
@@ -166,6 +174,11 @@ Options parse_arguments(const std::vector<std::string>& args) {
     }
     if (!options.help && !options.version && options.config_file.empty())
         throw UsageError("--config FILE is required");
+    // Kept and then forgotten in one go would silently undo the --set-match.
+    for (const auto& [spotify_id, tidal_id] : options.set_matches)
+        if (std::find(options.forget_matches.begin(), options.forget_matches.end(), spotify_id) !=
+            options.forget_matches.end())
+            throw UsageError("--set-match and --forget-match both name " + spotify_id + "; choose one");
     return options;
 }
 

@@ -33,12 +33,13 @@ struct Options {
     // mode argument only the matches change; with one the run follows.
     std::vector<std::pair<std::string, std::string>> set_matches;
     std::vector<std::string> forget_matches;
+    bool dry_run = false;  // read and search as a run does, write nothing to TIDAL, print the plan
     bool help = false;
     bool version = false;
 };
 
-// Parses `listferry-sync --config FILE [--all | --favorites | --playlist REF] [--data-dir[=DIR]]`
-// (and --help, --version, --set-match, --forget-match; the ids' form is checked here).
+// Parses `listferry-sync --config FILE [--all | --favorites | --playlist REF] [--data-dir[=DIR]]
+// [--dry-run]` (and --help, --version, --set-match, --forget-match; the ids' form is checked here).
 Options parse_arguments(const std::vector<std::string>& args);
 
 // The YAML file as run settings: mappings become maps, sequences lists, plain scalars booleans,

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "cli/interrupt.h"
@@ -368,6 +369,7 @@ TEST_F(ConsoleProgramTest, MalformedMatchArgumentsExitWithTwoBeforeAnyRequest) {
         {{"--set-match", id + "=990101", "--set-match", id + "=-1"}, "'-1' is not a TIDAL track id"},
         {{"--forget-match"}, "--forget-match needs a Spotify track id"},
         {{"--forget-match", "abc"}, "'abc' is not a Spotify track id"},
+        {{"--set-match", id + "=990101", "--forget-match", id}, "--set-match and --forget-match both name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -383,6 +385,75 @@ TEST_F(ConsoleProgramTest, MalformedMatchArgumentsExitWithTwoBeforeAnyRequest) {
     EXPECT_EQ(run({"--help"}, &out), 0);
     for (const char* option : {"--set-match SPOTIFY_ID=TIDAL_ID", "--forget-match SPOTIFY_ID"})
         EXPECT_NE(out.find(option), std::string::npos) << option;
+}
+
+// A preview prints what a run would change, in columns as wide as the longest name in characters,
+// writes nothing to TIDAL nor to the not-found report, and fails with 3 as a run does.
+TEST_F(ConsoleProgramTest, DryRunPrintsThePlanAndWritesNothing) {
+    const Json lost = listferry::testing::spotify_track(
+        SpotifyTrackSpec{.name = "lost song", .artists = {"Bo"}, .album = "nowhere", .isrc = "LOST1"});
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Mañana", .items = {track_, lost}});
+    const std::string manana =
+        fake_.add_tidal_playlist(listferry::testing::TidalPlaylistSpec{.title = "Mañana", .items = {990101}});
+    write_settings();
+    auto tidal_writes = [this] {
+        std::size_t writes = 0;
+        for (const auto& request : fake_.requests())
+            if (request.method != "GET" && request.path.starts_with("/tidal-api")) ++writes;
+        return writes;
+    };
+
+    std::string out;
+    EXPECT_EQ(run({"--config", "settings.yml", "--dry-run", "--all"}, &out), 0);
+    EXPECT_NE(out.find("\nPreview: nothing was written to TIDAL.\n"
+                       "Playlist      Change                Not on TIDAL\n"
+                       "Console mix   create with 1 track   0\n"
+                       "Mañana        unchanged (1 track)   1\n"
+                       "\nNot on TIDAL:\n"
+                       "  Mañana: Bo – lost song (not found)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(tidal_writes(), 0u);
+    EXPECT_EQ(fake_.tidal_playlists().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists("songs not found.txt"));
+    // The search of the first preview is remembered: the next one says when it is searched again.
+    EXPECT_EQ(run({"--config", "settings.yml", "--dry-run", "--all"}, &out), 0);
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex("\n  Mañana: Bo – lost song \\(not found earlier; searched again after "
+                        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\\)\n")))
+        << out;
+
+    fake_.inject(Fault{.method = "GET",
+                       .path_prefix = "/tidal-api/v1/playlists/" + manana + "/tracks",
+                       .times = 2,
+                       .status = 404});
+    EXPECT_EQ(run({"--config", "settings.yml", "--all", "--dry-run"}, &out), 3);
+    EXPECT_NE(out.find("\nCould not be previewed:\n  - Mañana\n"), std::string::npos) << out;
+    EXPECT_EQ(tidal_writes(), 0u);
+}
+
+TEST_F(ConsoleProgramTest, DryRunTwiceOrWithABadArgumentExitsWithTwo) {
+    write_settings();
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--config", "settings.yml", "--dry-run", "--dry-run"}, "--dry-run given twice"},
+        {{"--config", "settings.yml", "--dry-run", "--bogus"}, "unknown argument '--bogus'"},
+        {{"--config", "settings.yml", "--dry-run", "--all", "--favorites"}, "choose only one"},
+        {{"--dry-run"}, "--config FILE is required"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::string err;
+        EXPECT_EQ(run(c.args, nullptr, &err), 2);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    EXPECT_EQ(fake_.requests().size(), 0u);
+    std::string out;
+    EXPECT_EQ(run({"--help"}, &out), 0);
+    EXPECT_NE(out.find("--dry-run"), std::string::npos);
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
     }
     // One transaction for the whole batch.
     cache::track_match_cache().save();
-    append_report(playlist_name, not_found);
+    if (!is_previewing()) append_report(playlist_name, not_found);
     co_return not_found;
 }
 

@@ -3,8 +3,8 @@
 // `rate_limit` permits a second after an initial `max_concurrency`. Found tracks go into the match
 // cache, with how they were found, and are saved to its store in one transaction per batch; the others are
 // printed in red and appended, under a header naming the playlist, to the not-found report "songs not
-// found.txt" (UTF-8, LF line ends, never emptied). Threads: the task loop's thread; the searches' requests
-// run on the worker pool.
+// found.txt" (UTF-8, LF line ends, never emptied), except in a preview (run_record.h).
+// Threads: the task loop's thread; the searches' requests run on the worker pool.
 #pragma once
 
 #include <memory>

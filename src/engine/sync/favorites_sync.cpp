@@ -7,6 +7,7 @@
 #include "engine/sync/batch_search.h"
 #include "engine/sync/playlist_sync.h"
 #include "engine/sync/retry.h"
+#include "engine/sync/run_record.h"
 #include "engine/tidal_patch.h"
 #include "platform/console/console.h"
 
@@ -51,6 +52,16 @@ tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession ti
     populate_track_match_cache(saved, existing);
     co_await search_new_tracks_on_tidal(tidal_session, saved, "Favorites", config, "Favoritos");
     const std::vector<std::int64_t> new_ids = get_new_tidal_favorites(saved, existing);
+    if (is_previewing()) {
+        log_line("ℹ️  Preview: would add " + std::to_string(new_ids.size()) +
+                 " new tracks to Tidal favorites");
+        PlannedChange change;
+        change.action = PlannedChange::Action::add_favorites;
+        change.playlist = "Favoritos";
+        change.added = static_cast<int>(new_ids.size());
+        record_planned_change(std::move(change));
+        co_return;
+    }
     if (new_ids.empty()) {
         log_line("No new tracks to add to Tidal favorites");
         co_return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/cache.h"
@@ -57,6 +58,48 @@ std::optional<std::int64_t> unknown_track_id(std::string_view message) {
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
     if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     return id;
+}
+
+std::vector<std::int64_t> ids_of(const std::vector<TidalTrack>& tracks) {
+    std::vector<std::int64_t> ids;
+    ids.reserve(tracks.size());
+    for (const TidalTrack& track : tracks) ids.push_back(track.id);
+    return ids;
+}
+
+// How many entries of `from` are left once each entry of `less` has taken away one equal entry.
+int multiset_difference(const std::vector<std::int64_t>& from, const std::vector<std::int64_t>& less) {
+    std::unordered_map<std::int64_t, int> left;
+    for (const std::int64_t id : less) ++left[id];
+    int count = 0;
+    for (const std::int64_t id : from) {
+        auto it = left.find(id);
+        if (it != left.end() && it->second > 0) {
+            --it->second;
+        } else {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// What a preview says it would do, for the log.
+std::string preview_line(const PlannedChange& change, const std::string& shown) {
+    using Action = PlannedChange::Action;
+    const std::string tracks = std::to_string(change.tracks);
+    switch (change.action) {
+        case Action::create:
+            return "ℹ️  Preview: would create Tidal playlist '" + shown + "' with " + tracks + " tracks";
+        case Action::append:
+            return "ℹ️  Preview: would add " + std::to_string(change.added) +
+                   " new tracks to playlist '" + shown + "'";
+        case Action::rewrite:
+            return "ℹ️  Preview: would rewrite playlist '" + shown + "' with " + tracks + " tracks";
+        case Action::unchanged:
+        case Action::add_favorites:
+            break;
+    }
+    return "ℹ️  Preview: no changes to write to Tidal playlist '" + shown + "'";
 }
 
 bool pair_matches(const TidalTrack& tidal, const PreparedTidalTrack& prepared_tidal,
@@ -206,11 +249,35 @@ std::vector<std::int64_t> get_tracks_for_new_tidal_playlist(const std::vector<Sp
     return ids;
 }
 
+PlannedChange plan_playlist_change(std::string playlist, bool exists,
+                                   const std::vector<std::int64_t>& old_ids,
+                                   const std::vector<std::int64_t>& new_ids) {
+    using Action = PlannedChange::Action;
+    PlannedChange change;
+    change.playlist = std::move(playlist);
+    change.tracks = static_cast<int>(new_ids.size());
+    if (!exists) {
+        change.action = Action::create;
+    } else if (new_ids == old_ids) {
+        change.action = Action::unchanged;
+    } else if (old_ids.size() <= new_ids.size() &&
+               std::equal(old_ids.begin(), old_ids.end(), new_ids.begin())) {
+        change.action = Action::append;
+        change.added = static_cast<int>(new_ids.size() - old_ids.size());
+    } else {
+        change.action = Action::rewrite;
+        change.removed = multiset_difference(old_ids, new_ids);
+        change.added = multiset_difference(new_ids, old_ids);
+    }
+    return change;
+}
+
 tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tidal_session,
                                 SpotifyPlaylist spotify_playlist, std::optional<TidalPlaylist> tidal_playlist,
                                 SyncConfig config) {
     const std::string name = read_text(spotify_playlist, "name");
     const std::string shown = text::printable(name);
+    const bool preview = is_previewing();
     const std::string rule(60, '=');
     log_line("");
     log_line(rule);
@@ -226,6 +293,8 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
         playlist = *tidal_playlist;
         log_line("✓ Found existing Tidal playlist: '" + text::printable(playlist.name) + "'");
         old_tracks = co_await tidal_patch::get_all_playlist_tracks(playlist);
+    } else if (preview) {
+        log_line("ℹ️  Preview: no Tidal playlist '" + shown + "' yet; a run would create it");
     } else {
         log_line("✓ Creating new Tidal playlist: '" + shown + "'");
         // A playlist without a description (absent or null) gets an empty one.
@@ -240,9 +309,15 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
         log_line("✓ Successfully created Tidal playlist: '" + text::printable(playlist.name) +
                  "' (ID: " + text::printable(playlist.id) + ")");
     }
+    const std::vector<std::int64_t> old_ids = ids_of(old_tracks);
 
     if (spotify_tracks.empty()) {
         log_line("ℹ️  Playlist '" + shown + "' has no tracks on Spotify");
+        if (preview) {
+            // A run leaves the TIDAL playlist as it is (after creating it, when missing).
+            record_planned_change(plan_playlist_change(name, tidal_playlist.has_value(), old_ids, old_ids));
+            co_return;
+        }
         log_line("✓ Successfully synced empty playlist '" + shown + "' (0 tracks)");
         co_return;
     }
@@ -251,25 +326,38 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
     co_await search_new_tracks_on_tidal(tidal_session, spotify_tracks, name, config);
 
     const std::vector<std::int64_t> new_ids = get_tracks_for_new_tidal_playlist(spotify_tracks, name);
-    std::vector<std::int64_t> old_ids;
-    old_ids.reserve(old_tracks.size());
-    for (const TidalTrack& track : old_tracks) old_ids.push_back(track.id);
+    const PlannedChange change = plan_playlist_change(name, tidal_playlist.has_value(), old_ids, new_ids);
+    if (preview) {
+        log_line(preview_line(change, shown));
+        record_planned_change(change);
+        co_return;
+    }
 
-    if (new_ids == old_ids) {
-        log_line("ℹ️  No changes to write to Tidal playlist '" + shown + "'");
-    } else if (old_ids.size() <= new_ids.size() &&
-               std::equal(old_ids.begin(), old_ids.end(), new_ids.begin())) {
-        log_line("✓ Adding " + std::to_string(new_ids.size() - old_ids.size()) + " new tracks to playlist '" +
-                 shown + "'");
-        const std::vector<std::int64_t> tail(new_ids.begin() + static_cast<std::ptrdiff_t>(old_ids.size()),
-                                             new_ids.end());
-        add_or_forget_gone_track([&] { tidal_patch::add_multiple_tracks_to_playlist(playlist, tail); }, tail,
-                                 spotify_tracks);
-    } else {
-        log_line("✓ Reordering tracks in playlist '" + shown + "'");
-        tidal_patch::clear_tidal_playlist(playlist);
-        add_or_forget_gone_track([&] { tidal_patch::add_multiple_tracks_to_playlist(playlist, new_ids); },
-                                 new_ids, spotify_tracks);
+    switch (change.action) {
+        case PlannedChange::Action::unchanged:
+        case PlannedChange::Action::add_favorites:  // never a playlist's change
+            log_line("ℹ️  No changes to write to Tidal playlist '" + shown + "'");
+            break;
+        case PlannedChange::Action::create:  // created above, still empty: its tracks are a tail
+        case PlannedChange::Action::append: {
+            if (new_ids.size() == old_ids.size()) {
+                log_line("ℹ️  No changes to write to Tidal playlist '" + shown + "'");
+                break;
+            }
+            log_line("✓ Adding " + std::to_string(new_ids.size() - old_ids.size()) +
+                     " new tracks to playlist '" + shown + "'");
+            const std::vector<std::int64_t> tail(
+                new_ids.begin() + static_cast<std::ptrdiff_t>(old_ids.size()), new_ids.end());
+            add_or_forget_gone_track([&] { tidal_patch::add_multiple_tracks_to_playlist(playlist, tail); },
+                                     tail, spotify_tracks);
+            break;
+        }
+        case PlannedChange::Action::rewrite:
+            log_line("✓ Reordering tracks in playlist '" + shown + "'");
+            tidal_patch::clear_tidal_playlist(playlist);
+            add_or_forget_gone_track([&] { tidal_patch::add_multiple_tracks_to_playlist(playlist, new_ids); },
+                                     new_ids, spotify_tracks);
+            break;
     }
     log_line("✓ Successfully synced playlist '" + shown + "' with " + std::to_string(new_ids.size()) +
              " tracks");

@@ -35,8 +35,18 @@ struct TrackGone : std::runtime_error {
 void add_or_forget_gone_track(const std::function<void()>& add, const std::vector<std::int64_t>& track_ids,
                               const std::vector<SpotifyTrack>& spotify_tracks);
 
+// The change that turns a TIDAL playlist holding `old_ids` into one holding `new_ids`, as
+// sync_playlist writes it: create when the playlist does not exist (`exists` false, `old_ids`
+// empty), unchanged when the lists are equal, append when `old_ids` is a prefix of `new_ids`, else
+// rewrite, whose `removed` and `added` are the multiset differences old - new and new - old.
+PlannedChange plan_playlist_change(std::string playlist, bool exists,
+                                   const std::vector<std::int64_t>& old_ids,
+                                   const std::vector<std::int64_t>& new_ids);
+
 // Syncs `spotify_playlist` into `tidal_playlist`, or into a new TIDAL playlist of the same name when
-// none is given. The TIDAL side is not touched before the Spotify read has succeeded.
+// none is given. The TIDAL side is not touched before the Spotify read has succeeded. In a preview
+// (run_record.h) it reads, pairs and searches alike, writes nothing to TIDAL and records the
+// playlist's plan_playlist_change once it has read everything.
 tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tidal_session,
                                 SpotifyPlaylist spotify_playlist, std::optional<TidalPlaylist> tidal_playlist,
                                 SyncConfig config);

@@ -123,10 +123,13 @@ SyncResults run_sync(const SyncRequest& request, const SyncConfig& config,
     // The flows record on this thread: their task loops run here.
     RunRecord record;
     record.search_progress = options.search_progress;
+    record.preview = request.preview;
     const RunRecordScope recording(record);
     SyncResults results =
         run_steps(request, config, spotify_session, tidal_session, progress_callback, options);
     results.missing = std::move(record.missing);
+    results.preview = request.preview;
+    results.plan = std::move(record.plan);
     return results;
 }
 

@@ -29,6 +29,12 @@ RunRecordScope::~RunRecordScope() { current_record = previous_; }
 
 bool is_recording() { return current_record != nullptr; }
 
+bool is_previewing() { return current_record != nullptr && current_record->preview; }
+
+void record_planned_change(PlannedChange change) {
+    if (current_record != nullptr) current_record->plan.push_back(std::move(change));
+}
+
 void record_missing(MissingTrack track) {
     if (current_record == nullptr) return;
     if (track.kind == MissingTrack::Kind::not_found && !track.spotify_id.empty())

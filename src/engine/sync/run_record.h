@@ -1,7 +1,7 @@
 // run_record.h: what the run under way collects besides its playlist names: the tracks that did not
-// reach TIDAL and the progress of its TIDAL searches. run_sync installs a RunRecord for its
-// duration; the flows add to it through the functions below, which do nothing while no run is
-// recording (a flow called on its own, outside run_sync).
+// reach TIDAL, the progress of its TIDAL searches and, for a preview, what a run would change.
+// run_sync installs a RunRecord for its duration; the flows add to it through the functions below,
+// which do nothing while no run is recording (a flow called on its own, outside run_sync).
 // Threads: a record is reached only from the thread that installed it. The flows' task loops run on
 // that thread, so their tasks may record; a worker-pool job must hand its result back to its task
 // first.
@@ -24,6 +24,10 @@ struct RunRecord {
     // Spotify ids that this run searched without a match, so a later copy of the same track, passed
     // over because of that fresh failure, is reported as not found rather than as an earlier failure.
     std::set<std::string> not_found_ids;
+    // Set for a preview: the flows read and search but write nothing to TIDAL nor to the not-found
+    // report, and add to `plan` what they would have changed.
+    bool preview = false;
+    std::vector<PlannedChange> plan;
 };
 
 // Makes `record` the calling thread's record while the scope lives; the previous one comes back after.
@@ -41,6 +45,12 @@ private:
 
 // True while a run records on the calling thread.
 bool is_recording();
+
+// True while a preview records on the calling thread: a flow then sends no write to TIDAL.
+bool is_previewing();
+
+// Adds `change` to the calling thread's plan; nothing without a record.
+void record_planned_change(PlannedChange change);
 
 // Adds `track` to the calling thread's record (a not_found also notes its id); nothing without one.
 void record_missing(MissingTrack track);

@@ -20,6 +20,16 @@
 #include "platform/http/paging.h"
 #include "quiet_output.h"
 
+namespace listferry {
+
+void PrintTo(const PlannedChange& change, std::ostream* out) {
+    static const char* const actions[] = {"create", "unchanged", "append", "rewrite", "add_favorites"};
+    *out << actions[static_cast<int>(change.action)] << " '" << change.playlist << "' tracks "
+         << change.tracks << " added " << change.added << " removed " << change.removed;
+}
+
+}  // namespace listferry
+
 namespace listferry::sync {
 namespace {
 
@@ -678,6 +688,98 @@ TEST_F(FlowTest, AFavouriteTidalNoLongerHasIsForgottenAndSearchedAgainNextRun) {
     std::vector<std::int64_t> favourites;
     for (const auto& f : fake_.tidal_favorites()) favourites.push_back(f.track_id);
     EXPECT_EQ(favourites, tidal_ids({1}));
+}
+
+TEST(PlanPlaylistChange, TheSmallestWriteWithMultisetCounts) {
+    using Action = PlannedChange::Action;
+    struct Case {
+        const char* name;
+        bool exists;
+        std::vector<std::int64_t> old_ids, new_ids;
+        PlannedChange change;
+    };
+    const Case cases[] = {
+        {"missing playlist", false, {}, {1, 2}, {Action::create, "P", 2, 0, 0}},
+        {"missing playlist, no tracks", false, {}, {}, {Action::create, "P", 0, 0, 0}},
+        {"same list", true, {1, 2}, {1, 2}, {Action::unchanged, "P", 2, 0, 0}},
+        {"empty and empty", true, {}, {}, {Action::unchanged, "P", 0, 0, 0}},
+        {"tail added", true, {1, 2}, {1, 2, 3, 4}, {Action::append, "P", 4, 2, 0}},
+        {"empty playlist filled", true, {}, {1}, {Action::append, "P", 1, 1, 0}},
+        {"order alone", true, {2, 1}, {1, 2}, {Action::rewrite, "P", 2, 0, 0}},
+        {"shorter", true, {1, 2, 3}, {1, 2}, {Action::rewrite, "P", 2, 0, 1}},
+        {"repeats leave one by one", true, {1, 7, 7, 2}, {1, 2, 7, 3}, {Action::rewrite, "P", 4, 1, 1}},
+        {"all new", true, {5, 5}, {1, 2, 3}, {Action::rewrite, "P", 3, 3, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlannedChange change = plan_playlist_change("P", c.exists, c.old_ids, c.new_ids);
+        EXPECT_EQ(change, c.change);
+        EXPECT_EQ(static_cast<std::size_t>(change.tracks), c.new_ids.size());
+    }
+}
+
+// A preview of every kind of change reads and searches as a run does, sends TIDAL no write and
+// announces exactly what the run after it then does, without searching again.
+TEST_F(FlowTest, APreviewWritesNothingAndTheRunAfterItDoesWhatItAnnounced) {
+    using Action = PlannedChange::Action;
+    const Json t1 = track(1), t2 = track(2), t3 = track(3, false), t4 = track(4), t5 = track(5);
+    const Json t6 = track(6), t7 = track(7), t8 = track(8), t9 = track(9), t10 = track(10);
+    const Json t11 = track(11), t12 = track(12), t14 = track(14), t15 = track(15), t16 = track(16, false);
+    track(13);  // on TIDAL only
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Fresh", .items = {t1, t2, t3}});
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Same", .items = {t4, t5}});
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Grown", .items = {t6, t7, t8}});
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Shuffled", .items = {t9, t10, t11, t12}});
+    fake_.add_tidal_playlist(TidalPlaylistSpec{.title = "Same", .items = tidal_ids({4, 5})});
+    fake_.add_tidal_playlist(TidalPlaylistSpec{.title = "Grown", .items = tidal_ids({6})});
+    fake_.add_tidal_playlist(TidalPlaylistSpec{.title = "Shuffled", .items = tidal_ids({10, 9, 13, 13})});
+    for (const Json& t : {t14, t15, t16}) fake_.add_spotify_saved_track(t);
+    fake_.add_tidal_favorite(tidal_id(14));
+    const SyncConfig config = {{"max_concurrency", 10}, {"rate_limit", 1000}};
+    auto run = [&](SyncMode mode, bool preview) {
+        const testing::QuietOutput quiet;
+        return run_sync({mode, "", preview}, config, spotify(), tidal());
+    };
+
+    const SyncResults playlists = run(SyncMode::all, true);
+    const SyncResults favourites = run(SyncMode::favorites, true);
+
+    std::size_t tidal_writes = 0;
+    for (const auto& request : fake_.requests())
+        if (request.method != "GET" && request.path.starts_with("/tidal-api")) ++tidal_writes;
+    EXPECT_EQ(tidal_writes, 0u);
+    EXPECT_GT(searches(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / NOT_FOUND_FILE));
+    EXPECT_TRUE(playlists.preview);
+    EXPECT_EQ(playlists.successful, (std::vector<std::string>{"Fresh", "Same", "Grown", "Shuffled"}));
+    const std::vector<PlannedChange> plan = {{Action::create, "Fresh", 2, 0, 0},
+                                             {Action::unchanged, "Same", 2, 0, 0},
+                                             {Action::append, "Grown", 3, 2, 0},
+                                             {Action::rewrite, "Shuffled", 4, 2, 2}};
+    EXPECT_EQ(playlists.plan, plan);
+    EXPECT_EQ(favourites.plan, (std::vector<PlannedChange>{{Action::add_favorites, "Favoritos", 0, 1, 0}}));
+    auto not_found = [](const SyncResults& results) {
+        std::vector<std::string> lines;
+        for (const MissingTrack& m : results.missing)
+            if (m.kind == MissingTrack::Kind::not_found) lines.push_back(m.playlist + ": " + m.spotify_id);
+        return lines;
+    };
+    EXPECT_EQ(not_found(playlists), std::vector<std::string>{"Fresh: " + t3["id"].get<std::string>()});
+    EXPECT_EQ(not_found(favourites), std::vector<std::string>{"Favoritos: " + t16["id"].get<std::string>()});
+
+    fake_.clear_log();
+    const SyncResults written = run(SyncMode::all, false);
+    run(SyncMode::favorites, false);
+    EXPECT_EQ(searches(), 0u);
+    EXPECT_FALSE(written.preview);
+    EXPECT_TRUE(written.plan.empty());
+    for (const PlannedChange& change : plan) {
+        SCOPED_TRACE(change.playlist);
+        const auto uuid = tidal_playlist_named(change.playlist);
+        ASSERT_TRUE(uuid);
+        EXPECT_EQ(fake_.tidal_playlist(*uuid)->track_ids().size(), static_cast<std::size_t>(change.tracks));
+    }
+    EXPECT_EQ(fake_.tidal_favorites().size(), 2u);
 }
 
 }  // namespace
