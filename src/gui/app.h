@@ -37,6 +37,7 @@ struct AppState {
     std::string sync_mode = MODE_ALL;
     std::string specific_uri;
     std::vector<std::string> excluded_playlists;  // ids of own playlists a run of all leaves out
+    bool preview = false;                         // the next run only says what it would change
     std::optional<SyncResults> results;           // set when a run is done
 };
 

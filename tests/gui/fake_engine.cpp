@@ -103,11 +103,15 @@ SyncResults FakeEngine::run_sync(const sync::SyncRequest& request, const SyncCon
     {
         std::lock_guard lock(mutex_);
         controls_ = controls;
+        request_ = request;
     }
     SyncResults results =
         sync::run_sync(request, config, std::move(spotify_session), std::move(tidal_session),
                        progress_callback, {.flows = this, .stop = controls.stop});
     for (MissingTrack& track : missing()) results.missing.push_back(std::move(track));
+    results.preview = request.preview;
+    if (request.preview)
+        for (PlannedChange& change : plan()) results.plan.push_back(std::move(change));
     return results;
 }
 
@@ -129,6 +133,11 @@ void FakeEngine::set_manual_match(const std::string& spotify_id, std::int64_t ti
 RunControls FakeEngine::runControls() const {
     std::lock_guard lock(mutex_);
     return controls_;
+}
+
+sync::SyncRequest FakeEngine::lastRequest() const {
+    std::lock_guard lock(mutex_);
+    return request_;
 }
 
 void FakeEngine::sync_favorites_wrapper(SpotifySession, TidalSession, const SyncConfig& config,

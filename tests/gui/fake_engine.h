@@ -74,6 +74,9 @@ public:
             };
     // This run's missing tracks, added to the results of every run that returns.
     std::function<std::vector<MissingTrack>()> missing = [] { return std::vector<MissingTrack>{}; };
+    // A preview's plan, added to the results of every run that returns and whose request has
+    // `preview` set; a run that writes has none.
+    std::function<std::vector<PlannedChange>()> plan = [] { return std::vector<PlannedChange>{}; };
     std::function<std::vector<sync::OwnPlaylist>()> own_playlists = [] {
         return std::vector<sync::OwnPlaylist>{};
     };
@@ -89,6 +92,8 @@ public:
     [[nodiscard]] SyncConfig lastConfig() const;
     // What the window handed the run under way (or the last one).
     [[nodiscard]] RunControls runControls() const;
+    // The request of the run under way (or the last one).
+    [[nodiscard]] sync::SyncRequest lastRequest() const;
 
     SpotifySession open_spotify_session_gui(const std::string& client_id, const std::string& redirect_uri,
                                             std::function<void(const std::string&)> on_url) override;
@@ -130,6 +135,7 @@ private:
     std::vector<std::string> calls_;  // guarded by mutex_
     SyncConfig last_config_;          // guarded by mutex_
     RunControls controls_;            // guarded by mutex_
+    sync::SyncRequest request_;       // guarded by mutex_
 };
 
 }  // namespace listferry::gui::testing

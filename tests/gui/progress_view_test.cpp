@@ -21,6 +21,7 @@
 #include "engine/sync/retry.h"
 #include "gui/app.h"
 #include "gui/look.h"
+#include "gui/run_marker.h"
 #include "gui_test_support.h"
 #include "platform/console/console.h"
 #include "platform/spotify/client.h"
@@ -199,6 +200,27 @@ private Q_SLOTS:
         QCOMPARE(counter()->text(), QStringLiteral("2 / 2"));
         QCOMPARE(bar()->value(), 2);
         QVERIFY(resultsBtn()->isEnabled());
+    }
+
+    // A preview writes nothing to TIDAL, so there is no unfinished run for the next start to report.
+    void aPreviewSaysSoAndLeavesNoRunMark() {
+        m_window->engine().mappings = [this] {
+            m_first->wait();
+            return mappingsNamed({"Mix"});
+        };
+        m_window->app().app_state.preview = true;
+        startRun("all", "");
+        QCOMPARE(m_window->find<QLabel>(Screen::Progress, "_title_lbl")->text(),
+                 QStringLiteral("Vista previa…"));
+        QTRY_COMPARE(m_first->waiting(), 1);
+        QVERIFY(m_window->engine().lastRequest().preview);
+        QVERIFY(!std::filesystem::exists(m_window->dir() / RUN_MARKER_FILE));
+        m_first->open();
+        QTRY_VERIFY(resultsBtn()->isEnabled());
+        QCOMPARE(status()->text(), QStringLiteral("¡Vista previa completada! No se cambió nada en Tidal."));
+        QCOMPARE(m_window->find<QLabel>(Screen::Progress, "_title_lbl")->text(),
+                 QStringLiteral("Vista previa"));
+        QVERIFY(!std::filesystem::exists(m_window->dir() / RUN_MARKER_FILE));
     }
 
     void aReportWithoutTotalChangesOnlyTheStatus() {

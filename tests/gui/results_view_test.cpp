@@ -88,6 +88,129 @@ private Q_SLOTS:
         QCOMPARE(label("_nf_note")->text(), ALL_FOUND);
         QVERIFY(table()->isHidden());
         QVERIFY(exportBtn()->isEnabled());  // the report of earlier runs can still be exported whole
+        // A run that wrote has no plan, and nothing to run again.
+        QVERIFY(m_window->find<QWidget>(Screen::Results, "_plan_frame")->isHidden());
+        QVERIFY(syncNowBtn()->isHidden());
+    }
+
+    void aPreviewListsWhatARunWouldChange() {
+        using listferry::PlannedChange;
+        using Action = PlannedChange::Action;
+        listferry::SyncResults results;
+        results.preview = true;
+        results.successful = {"Nueva", "Igual", "Más", "Otra", "Orden", "Una", "Favoritos"};
+        results.failed = {"Rota"};
+        // clang-format off
+        results.plan = {
+            {Action::create,        "Nueva",     12, 12, 0},
+            {Action::create,        "Una",       1,  1,  0},
+            {Action::unchanged,     "Igual",     1,  0,  0},
+            {Action::unchanged,     "Igual2",    30, 0,  0},
+            {Action::append,        "Más",       13, 1,  0},
+            {Action::append,        "Más2",      20, 5,  0},
+            {Action::rewrite,       "Otra",      10, 3,  2},
+            {Action::rewrite,       "Otra2",     10, 1,  1},
+            {Action::rewrite,       "Orden",     8,  0,  0},
+            {Action::add_favorites, "Favoritos", 0,  4,  0},
+            {Action::add_favorites, "Favoritos", 0,  1,  0},
+            {Action::add_favorites, "Favoritos", 0,  0,  0},
+        };
+        const QStringList expected = {
+            "Crear con 12 canciones",
+            "Crear con 1 canción",
+            "Sin cambios (1 canción)",
+            "Sin cambios (30 canciones)",
+            "Añadir 1 canción",
+            "Añadir 5 canciones",
+            "Reescribir: 2 quitadas, 3 añadidas",
+            "Reescribir: 1 quitada, 1 añadida",
+            "Reordenar (8 canciones)",
+            "Añadir 4 a Favoritos",
+            "Añadir 1 a Favoritos",
+            "Sin cambios",
+        };
+        // clang-format on
+        results.missing = {{listferry::MissingTrack::Kind::not_found,
+                            listferry::MissingTrack::Why::none,
+                            "Nueva",
+                            "sp1",
+                            "Ana",
+                            "Canción",
+                            "",
+                            0,
+                            {}}};
+        m_window->app().app_state.results = results;
+        m_window->app().show(Screen::Results);
+
+        QCOMPARE(label("_title_lbl")->text(), QStringLiteral("Vista previa: nada cambió en Tidal"));
+        auto* plan = m_window->find<QTableWidget>(Screen::Results, "_plan_table");
+        QVERIFY(plan->isVisible());
+        QCOMPARE(plan->rowCount(), static_cast<int>(expected.size()));
+        for (int row = 0; row < plan->rowCount(); ++row) {
+            QCOMPARE(plan->item(row, 0)->text(),
+                     QString::fromStdString(results.plan[static_cast<std::size_t>(row)].playlist));
+            QCOMPARE(plan->item(row, 1)->text(), expected[row]);
+        }
+        // The tracks TIDAL lacks are this run's, as after any run, and can be reviewed.
+        QCOMPARE(table()->rowCount(), 1);
+        QVERIFY(m_window->find<QPushButton>(Screen::Results, "_review_btn")->isEnabled());
+        QVERIFY(syncNowBtn()->isVisible());
+        QCOMPARE(syncNowBtn()->text(), QStringLiteral("Sincronizar ahora"));
+    }
+
+    void syncNowRunsTheSameSelectionForReal_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QStringList>("calls");  // of the real run
+        QTest::newRow("all, less one left out")
+            << "all"
+            << "" << QStringList{"get_user_playlist_mappings()", "sync_playlists_wrapper(Mix, Rock)"};
+        QTest::newRow("one playlist")
+            << "specific"
+            << "spotify:playlist:XYZ"
+            << QStringList{"get_spotify_playlist(spotify:playlist:XYZ)", "get_tidal_playlists_wrapper()",
+                           "sync_playlists_wrapper(Playlist spotify:playlist:XYZ)"};
+        QTest::newRow("favourites") << "favorites"
+                                    << "" << QStringList{"sync_favorites_wrapper()"};
+    }
+    void syncNowRunsTheSameSelectionForReal() {
+        QFETCH(QString, mode);
+        QFETCH(QString, uri);
+        QFETCH(QStringList, calls);
+        FakeEngine& engine = m_window->engine();
+        engine.mappings = [] { return mappingsNamed({"Mix", "Rock"}); };
+        engine.plan = [] {
+            return std::vector<listferry::PlannedChange>{
+                {listferry::PlannedChange::Action::append, "Mix", 3, 1, 0}};
+        };
+        m_window->connectBoth();
+        AppState& state = m_window->app().app_state;
+        state.sync_mode = mode.toStdString();
+        state.specific_uri = uri.toStdString();
+        state.excluded_playlists = {"id-jazz"};
+        state.preview = true;
+        m_window->app().show(Screen::Progress);
+        QTRY_VERIFY(state.results.has_value());
+        QVERIFY(engine.lastRequest().preview);
+        click(m_window->find<QPushButton>(Screen::Progress, "_results_btn"));
+        QCOMPARE(m_window->app().currentScreen(), Screen::Results);
+        const std::size_t previewCalls = engine.calls().size();
+
+        click(syncNowBtn());
+        QCOMPARE(m_window->app().currentScreen(), Screen::Progress);
+        QTRY_VERIFY(state.results.has_value());
+        QVERIFY(!state.results->preview);
+        QVERIFY(state.results->plan.empty());
+        const listferry::sync::SyncRequest request = engine.lastRequest();
+        QVERIFY(!request.preview);
+        QCOMPARE(QString::fromStdString(request.playlist_reference), uri);
+        const std::vector<std::string> all = engine.calls();
+        QStringList real;
+        for (std::size_t i = previewCalls; i < all.size(); ++i) real << QString::fromStdString(all[i]);
+        QCOMPARE(real, calls);
+        if (mode == "all")
+            QVERIFY(engine.lastConfig()["excluded_playlists"] == listferry::Json::array({"id-jazz"}));
+        WAIT_FOR_WORKERS();
     }
 
     void theThreeKindsOfMissingTracksAreListed() {
@@ -333,6 +456,7 @@ private:
     QLabel* label(const char* name) const { return m_window->find<QLabel>(Screen::Results, name); }
     QTableWidget* table() const { return m_window->find<QTableWidget>(Screen::Results, "_missing_table"); }
     QPushButton* exportBtn() const { return m_window->find<QPushButton>(Screen::Results, "_export_btn"); }
+    QPushButton* syncNowBtn() const { return m_window->find<QPushButton>(Screen::Results, "_sync_now_btn"); }
 
     std::unique_ptr<BrowserRecorder> m_browser;
     std::unique_ptr<WindowFixture> m_window;

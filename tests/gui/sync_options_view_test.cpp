@@ -1,5 +1,6 @@
 // The sync options screen: the three modes, the link entry that only the specific mode enables,
 // the validation of "Sincronizar" and what it stores in app_state.
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -152,6 +153,29 @@ private Q_SLOTS:
         QVERIFY(radio("_radio_specific")->isChecked());
         QVERIFY(entry()->isEnabled());
         QCOMPARE(entry()->text(), QStringLiteral("spotify:playlist:abc"));
+    }
+
+    void thePreviewBoxMakesTheRunAPreviewForThisStartOnly_data() {
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("checked: a preview") << true;
+        QTest::newRow("unchecked: a run that writes") << false;
+    }
+    void thePreviewBoxMakesTheRunAPreviewForThisStartOnly() {
+        QFETCH(bool, checked);
+        auto* box = m_window->find<QCheckBox>(Screen::SyncOptions, "_preview_check");
+        QCOMPARE(box->text(), QStringLiteral("Solo vista previa (no cambia nada en Tidal)"));
+        QVERIFY(!box->isChecked());
+        if (checked) click(box);
+        click(m_window->find<QPushButton>("_sync_btn"));
+        QTRY_VERIFY(m_window->app().app_state.results.has_value());
+        QCOMPARE(m_window->engine().lastRequest().preview, checked);
+        QCOMPARE(m_window->app().app_state.results->preview, checked);
+
+        // The next start begins without it.
+        WAIT_FOR_WORKERS();
+        m_window->open();
+        QVERIFY(!m_window->app().app_state.preview);
+        QVERIFY(!m_window->find<QCheckBox>(Screen::SyncOptions, "_preview_check")->isChecked());
     }
 
     void theChooserLeavesOutUncheckedPlaylistsAndIsRemembered() {

@@ -87,11 +87,23 @@ SyncConfig configFor(const AppState& state) {
     return config;
 }
 
-// The mode and the link in app_state as the engine's request.
+// The mode, the link and the preview in app_state as the engine's request.
 sync::SyncRequest requestFor(const AppState& state) {
-    if (state.sync_mode == MODE_FAVORITES) return {sync::SyncMode::favorites, {}};
-    if (state.sync_mode == MODE_SPECIFIC) return {sync::SyncMode::playlist, state.specific_uri};
-    return {sync::SyncMode::all, {}};
+    sync::SyncRequest request{sync::SyncMode::all, {}, state.preview};
+    if (state.sync_mode == MODE_FAVORITES) request.mode = sync::SyncMode::favorites;
+    if (state.sync_mode == MODE_SPECIFIC) {
+        request.mode = sync::SyncMode::playlist;
+        request.playlist_reference = state.specific_uri;
+    }
+    return request;
+}
+
+// The screen's title while a run is under way, and once it has ended.
+QString runningTitle(bool preview) {
+    return preview ? QStringLiteral("Vista previa…") : QStringLiteral("Sincronizando…");
+}
+QString endedTitle(bool preview) {
+    return preview ? QStringLiteral("Vista previa") : QStringLiteral("Sincronización");
 }
 
 // The tooltips of the results button while it is disabled: what it waits for.
@@ -202,7 +214,8 @@ void ProgressView::on_show() {
     Q_ASSERT(QThread::currentThread() == thread());
     ++m_run;
     m_running = true;
-    _title_lbl->setText(QStringLiteral("Sincronizando…"));
+    m_preview = m_app.app_state.preview;
+    _title_lbl->setText(runningTitle(m_preview));
     m_stop = std::stop_source();
     _results_btn->setEnabled(false);
     _results_btn->setToolTip(resultsLaterTip());
@@ -220,7 +233,8 @@ void ProgressView::on_show() {
     m_app.app_state.results.reset();
 
     const AppState& state = m_app.app_state;
-    markRunStarted(describeRun(state));
+    // A preview changes nothing in TIDAL: there is nothing for a later run to complete.
+    if (!m_preview) markRunStarted(describeRun(state));
     RunInputs inputs{requestFor(state), configFor(state), state.spotify_session, state.tidal_session,
                      firstStatusFor(state)};
     RunLink link{m_app.engine(), m_app.poster(), this, m_run, m_stop.get_token()};
@@ -354,8 +368,14 @@ void ProgressView::_on_done(const SyncResults& results) {
     _results_btn->setToolTip(QString());
     if (results.stopped) {
         // What was done stays done; the next run picks up the rest.
-        setStatus(QStringLiteral("Sincronización cancelada"), tone::ORANGE);
+        setStatus(
+            m_preview ? QStringLiteral("Vista previa cancelada") : QStringLiteral("Sincronización cancelada"),
+            tone::ORANGE);
         showBackButton();
+    } else if (m_preview) {
+        setStatus(QStringLiteral("¡Vista previa completada! No se cambió nada en Tidal."), tone::GREEN);
+        _progress->setValue(_progress->maximum());
+        _cancel_btn->setEnabled(false);
     } else {
         markRunEnded();
         setStatus(QStringLiteral("¡Sincronización completada!"), tone::GREEN);
@@ -386,7 +406,7 @@ void ProgressView::runEnded() {
     m_running = false;
     // The keyboard goes on from the way forward: the results, else back to the options.
     if (isVisible()) (_results_btn->isEnabled() ? _results_btn : _cancel_btn)->setFocus();
-    _title_lbl->setText(QStringLiteral("Sincronización"));  // the status line says how it ended
+    _title_lbl->setText(endedTitle(m_preview));  // the status line says how it ended
     m_app.runEnded();
 }
 

@@ -4,7 +4,8 @@
 // a log box everything written to standard output during the run. A run ends done (results stored,
 // the results button enabled), failed or aborted (a message, help when the cause is a common one,
 // and "Volver" to the sync options), or cancelled: "Cancelar" stops it at the engine's next safe
-// point, and the results of what was done are stored, marked as stopped.
+// point, and the results of what was done are stored, marked as stopped. A preview run (app_state's
+// preview) says so in the title and its final status, and leaves no run mark: it writes nothing.
 // Threads: GUI thread only, except _run_sync, which runs on the run's worker and only posts.
 #pragma once
 
@@ -90,6 +91,7 @@ private:
     std::stop_source m_stop;  // the run under way's; the engine reads it from the worker
     int m_run = 0;
     bool m_running = false;
+    bool m_preview = false;         // the run under way (or the last one) is a preview
     bool m_cancelGoesBack = false;  // _cancel_btn currently reads "Volver"
     bool m_followLog = true;        // the log shows its end; false while the user has scrolled up
     QString m_stage;                // the engine's latest message, without the search progress

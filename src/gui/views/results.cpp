@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTableWidget>
+#include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -25,6 +26,7 @@
 
 #include "gui/app.h"
 #include "gui/look.h"
+#include "gui/views/track_search.h"
 #include "gui/views/widgets.h"
 #include "platform/time/clock.h"
 
@@ -173,6 +175,40 @@ Reason reason(const MissingTrack& track) {
             QStringLiteral("Spotify no da datos suficientes de esta entrada para copiarla.")};
 }
 
+// What a run would change in one playlist, as the preview lists it.
+QString planLine(const PlannedChange& change) {
+    const auto songs = [](int n) {
+        return counted(n, QStringLiteral("canción"), QStringLiteral("canciones"));
+    };
+    switch (change.action) {
+        case PlannedChange::Action::create:
+            return QStringLiteral("Crear con %1").arg(songs(change.tracks));
+        case PlannedChange::Action::unchanged:
+            return QStringLiteral("Sin cambios (%1)").arg(songs(change.tracks));
+        case PlannedChange::Action::append:
+            return QStringLiteral("Añadir %1").arg(songs(change.added));
+        case PlannedChange::Action::rewrite:
+            if (change.added == 0 && change.removed == 0)
+                return QStringLiteral("Reordenar (%1)").arg(songs(change.tracks));
+            return QStringLiteral("Reescribir: %1, %2")
+                .arg(counted(change.removed, QStringLiteral("quitada"), QStringLiteral("quitadas")),
+                     counted(change.added, QStringLiteral("añadida"), QStringLiteral("añadidas")));
+        case PlannedChange::Action::add_favorites:
+            if (change.added == 0) return QStringLiteral("Sin cambios");
+            return QStringLiteral("Añadir %1 a Favoritos").arg(change.added);
+    }
+    return {};
+}
+
+// How a row's reason reads once the user has chosen its match.
+QString chosenText(const TidalTrack& track) {
+    QStringList artists;
+    for (const TidalArtist& artist : track.artists) artists << QString::fromStdString(artist.name);
+    const QString title = trackTitle(track);
+    return artists.isEmpty() ? QStringLiteral("✓ Elegida a mano: %1").arg(title)
+                             : QStringLiteral("✓ Elegida a mano: %1 – %2").arg(title, artists.join(", "));
+}
+
 }  // namespace
 
 void copyReport(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -238,6 +274,35 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     _nf_card->setObjectName(QStringLiteral("_nf_card"));
     pack(column, cards, {.side = 60, .align = Pack::Align::Fill});
 
+    _plan_frame = new QFrame(this);
+    _plan_frame->setObjectName(QStringLiteral("_plan_frame"));
+    setSurface(_plan_frame, surface::ROUND8);
+    auto* planColumn = new QVBoxLayout(_plan_frame);
+    planColumn->setContentsMargins(0, 0, 0, 0);
+    planColumn->setSpacing(0);
+    _plan_lbl = makeLabel(_plan_frame, QString(), fontPx(14, true));
+    _plan_lbl->setObjectName(QStringLiteral("_plan_lbl"));
+    pack(planColumn, _plan_lbl, {.above = 8, .side = 10, .align = Pack::Align::Left});
+    _plan_table = new QTableWidget(0, 2, _plan_frame);
+    _plan_table->setObjectName(QStringLiteral("_plan_table"));
+    _plan_table->setAccessibleName(QStringLiteral("Lo que cambiaría en Tidal"));
+    _plan_table->setHorizontalHeaderLabels({QStringLiteral("Playlist"), QStringLiteral("Cambio")});
+    _plan_table->verticalHeader()->hide();
+    _plan_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _plan_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    _plan_table->setWordWrap(false);
+    _plan_table->horizontalHeader()->setStretchLastSection(true);
+    _plan_table->setMinimumHeight(90);
+    pack(planColumn, _plan_table,
+         {.above = 4, .below = 8, .side = 6, .align = Pack::Align::Fill, .stretch = 1});
+    // Only a preview shows the plan; hidden, its row takes neither room nor a share of the height.
+    m_planRow = new QVBoxLayout;
+    m_planRow->setContentsMargins(60, 0, 60, 0);
+    m_planRow->addSpacing(0);  // 16 while shown
+    m_planRow->addWidget(_plan_frame);
+    column->addLayout(m_planRow);
+    _plan_frame->hide();
+
     auto* nfFrame = new QFrame(this);
     nfFrame->setObjectName(QStringLiteral("nf_frame"));
     setSurface(nfFrame, surface::ROUND8);
@@ -245,10 +310,20 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     auto* nfColumn = new QVBoxLayout(nfFrame);
     nfColumn->setContentsMargins(0, 0, 0, 0);
     nfColumn->setSpacing(0);
-    pack(nfColumn,
-         makeLabel(nfFrame, QStringLiteral("Canciones de esta sincronización que no están en Tidal:"),
-                   fontPx(14, true)),
-         {.above = 8, .side = 10, .align = Pack::Align::Left});
+    // The heading shares its line with "Buscar en Tidal…", which acts on the table's current row.
+    auto* heading = new QHBoxLayout;
+    heading->setContentsMargins(10, 6, 6, 0);
+    heading->addWidget(makeLabel(nfFrame,
+                                 QStringLiteral("Canciones de esta sincronización que no están en Tidal:"),
+                                 fontPx(14, true)));
+    heading->addStretch(1);
+    _review_btn =
+        makeButton(nfFrame, QStringLiteral("Buscar en Tidal…"), 150, 24, fontPx(13), button_tone::SECONDARY);
+    _review_btn->setObjectName(QStringLiteral("_review_btn"));
+    _review_btn->setAccessibleName(QStringLiteral("Buscar en Tidal la canción elegida"));
+    connect(_review_btn, &QPushButton::clicked, this, [this] { reviewCurrent(); });
+    heading->addWidget(_review_btn);
+    nfColumn->addLayout(heading);
     _nf_note = makeLabel(nfFrame, QString(), fontPx(14), tone::GRAY);
     _nf_note->setObjectName(QStringLiteral("_nf_note"));
     _nf_note->setWordWrap(true);
@@ -268,26 +343,33 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     _missing_table->setMinimumHeight(130);
     pack(nfColumn, _missing_table,
          {.above = 4, .below = 8, .side = 6, .align = Pack::Align::Fill, .stretch = 1});
+    setViewEnterAction(_missing_table, [this] { reviewCurrent(); });
+    connect(_missing_table, &QTableWidget::itemSelectionChanged, this, [this] { updateReviewButton(); });
     pack(column, nfFrame, {.above = 16, .side = 60, .align = Pack::Align::Fill, .stretch = 1});
 
     auto* buttons = new QWidget(this);
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
-    auto* newSyncBtn = makeButton(buttons, QStringLiteral("Nueva sincronización"), 180, 28, fontPx(14, true),
-                                  button_tone::PRIMARY);
-    newSyncBtn->setObjectName(QStringLiteral("_new_sync_btn"));
+    _sync_now_btn = makeButton(buttons, QStringLiteral("Sincronizar ahora"), 180, 28, fontPx(14, true),
+                               button_tone::PRIMARY);
+    _sync_now_btn->setObjectName(QStringLiteral("_sync_now_btn"));
+    _sync_now_btn->hide();
+    connect(_sync_now_btn, &QPushButton::clicked, this, [this] { syncAgain(); });
+    row->addWidget(_sync_now_btn);
+    _new_sync_btn = makeButton(buttons, QStringLiteral("Nueva sincronización"), 180, 28, fontPx(14, true),
+                               button_tone::PRIMARY);
+    _new_sync_btn->setObjectName(QStringLiteral("_new_sync_btn"));
     _export_btn = makeButton(buttons, QStringLiteral("Exportar lista (.txt)"), 180, 28, fontPx(13),
                              button_tone::SECONDARY);
     _export_btn->setObjectName(QStringLiteral("_export_btn"));
     auto* homeBtn =
         makeButton(buttons, QStringLiteral("Volver al inicio"), 140, 28, fontPx(13), button_tone::SECONDARY);
     homeBtn->setObjectName(QStringLiteral("_home_btn"));
-    row->addWidget(newSyncBtn);
+    row->addWidget(_new_sync_btn);
     row->addWidget(_export_btn);
     row->addWidget(homeBtn);
-    connect(newSyncBtn, &QPushButton::clicked, this, [this] { m_app.show(Screen::SyncOptions); });
-    setScreenDefault(this, newSyncBtn);
+    connect(_new_sync_btn, &QPushButton::clicked, this, [this] { m_app.show(Screen::SyncOptions); });
     connect(_export_btn, &QPushButton::clicked, this, [this] { exportNotFound(); });
     connect(homeBtn, &QPushButton::clicked, this, [this] { m_app.show(Screen::Auth); });
     pack(column, buttons, {.above = 14});
@@ -331,8 +413,13 @@ void ResultsView::on_show() {
             if (track.kind != MissingTrack::Kind::cannot_copy) ++missing;
     _nf_card->setText(QString::number(missing));
 
-    _title_lbl->setText(stopped ? QStringLiteral("Sincronización cancelada")
-                                : QStringLiteral("Resultado de la sincronización"));
+    const bool preview = results && results->preview;
+    if (preview)
+        _title_lbl->setText(stopped ? QStringLiteral("Vista previa cancelada: nada cambió en Tidal")
+                                    : QStringLiteral("Vista previa: nada cambió en Tidal"));
+    else
+        _title_lbl->setText(stopped ? QStringLiteral("Sincronización cancelada")
+                                    : QStringLiteral("Resultado de la sincronización"));
     QString summary = counted(correct + withErrors, QStringLiteral("playlist procesada"),
                               QStringLiteral("playlists procesadas")) +
                       QStringLiteral("   ·   ") +
@@ -345,9 +432,114 @@ void ResultsView::on_show() {
             QStringLiteral("\nSe detuvo a petición tuya. Sincroniza de nuevo para completar el resto.");
     }
     _summary_lbl->setText(summary);
+    m_chosen.assign(results ? results->missing.size() : 0, QString());
+    fillPlan();
     fillTable();
+    updateReviewButton();
+    updateSyncAgain();
     _export_lbl->clear();
     updateExport();
+}
+
+void ResultsView::fillPlan() {
+    const std::optional<SyncResults>& results = m_app.app_state.results;
+    const bool shown = results && results->preview;
+    _plan_frame->setVisible(shown);
+    m_planRow->itemAt(0)->spacerItem()->changeSize(0, shown ? 16 : 0);
+    m_planRow->invalidate();
+    if (auto* column = static_cast<QBoxLayout*>(layout())) column->setStretchFactor(m_planRow, shown ? 1 : 0);
+    // Both tables share the height the missing tracks have alone after a run that wrote.
+    _missing_table->setMinimumHeight(shown ? 90 : 130);
+    _plan_table->setRowCount(0);
+    if (!results || !results->preview) return;
+    const std::vector<PlannedChange>& plan = results->plan;
+    _plan_lbl->setText(plan.empty() ? QStringLiteral("La sincronización no cambiaría ninguna playlist.")
+                                    : QStringLiteral("Lo que la sincronización haría en Tidal:"));
+    _plan_table->setVisible(!plan.empty());
+    _plan_table->setRowCount(static_cast<int>(plan.size()));
+    for (int row = 0; row < _plan_table->rowCount(); ++row) {
+        const PlannedChange& change = plan[static_cast<std::size_t>(row)];
+        const QString cells[] = {QString::fromStdString(change.playlist), planLine(change)};
+        for (int col = 0; col < 2; ++col) {
+            auto* item = new QTableWidgetItem(cells[col]);
+            item->setToolTip(cells[col]);
+            _plan_table->setItem(row, col, item);
+        }
+    }
+    _plan_table->resizeColumnsToContents();
+    _plan_table->setColumnWidth(0, std::min(_plan_table->columnWidth(0), 300));
+}
+
+bool ResultsView::reviewable(int row) const {
+    const std::optional<SyncResults>& results = m_app.app_state.results;
+    if (!results || row < 0 || static_cast<std::size_t>(row) >= results->missing.size()) return false;
+    const MissingTrack& track = results->missing[static_cast<std::size_t>(row)];
+    return track.kind != MissingTrack::Kind::cannot_copy && !track.spotify_id.empty() &&
+           m_chosen[static_cast<std::size_t>(row)].isEmpty();
+}
+
+void ResultsView::updateReviewButton() {
+    const int row = _missing_table->currentRow();
+    const bool selected = row >= 0 && !_missing_table->selectedItems().isEmpty();
+    const bool can = selected && reviewable(row);
+    _review_btn->setEnabled(can);
+    _review_btn->setVisible(_missing_table->isVisibleTo(this));
+    if (can)
+        _review_btn->setToolTip(QStringLiteral("Busca esta canción en Tidal y elige su pista a mano"));
+    else
+        _review_btn->setToolTip(selected
+                                    ? QStringLiteral("Solo se buscan a mano las canciones no encontradas")
+                                    : QStringLiteral("Elige en la tabla una canción no encontrada"));
+}
+
+void ResultsView::reviewCurrent() {
+    Q_ASSERT(QThread::currentThread() == thread());
+    const int row = _missing_table->currentRow();
+    if (!reviewable(row)) return;
+    const MissingTrack track = m_app.app_state.results->missing[static_cast<std::size_t>(row)];
+    auto* dialog = new TrackSearchDialog(window(), m_app, track);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog, spotifyId = track.spotify_id] {
+        if (dialog->chosen()) markChosen(spotifyId, *dialog->chosen());
+    });
+    dialog->open();
+}
+
+void ResultsView::markChosen(const std::string& spotifyId, const TidalTrack& track) {
+    const std::vector<MissingTrack>& missing = m_app.app_state.results->missing;
+    const QString text = chosenText(track);
+    for (std::size_t row = 0; row < missing.size(); ++row) {
+        if (missing[row].spotify_id != spotifyId || missing[row].kind == MissingTrack::Kind::cannot_copy)
+            continue;
+        m_chosen[row] = text;
+        QTableWidgetItem* item = _missing_table->item(static_cast<int>(row), 4);
+        item->setText(text);
+        item->setToolTip(QStringLiteral("Se copiará en la próxima sincronización."));
+    }
+    updateReviewButton();
+    updateSyncAgain();
+}
+
+void ResultsView::updateSyncAgain() {
+    const std::optional<SyncResults>& results = m_app.app_state.results;
+    const bool preview = results && results->preview;
+    const bool chosen =
+        std::any_of(m_chosen.begin(), m_chosen.end(), [](const QString& c) { return !c.isEmpty(); });
+    _sync_now_btn->setText(preview ? QStringLiteral("Sincronizar ahora")
+                                   : QStringLiteral("Sincronizar de nuevo"));
+    _sync_now_btn->setAccessibleName(preview
+                                         ? QStringLiteral("Sincronizar ahora, de verdad, la misma selección")
+                                         : QStringLiteral("Sincronizar de nuevo la misma selección"));
+    const bool offered = preview || chosen;
+    _sync_now_btn->setVisible(offered);
+    // The way forward is the primary button and Enter's default.
+    setTone(_new_sync_btn, offered ? button_tone::SECONDARY : button_tone::PRIMARY);
+    setScreenDefault(this, offered ? _sync_now_btn : _new_sync_btn);
+}
+
+void ResultsView::syncAgain() {
+    m_app.app_state.preview = false;
+    m_app.show(Screen::Progress);
 }
 
 void ResultsView::fillTable() {
@@ -389,6 +581,12 @@ void ResultsView::fillTable() {
     _missing_table->resizeColumnsToContents();
     for (int col = 0; col < 4; ++col)
         _missing_table->setColumnWidth(col, std::min(_missing_table->columnWidth(col), 220));
+    // The first track that can be looked for by hand is ready for "Buscar en Tidal…".
+    for (int r = 0; r < _missing_table->rowCount(); ++r) {
+        if (!reviewable(r)) continue;
+        _missing_table->setCurrentCell(r, 0);
+        break;
+    }
     _missing_table->setVisible(!tracks.empty());
     if (tracks.empty()) {
         _nf_note->setText(QStringLiteral("¡Todo encontrado! No hay canciones sin match en Tidal."));

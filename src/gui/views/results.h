@@ -4,17 +4,26 @@
 // because an earlier run did not find them (with the date of their next search), and entries that
 // cannot be copied (local files, podcast episodes, duplicates). The not-found report file, which
 // every run appends to, can be exported whole.
+// After a preview it says that nothing changed in TIDAL, lists what a run would change in each
+// playlist, and offers "Sincronizar ahora": the same selection, run for real. A track not found (or
+// skipped) can be looked for on TIDAL by hand ("Buscar en Tidal…", track_search.h); once the user has
+// chosen its match, its row says so and "Sincronizar de nuevo" runs the same selection again.
 // Threads: GUI thread only.
 #pragma once
 
+#include <QString>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "engine/type/tidal.h"
 #include "gui/views/screen.h"
 
+class QBoxLayout;
+class QFrame;
 class QGridLayout;
 class QLabel;
 class QPushButton;
-class QString;
 class QTableWidget;
 
 namespace listferry::gui {
@@ -41,6 +50,20 @@ private:
     // why it could not be saved.
     void exportNotFound();
     void fillTable();
+    // The plan of a preview: one line per playlist; hidden after a run that wrote.
+    void fillPlan();
+    // Whether the track of `row` can be looked for by hand: not found or skipped, with a Spotify id,
+    // and not chosen yet.
+    [[nodiscard]] bool reviewable(int row) const;
+    void updateReviewButton();
+    // Opens the search dialog for the current row, when it is reviewable.
+    void reviewCurrent();
+    // Marks every row of `spotifyId` as matched by hand with `track` and offers to sync again.
+    void markChosen(const std::string& spotifyId, const TidalTrack& track);
+    // Offers "Sincronizar ahora" after a preview, "Sincronizar de nuevo" after a choice by hand.
+    void updateSyncAgain();
+    // Runs the selection of the last run again, for real, on the progress screen.
+    void syncAgain();
     // Enables the export when the report file holds something; otherwise says why not.
     void updateExport();
     [[nodiscard]] std::filesystem::path reportPath() const;
@@ -53,6 +76,14 @@ private:
     QLabel* _title_lbl = nullptr;
     QLabel* _nf_note = nullptr;  // shown in place of the table when it is empty
     QTableWidget* _missing_table = nullptr;
+    QPushButton* _review_btn = nullptr;
+    QFrame* _plan_frame = nullptr;
+    QBoxLayout* m_planRow = nullptr;  // holds _plan_frame and the space above it
+    QLabel* _plan_lbl = nullptr;
+    QTableWidget* _plan_table = nullptr;
+    QPushButton* _sync_now_btn = nullptr;
+    QPushButton* _new_sync_btn = nullptr;
+    std::vector<QString> m_chosen;  // per row of the table: the match chosen by hand, empty if none
     QPushButton* _export_btn = nullptr;
     QLabel* _export_lbl = nullptr;
 };

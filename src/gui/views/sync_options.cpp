@@ -1,6 +1,7 @@
 #include "gui/views/sync_options.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -24,9 +25,9 @@ SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
     column->setSpacing(0);
 
     pack(column, makeLabel(this, QStringLiteral("¿Qué deseas sincronizar?"), fontPx(22, true)),
-         {.above = 32, .below = 6});
+         {.above = 28, .below = 6});
     pack(column, makeLabel(this, QStringLiteral("Elige un modo y pulsa Sincronizar"), fontPx(15), tone::GRAY),
-         {.below = 20});
+         {.below = 14});
 
     auto* box = new QFrame(this);
     box->setObjectName(QStringLiteral("options_box"));
@@ -85,9 +86,18 @@ SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
     _radio_all->setChecked(true);
     pack(column, box, {.side = 80, .align = Pack::Align::Fill});
 
+    _preview_check = new QCheckBox(QStringLiteral("Solo vista previa (no cambia nada en Tidal)"), this);
+    _preview_check->setObjectName(QStringLiteral("_preview_check"));
+    _preview_check->setFont(fontPx(14));
+    _preview_check->setAccessibleName(_preview_check->text());
+    _preview_check->setToolTip(
+        QStringLiteral("Busca las canciones y muestra qué cambiaría en cada playlist, sin escribir nada en "
+                       "Tidal."));
+    pack(column, _preview_check, {.above = 10, .side = 100, .align = Pack::Align::Left});
+
     _error_lbl = makeMessageLabel(this, fontPx(14), tone::RED, QStringLiteral("Error"));
     _error_lbl->setObjectName(QStringLiteral("_error_lbl"));
-    pack(column, _error_lbl, {.above = 14, .side = 80, .align = Pack::Align::Fill});
+    pack(column, _error_lbl, {.above = 10, .side = 80, .align = Pack::Align::Fill});
 
     auto* buttons = new QWidget(this);
     auto* row = new QHBoxLayout(buttons);
@@ -105,7 +115,7 @@ SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
     connect(syncBtn, &QPushButton::clicked, this, [this] { _on_sync(); });
     setScreenDefault(this, syncBtn);
     setFieldEnterAction(_uri_entry, [this] { _on_sync(); });
-    pack(column, buttons, {.above = 22, .below = 22});
+    pack(column, buttons, {.above = 16, .below = 18});
     column->addStretch(1);
 
     _on_mode_change();
@@ -199,6 +209,7 @@ void SyncOptionsView::_on_sync() {
     }
     m_app.app_state.sync_mode = mode.toStdString();
     m_app.app_state.specific_uri = link.toStdString();
+    m_app.app_state.preview = _preview_check->isChecked();
     _error_lbl->clear();
     m_app.show(Screen::Progress);
 }

@@ -1,8 +1,10 @@
 // sync_options.h: the sync options screen ("sync"). The user chooses what a run copies (all their
 // own playlists, less those left out with "Elegir playlists…"; one playlist by its link; or their
 // saved tracks); starting the run writes the choice into app_state and shows the progress screen.
-// A link that is not a Spotify playlist's is refused here, before any run. The choice and the link
-// stay between visits; the playlists left out are remembered across starts.
+// A link that is not a Spotify playlist's is refused here, before any run. "Solo vista previa" makes
+// the run a preview, which says what it would change and changes nothing in TIDAL. The choice, the
+// link and the preview box stay between visits; only the playlists left out are remembered across
+// starts.
 // Threads: GUI thread only.
 #pragma once
 
@@ -10,6 +12,7 @@
 
 #include "gui/views/screen.h"
 
+class QCheckBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -48,6 +51,7 @@ private:
     QRadioButton* _radio_all = nullptr;
     QRadioButton* _radio_specific = nullptr;
     QRadioButton* _radio_fav = nullptr;
+    QCheckBox* _preview_check = nullptr;
 };
 
 }  // namespace listferry::gui

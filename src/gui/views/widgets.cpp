@@ -1,5 +1,6 @@
 #include "gui/views/widgets.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDialog>
@@ -116,6 +117,11 @@ void setScreenDefault(QWidget* screen, QPushButton* button) {
 void setFieldEnterAction(QLineEdit* field, const std::function<void()>& action) {
     field->setProperty(OWN_ENTER, true);
     QObject::connect(field, &QLineEdit::returnPressed, field, action);
+}
+
+void setViewEnterAction(QAbstractItemView* view, const std::function<void()>& action) {
+    view->setProperty(OWN_ENTER, true);
+    QObject::connect(view, &QAbstractItemView::activated, view, [action](const QModelIndex&) { action(); });
 }
 
 void pack(QBoxLayout* column, QWidget* widget, const Pack& pack) {

@@ -1,7 +1,7 @@
 // widgets.h: small builders shared by the screens: labels and buttons with their look, the
 // packing of an item into a column with space above and below, link labels, opening a link, and
 // the window's keyboard: Enter and Space press the focused button, Enter elsewhere presses the
-// screen's default button.
+// screen's default button, unless the focused widget was given an Enter action of its own.
 // Threads: GUI thread only, except openLink (any thread).
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+class QAbstractItemView;
 class QApplication;
 class QBoxLayout;
 class QKeyEvent;
@@ -87,6 +88,10 @@ void setScreenDefault(QWidget* screen, QPushButton* button);
 // Enter in `field` runs `action` (when the field's input is acceptable) instead of the screen's
 // default button.
 void setFieldEnterAction(QLineEdit* field, const std::function<void()>& action);
+
+// Enter on the current row of `view` (and a double click on a row) runs `action` instead of the
+// screen's default button.
+void setViewEnterAction(QAbstractItemView* view, const std::function<void()>& action);
 
 // Opens `url` in the default browser on a worker thread (the opener may wait for the browser).
 void openLink(const std::string& url);
