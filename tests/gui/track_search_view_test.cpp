@@ -89,11 +89,17 @@ private Q_SLOTS:
         QTest::keyClick(table(), Qt::Key_Return);
         QTRY_VERIFY(dialog() != nullptr);
         QCOMPARE(query()->text(), QStringLiteral("Ana, Luis Canción"));
-        QVERIFY(!useBtn()->isEnabled());  // nothing to choose yet
-
-        QTest::keyClick(query(), Qt::Key_Return);
+        // The prefilled query is searched at once; Enter in the field searches what it then holds.
         QTRY_COMPARE(results()->rowCount(), 3);
         QVERIFY(engine.calls().back() == "search_tidal_tracks(Ana, Luis Canción)");
+        QLabel* status = dialog()->findChild<QLabel*>(QStringLiteral("_status_lbl"));
+        query()->setFocus();
+        query()->selectAll();
+        QTest::keyClicks(query(), QStringLiteral("Ana Luis"));
+        QTest::keyClick(query(), Qt::Key_Return);
+        QCOMPARE(status->text(), QStringLiteral("Buscando…"));
+        QTRY_COMPARE(status->text(), QStringLiteral("3 resultados"));
+        QVERIFY(engine.calls().back() == "search_tidal_tracks(Ana Luis)");
         QCOMPARE(cells(1), (QStringList{"Canción (Remix)", "Ana, Luis", "Álbum", "3:07", "Sí"}));
         QCOMPARE(cells(0).value(4), QStringLiteral("No"));
         // The first result is chosen, but it cannot be played on TIDAL: it is no match to keep.
@@ -151,7 +157,6 @@ private Q_SLOTS:
         };
         click(reviewBtn());
         QTRY_VERIFY(dialog() != nullptr);
-        click(dialog()->findChild<QPushButton*>(QStringLiteral("_search_btn")));
         QTRY_COMPARE(results()->rowCount(), 1);
         QTest::keyClick(results(), Qt::Key_Escape);
         QTRY_VERIFY(dialog() == nullptr);
@@ -187,7 +192,6 @@ private Q_SLOTS:
         };
         click(reviewBtn());
         QTRY_VERIFY(dialog() != nullptr);
-        QTest::keyClick(query(), Qt::Key_Return);
         QLabel* label = dialog()->findChild<QLabel*>(QStringLiteral("_status_lbl"));
         QTRY_COMPARE(label->text(), status);
         QCOMPARE(results()->rowCount(), 0);
@@ -203,7 +207,6 @@ private Q_SLOTS:
         };
         click(reviewBtn());
         QTRY_VERIFY(dialog() != nullptr);
-        QTest::keyClick(query(), Qt::Key_Return);
         QTRY_COMPARE(results()->rowCount(), 1);
         click(useBtn());
         QLabel* label = dialog()->findChild<QLabel*>(QStringLiteral("_status_lbl"));

@@ -277,6 +277,7 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     _plan_frame = new QFrame(this);
     _plan_frame->setObjectName(QStringLiteral("_plan_frame"));
     setSurface(_plan_frame, surface::ROUND8);
+    _plan_frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     auto* planColumn = new QVBoxLayout(_plan_frame);
     planColumn->setContentsMargins(0, 0, 0, 0);
     planColumn->setSpacing(0);
@@ -450,6 +451,9 @@ void ResultsView::fillPlan() {
     if (auto* column = static_cast<QBoxLayout*>(layout())) column->setStretchFactor(m_planRow, shown ? 1 : 0);
     // Both tables share the height the missing tracks have alone after a run that wrote.
     _missing_table->setMinimumHeight(shown ? 90 : 130);
+    // Their heights then follow the stretch factors rather than the missing table's size hint.
+    _missing_table->setSizePolicy(QSizePolicy::Expanding,
+                                  shown ? QSizePolicy::Ignored : QSizePolicy::Expanding);
     _plan_table->setRowCount(0);
     if (!results || !results->preview) return;
     const std::vector<PlannedChange>& plan = results->plan;

@@ -112,7 +112,10 @@ TrackSearchDialog::TrackSearchDialog(QWidget* parent, ListferryApp& app, Missing
     _results_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _results_table->setSelectionMode(QAbstractItemView::SingleSelection);
     _results_table->setWordWrap(false);
-    _results_table->horizontalHeader()->setStretchLastSection(true);
+    // The title and the album share the width that the other columns' contents leave.
+    for (int col = 0; col < COLUMNS; ++col)
+        _results_table->horizontalHeader()->setSectionResizeMode(
+            col, col == TITLE || col == ALBUM ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
     column->addWidget(_results_table, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -137,6 +140,8 @@ TrackSearchDialog::TrackSearchDialog(QWidget* parent, ListferryApp& app, Missing
     connect(_cancel_btn, &QPushButton::clicked, this, [this] { reject(); });
     updateUseButton();
     _query_entry->setFocus();
+    // The prefilled query usually finds the track: its results come without a key press.
+    if (!_query_entry->text().trimmed().isEmpty()) search();
 }
 
 void TrackSearchDialog::keyPressEvent(QKeyEvent* event) {
@@ -204,9 +209,6 @@ void TrackSearchDialog::showResults(const QString& query, const std::vector<Tida
             _results_table->setItem(row, col, item);
         }
     }
-    _results_table->resizeColumnsToContents();
-    for (int col = 0; col < DURATION; ++col)
-        _results_table->setColumnWidth(col, std::min(_results_table->columnWidth(col), 220));
     if (tracks.empty()) {
         _status_lbl->setText(QStringLiteral("Tidal no encontró nada para «%1»").arg(query));
         setTone(_status_lbl, tone::ORANGE);
@@ -241,6 +243,7 @@ void TrackSearchDialog::useChosen() {
     updateUseButton();
     if (!_use_btn->isEnabled()) return;
     const TidalTrack track = m_results[static_cast<std::size_t>(_results_table->currentRow())];
+    ++m_search;  // the choice is made: a search still under way must not replace the list
     setBusy(true);
     _status_lbl->setText(QStringLiteral("Guardando tu elección…"));
     setTone(_status_lbl, tone::GRAY);
