@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTest>
 #include <filesystem>
 #include <functional>
@@ -246,6 +247,101 @@ void resultsWithMissingTracks() {
     save(&window.app(), "results-not-found.png");
 }
 
+// A preview of every playlist: what a run would change in each, and the tracks TIDAL lacks.
+void previewResults() {
+    WindowFixture window;
+    window.open();
+    window.connectBoth();
+    using Action = PlannedChange::Action;
+    SyncResults results;
+    results.preview = true;
+    results.successful = {"Despertar", "Road trip", "Focus", "Mañana", "Gym"};
+    results.plan = {{Action::create, "Despertar", 5, 0, 0},
+                    {Action::append, "Road trip", 43, 23, 0},
+                    {Action::rewrite, "Focus", 62, 2, 1},
+                    {Action::rewrite, "Gym", 58, 0, 0},
+                    {Action::unchanged, "Mañana", 30, 0, 0}};
+    results.missing = {
+        {MissingTrack::Kind::not_found,
+         MissingTrack::Why::none,
+         "Road trip",
+         "4uLU6hMCjMI75M1A2tKUQC",
+         "Jonas Dahl",
+         "Luz Glass",
+         "Faros",
+         201000,
+         {}},
+        {MissingTrack::Kind::not_found,
+         MissingTrack::Why::none,
+         "Focus",
+         "2takcwOaAZWiXQijPHIx7B",
+         "Sigur Rós",
+         "Hoppípolla (Radio Edit)",
+         "Takk...",
+         268000,
+         {}},
+    };
+    window.app().app_state.results = results;
+    window.app().show(Screen::Results);
+    save(&window.app(), "results-preview.png");
+}
+
+// "Buscar en Tidal…" for a track not found, with TIDAL's results for the prefilled query.
+void reviewDialog() {
+    WindowFixture window;
+    window.engine().search = [](const std::string&) {
+        const auto track = [](std::int64_t id, const char* title, std::optional<std::string> version,
+                              std::vector<TidalArtist> artists, const char* album, double seconds,
+                              bool available) {
+            TidalTrack t;
+            t.id = id;
+            t.name = title;
+            t.version = std::move(version);
+            t.artists = std::move(artists);
+            t.album = album;
+            t.duration = seconds;
+            t.available = available;
+            return t;
+        };
+        return std::vector<TidalTrack>{
+            track(5182263, "Hoppípolla", std::nullopt, {{"Sigur Rós"}}, "Takk...", 268, true),
+            track(5182270, "Hoppípolla", "Radio Edit", {{"Sigur Rós"}}, "Hoppípolla", 229, true),
+            track(91029934, "Hoppípolla", "Live", {{"Sigur Rós"}}, "Inni (Live)", 290, true),
+            track(1873611, "Hoppípolla", "In Opposite Land", {{"Sigur Rós"}}, "Hoppípolla / Með blóðnasir",
+                  236, false),
+        };
+    };
+    window.open();
+    window.connectBoth();
+    SyncResults results;
+    results.successful = {"Noche"};
+    results.missing = {{MissingTrack::Kind::not_found,
+                        MissingTrack::Why::none,
+                        "Noche",
+                        "2takcwOaAZWiXQijPHIx7B",
+                        "Sigur Rós",
+                        "Hoppípolla (Radio Edit)",
+                        "Takk...",
+                        268000,
+                        {}}};
+    window.app().app_state.results = results;
+    window.app().show(Screen::Results);
+    click(window.find<QPushButton>("_review_btn"));
+    QDialog* dialog = nullptr;
+    waitFor(
+        [&] {
+            dialog = window.app().findChild<QDialog*>(QStringLiteral("track_search"));
+            return dialog != nullptr && dialog->isVisible();
+        },
+        "the review dialog");
+    waitFor(
+        [&] { return dialog->findChild<QTableWidget*>(QStringLiteral("_results_table"))->rowCount() > 0; },
+        "TIDAL's results");
+    save(dialog, "review-dialog.png");
+    dialog->reject();
+    waitFor([] { return liveWorkers() == 0; }, "the search's end");
+}
+
 // "Elegir playlists…": the user's own playlists, one left out.
 void playlistChooser() {
     WindowFixture window;
@@ -340,6 +436,8 @@ int main(int argc, char** argv) {
     progressCancelled();
     progressError();
     resultsWithMissingTracks();
+    previewResults();
+    reviewDialog();
     playlistChooser();
     tidalDialog();
     return 0;
