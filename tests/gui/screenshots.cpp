@@ -50,6 +50,20 @@ void save(QWidget* widget, const char* name) {
     std::cerr << "wrote " << file.string() << "\n";  // standard output may be the log box
 }
 
+// A track this run searched without a match.
+MissingTrack notFound(std::string playlist, std::string spotifyId, std::string artists, std::string title,
+                      std::string album, std::int64_t durationMs) {
+    return {MissingTrack::Kind::not_found,
+            MissingTrack::Why::none,
+            std::move(playlist),
+            std::move(spotifyId),
+            std::move(artists),
+            std::move(title),
+            std::move(album),
+            durationMs,
+            {}};
+}
+
 void connectionEmpty() {
     WindowFixture window;
     window.open();
@@ -201,24 +215,10 @@ void resultsWithMissingTracks() {
     results.successful = {"Road trip", "Focus", "Noche", "Mañana", "Gym", "Jazz", "Cocina"};
     results.failed = {"Viejos éxitos"};
     results.missing = {
-        {Kind::not_found,
-         Why::none,
-         "Road trip",
-         "4uLU6hMCjMI75M1A2tKUQC",
-         "Rick Astley",
-         "Never Gonna Give You Up (Live)",
-         "Live at Wembley",
-         221000,
-         {}},
-        {Kind::not_found,
-         Why::none,
-         "Noche",
-         "2takcwOaAZWiXQijPHIx7B",
-         "Sigur Rós",
-         "Hoppípolla (Radio Edit)",
-         "Takk...",
-         268000,
-         {}},
+        notFound("Road trip", "4uLU6hMCjMI75M1A2tKUQC", "Rick Astley", "Never Gonna Give You Up (Live)",
+                 "Live at Wembley", 221000),
+        notFound("Noche", "2takcwOaAZWiXQijPHIx7B", "Sigur Rós", "Hoppípolla (Radio Edit)", "Takk...",
+                 268000),
         {Kind::earlier_failure, Why::none, "Noche", "7ouMYWpwJ422jRcDASZB7P", "Rosalía, Bad Bunny",
          "La Noche de Anoche (Sesión)", "Sesiones", 203000, parse_local_time("2026-12-23 10:00:00")},
         {Kind::cannot_copy, Why::local_file, "Mañana", "", "", "grabación del ensayo.mp3", "", 95000, {}},
@@ -262,24 +262,9 @@ void previewResults() {
                     {Action::rewrite, "Gym", 58, 0, 0},
                     {Action::unchanged, "Mañana", 30, 0, 0}};
     results.missing = {
-        {MissingTrack::Kind::not_found,
-         MissingTrack::Why::none,
-         "Road trip",
-         "4uLU6hMCjMI75M1A2tKUQC",
-         "Jonas Dahl",
-         "Luz Glass",
-         "Faros",
-         201000,
-         {}},
-        {MissingTrack::Kind::not_found,
-         MissingTrack::Why::none,
-         "Focus",
-         "2takcwOaAZWiXQijPHIx7B",
-         "Sigur Rós",
-         "Hoppípolla (Radio Edit)",
-         "Takk...",
-         268000,
-         {}},
+        notFound("Road trip", "4uLU6hMCjMI75M1A2tKUQC", "Jonas Dahl", "Luz Glass", "Faros", 201000),
+        notFound("Focus", "2takcwOaAZWiXQijPHIx7B", "Sigur Rós", "Hoppípolla (Radio Edit)", "Takk...",
+                 268000),
     };
     window.app().app_state.results = results;
     window.app().show(Screen::Results);
@@ -315,15 +300,8 @@ void reviewDialog() {
     window.connectBoth();
     SyncResults results;
     results.successful = {"Noche"};
-    results.missing = {{MissingTrack::Kind::not_found,
-                        MissingTrack::Why::none,
-                        "Noche",
-                        "2takcwOaAZWiXQijPHIx7B",
-                        "Sigur Rós",
-                        "Hoppípolla (Radio Edit)",
-                        "Takk...",
-                        268000,
-                        {}}};
+    results.missing = {notFound("Noche", "2takcwOaAZWiXQijPHIx7B", "Sigur Rós", "Hoppípolla (Radio Edit)",
+                                "Takk...", 268000)};
     window.app().app_state.results = results;
     window.app().show(Screen::Results);
     click(window.find<QPushButton>("_review_btn"));

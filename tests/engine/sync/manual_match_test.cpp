@@ -10,6 +10,7 @@
 #include "engine/cache.h"
 #include "engine/sync/playlist_selection.h"
 #include "engine/sync/playlist_sync.h"
+#include "engine/tidal_test_support.h"
 #include "fakes/fake_services.h"
 #include "fakes/ports.h"
 #include "fakes/temp_dir.h"
@@ -68,14 +69,7 @@ protected:
         return spotify_;
     }
     TidalSession tidal() {
-        if (!tidal_) {
-            tidal::Config config;
-            config.api_url = fake_.tidal_api_url();
-            config.auth_url = fake_.tidal_auth_url();
-            tidal_ = std::make_shared<tidal::Session>(config);
-            const auto tokens = fake_.issue_tidal_tokens();
-            tidal_->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token);
-        }
+        if (!tidal_) tidal_ = testing::logged_in_tidal_session(fake_);
         return tidal_;
     }
     // Syncs every playlist of the user's; the TIDAL playlist `title` then holds these ids.
