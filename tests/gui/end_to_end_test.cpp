@@ -1,5 +1,6 @@
 // The whole program through the window: the real engine and clients against the fake services, one
 // run per mode, from typing the Client ID to the results screen, then what TIDAL holds afterwards.
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -185,6 +186,66 @@ private Q_SLOTS:
             find<QLabel>("_status_lbl")->text() == QStringLiteral("¡Sincronización completada!"),
             RUN_TIMEOUT_MS);
         QCOMPARE(tidalState(), (QStringList{"Uno: 1", "Dos: 2,3", "Tres: 3", "Cuatro: 4,1"}));
+    }
+
+    // A preview writes nothing and announces the changes; the track it did not find is picked by
+    // hand in the search dialog; "Sincronizar ahora" then makes exactly the announced changes, with
+    // the hand-picked track in place and no search repeated.
+    void aPreviewThenAHandPickedTrackThenTheRealRun() {
+        buildLibrary();
+        // TIDAL has track 9 under a longer recording by another line-up: no search accepts it.
+        const std::string missingName = m_tracks.at(MISSING)["name"].get<std::string>();
+        m_fake->add_tidal_album(TidalAlbumSpec{.id = base() + 500 + MISSING,
+                                               .title = mode() + " en directo",
+                                               .artists = {"Ada y su banda"},
+                                               .tracks = {TidalTrackSpec{.id = tidalId(MISSING),
+                                                                         .title = missingName,
+                                                                         .duration = 330,
+                                                                         .artists = {"Ada y su banda"}}}});
+        m_window = std::make_unique<ListferryApp>(makeRealEngine());
+        connectBoth();
+        if (QTest::currentTestFailed()) return;
+
+        m_fake->clear_log();
+        click(find<QRadioButton>("_radio_all"));
+        click(find<QCheckBox>("_preview_check"));
+        click(find<QPushButton>("_sync_btn"));
+        auto* status = find<QLabel>("_status_lbl");
+        QTRY_VERIFY2_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("¡Vista previa completada!")),
+                                  qPrintable(status->text()), RUN_TIMEOUT_MS);
+        std::size_t writes = 0;
+        for (const char* method : {"POST", "PUT", "PATCH", "DELETE"})
+            writes += m_fake->count_requests(method, "/tidal-api");
+        QCOMPARE(writes, std::size_t{0});
+        QCOMPARE(tidalState(), (QStringList{"Noche: 4"}));
+        QVERIFY(!std::filesystem::exists(NOT_FOUND_FILE));
+
+        click(find<QPushButton>("_results_btn"));
+        auto* plan = find<QTableWidget>("_plan_table");
+        QStringList announced;
+        for (int row = 0; row < plan->rowCount(); ++row)
+            announced << plan->item(row, 0)->text() + ": " + plan->item(row, 1)->text();
+        QCOMPARE(announced,
+                 (QStringList{"Mañana: Crear con 2 canciones", "Noche: Reescribir: 0 quitadas, 1 añadida"}));
+
+        // The track not found, picked by hand from TIDAL's results for its prefilled query.
+        click(find<QPushButton>("_review_btn"));
+        QPointer<QDialog> dialog;
+        QTRY_VERIFY((dialog = m_window->findChild<QDialog*>(QStringLiteral("track_search"))) != nullptr);
+        auto* results = dialog->findChild<QTableWidget*>(QStringLiteral("_results_table"));
+        QTRY_VERIFY_WITH_TIMEOUT(results->rowCount() > 0, CONNECT_TIMEOUT_MS);
+        QCOMPARE(results->item(0, 1)->text(), QStringLiteral("Ada y su banda"));
+        results->selectRow(0);
+        click(dialog->findChild<QPushButton*>(QStringLiteral("_use_btn")));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull() || !dialog->isVisible(), CONNECT_TIMEOUT_MS);
+        QVERIFY(find<QTableWidget>("_missing_table")->item(0, 4)->text().startsWith(QStringLiteral("✓")));
+
+        m_fake->clear_log();
+        click(find<QPushButton>("_sync_now_btn"));
+        QTRY_VERIFY2_WITH_TIMEOUT(status->text() == QStringLiteral("¡Sincronización completada!"),
+                                  qPrintable(status->text()), RUN_TIMEOUT_MS);
+        QCOMPARE(tidalState(), (QStringList{"Noche: 3,4", "Mañana: 1,2,9"}));
+        QCOMPARE(m_fake->count_requests("GET", "/tidal-api/v1/search"), std::size_t{0});
     }
 
 private:
