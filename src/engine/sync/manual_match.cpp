@@ -4,33 +4,18 @@
 #include <charconv>
 
 #include "engine/cache.h"
+#include "platform/spotify/client.h"
+#include "platform/text/text.h"
 
 namespace listferry::sync {
 
-namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    const auto first = std::find_if_not(text.begin(), text.end(), blank);
-    const auto last = std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), blank).base();
-    return {first, last};
-}
-
-}  // namespace
-
 std::vector<TidalTrack> search_tidal_tracks(const TidalSession& tidal_session, const std::string& query) {
-    const std::string wanted = trimmed(query);
+    const std::string wanted = text::trim(query);
     if (wanted.empty()) return {};
     return tidal_session->search(wanted, tidal::SearchType::tracks).tracks;
 }
 
-bool is_spotify_track_id(const std::string& id) {
-    return id.size() == 22 && std::all_of(id.begin(), id.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-           });
-}
+bool is_spotify_track_id(const std::string& id) { return id.size() == 22 && spotify::is_base62(id); }
 
 std::int64_t tidal_track_id(const std::string& tidal_id) {
     std::int64_t id = 0;

@@ -8,14 +8,14 @@
 
 namespace listferry::spotify {
 
-namespace {
-
 bool is_base62(std::string_view text) {
     if (text.empty()) return false;
     for (const char c : text)
         if (!std::isalnum(static_cast<unsigned char>(c))) return false;
     return true;
 }
+
+namespace {
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
@@ -190,10 +190,7 @@ Json SpotifyClient::current_user_saved_tracks(int offset) {
 }
 
 Json SpotifyClient::track(std::string_view track_id) {
-    const bool base62 = !track_id.empty() && std::all_of(track_id.begin(), track_id.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    });
-    if (!base62)
+    if (!is_base62(track_id))
         throw ApiError("not a Spotify track id: '" + std::string(track_id.substr(0, 200)) + "'", 0,
                        "invalid track id", {}, "");
     return get("/tracks/" + std::string(track_id), {});

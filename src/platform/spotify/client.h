@@ -52,6 +52,9 @@ struct ApiError : http::RequestError {
     std::string reason;   // error.reason when given (e.g. QUOTA_EXCEEDED)
 };
 
+// Whether `text` is a non-empty run of ASCII letters and digits, the characters of a Spotify id.
+bool is_base62(std::string_view text);
+
 // The playlist id in a bare id, "spotify:playlist:ID", "spotify:user:U:playlist:ID" or an
 // open.spotify.com link (with or without scheme, locale segment, query or fragment); nothing otherwise.
 std::optional<std::string> playlist_id_from_reference(std::string_view reference);
