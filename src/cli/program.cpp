@@ -107,6 +107,11 @@ std::string missing_reason(const MissingTrack& track) {
             return track.next_try ? "not found earlier; searched again after " +
                                         format_local_time(*track.next_try).substr(0, 16)
                                   : "not found earlier";
+        case MissingTrack::Kind::unstreamable:
+            return "on TIDAL but not streamable in your country";
+        case MissingTrack::Kind::other_version:
+            return "another version placed: " + describe_version(track.placed) + " instead of " +
+                   describe_version(track.wanted);
         case MissingTrack::Kind::cannot_copy:
             break;
     }

@@ -64,4 +64,25 @@ bool get_open_browser(const SpotifyConfig& config) {
     return value->get<bool>();
 }
 
+std::string describe_version(const RecordingVersion& version) {
+    std::vector<std::string> parts;
+    if (version.live) parts.emplace_back("live");
+    if (version.remaster)
+        parts.push_back(version.remaster_year > 0 ? std::to_string(version.remaster_year) + " remaster"
+                                                  : std::string("remaster"));
+    if (version.acoustic) parts.emplace_back("acoustic");
+    if (version.demo) parts.emplace_back("demo");
+    if (version.radio_edit) parts.emplace_back("radio edit");
+    if (version.extended) parts.emplace_back("extended");
+    if (version.instrumental) parts.emplace_back("instrumental");
+    if (version.remix) parts.emplace_back("remix");
+    if (version.a_cappella) parts.emplace_back("a cappella");
+    if (version.karaoke) parts.emplace_back("karaoke");
+    if (parts.empty()) parts.emplace_back("studio");
+    if (version.explicit_content) parts.emplace_back(*version.explicit_content ? "explicit" : "clean edit");
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : ", ") + part;
+    return out;
+}
+
 }  // namespace listferry

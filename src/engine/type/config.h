@@ -46,12 +46,35 @@ struct PlaylistMapping {
 
 inline constexpr const char* NOT_FOUND_FILE = "songs not found.txt";
 
-// A track of the run that did not reach TIDAL, and why.
+// A recording's version as matching reads it, from the version parts of a title ("- Live", "(2011
+// Remaster)") or TIDAL's version label, and the explicit flag both services send. All false: the
+// plain studio take.
+struct RecordingVersion {
+    bool live = false;
+    bool remaster = false;
+    int remaster_year = 0;  // 0 when the label names none
+    bool acoustic = false;
+    bool demo = false;
+    bool radio_edit = false;
+    bool extended = false;
+    bool instrumental = false;
+    bool remix = false;
+    bool a_cappella = false;
+    bool karaoke = false;
+    // The edit: true explicit, false clean (or never explicit); nothing when the service did not say.
+    std::optional<bool> explicit_content{};
+    bool operator==(const RecordingVersion&) const = default;
+};
+
+// A track of the run that did not reach TIDAL as it is, and why.
 struct MissingTrack {
     // not_found: this run searched it (or an earlier copy of it) without a match. earlier_failure:
     // not searched, an earlier run's search failed and its retry time lies ahead. cannot_copy: the
-    // entry cannot be copied at all (see Why).
-    enum class Kind { not_found, earlier_failure, cannot_copy };
+    // entry cannot be copied at all (see Why). unstreamable: TIDAL has the recording but cannot
+    // stream it in the user's country, and no streamable copy passed; it is not placed.
+    // other_version: placed, but as another version of it (TIDAL has none of the same version);
+    // `wanted` and `placed` tell which.
+    enum class Kind { not_found, earlier_failure, cannot_copy, unstreamable, other_version };
     // cannot_copy only: a local file, a podcast episode, a track whose TIDAL match the playlist
     // already holds, or an entry without a usable id, name or artists.
     enum class Why { none, local_file, episode, duplicate, invalid };
@@ -64,7 +87,18 @@ struct MissingTrack {
     std::string album;                  // empty when unknown
     std::int64_t duration_ms = 0;       // 0 when unknown
     std::optional<LocalTime> next_try;  // earlier_failure: when it will be searched again, if known
+    // unstreamable: the TIDAL track that TIDAL cannot stream; other_version: the one placed. Its
+    // title carries TIDAL's version label in brackets ("Song (Live)").
+    std::int64_t tidal_id = 0;
+    std::string tidal_title{};
+    // other_version: the version of the Spotify track and the version placed instead.
+    RecordingVersion wanted{};
+    RecordingVersion placed{};
 };
+
+// A short English description of `version` for logs and the console: "studio", "live", "2011
+// remaster", "acoustic, clean edit", ...; the edit is named only when the service said it.
+std::string describe_version(const RecordingVersion& version);
 
 // What a preview found that a run would change in one TIDAL playlist, or in the favourites.
 struct PlannedChange {

@@ -154,6 +154,12 @@ Reason reason(const MissingTrack& track) {
                                    "partir del %1.")
                         .arg(day)};
         }
+        case MissingTrack::Kind::unstreamable:
+            return {QStringLiteral("No disponible"),
+                    QStringLiteral("Tidal tiene esta canción, pero no se puede escuchar en tu país.")};
+        case MissingTrack::Kind::other_version:
+            return {QStringLiteral("Otra versión"),
+                    QStringLiteral("Tidal no tiene esta versión; se añadió otra versión de la canción.")};
         case MissingTrack::Kind::cannot_copy:
             break;
     }
@@ -572,6 +578,8 @@ void ResultsView::fillTable() {
         ++row;
         switch (track.kind) {
             case MissingTrack::Kind::not_found:
+            case MissingTrack::Kind::unstreamable:
+            case MissingTrack::Kind::other_version:
                 ++notFound;
                 break;
             case MissingTrack::Kind::earlier_failure:

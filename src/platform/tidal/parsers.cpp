@@ -70,6 +70,8 @@ std::optional<Track> parse_track(const Json& record) {
     track.track_number = int_field_or(record, "trackNumber");
     if (const auto album = record.find("album"); album != record.end())
         track.album = text_or(*album, "title");
+    if (record.contains("explicit") && record["explicit"].is_boolean())
+        track.explicit_content = record["explicit"].get<bool>();
     if (record.contains("allowStreaming") && record["allowStreaming"].is_boolean()) {
         track.available = record["allowStreaming"].get<bool>();
     } else if (record.contains("streamReady") && record["streamReady"].is_boolean()) {

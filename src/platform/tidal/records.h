@@ -26,6 +26,9 @@ struct Track {
     double duration = 0;  // seconds
     std::vector<Artist> artists{};
     bool available = true;
+    // The service's explicit flag: true for the explicit edit, false for a clean or never-explicit
+    // one; nothing when the record does not say.
+    std::optional<bool> explicit_content{};
     // Its place on its album: volumes count from 1 and the numbers restart on each volume. A record
     // without volumeNumber is on volume 1; one without trackNumber has number 0.
     int volume_number = 1;
