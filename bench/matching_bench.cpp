@@ -1,5 +1,6 @@
-// matching_bench: the cost of one match() and of the album-name reductions, on generated pairs that
-// look like what a TIDAL search returns for a Spotify track. Each iteration handles one pair.
+// matching_bench: the cost of reading and comparing one pair of tracks and of the album-name
+// reductions, on generated pairs that look like what a TIDAL search returns for a Spotify track.
+// Each iteration handles one pair.
 // Run: matching_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
@@ -145,14 +146,16 @@ const std::vector<AlbumNames>& album_names() {
     return names;
 }
 
+// Reading both tracks and comparing them, as a search does for each candidate.
 void run_match(benchmark::State& state, const std::vector<Pair>& pairs) {
     std::size_t i = 0;
     std::size_t matches = 0;
     for (auto _ : state) {
         const Pair& pair = pairs[i++ % pairs.size()];
-        const bool matched = match(pair.tidal, pair.spotify);
-        benchmark::DoNotOptimize(matched);
-        matches += matched ? 1 : 0;
+        const Verdict verdict =
+            compare_tracks(read_tidal_track(pair.tidal), read_spotify_track(pair.spotify));
+        benchmark::DoNotOptimize(verdict);
+        matches += verdict != Verdict::different ? 1 : 0;
     }
     state.counters["match_share"] =
         benchmark::Counter(static_cast<double>(matches), benchmark::Counter::kAvgIterations);
@@ -164,28 +167,31 @@ BENCHMARK(BM_MatchMixed);
 void BM_MatchTitleAndArtistPath(benchmark::State& state) { run_match(state, title_artist_pairs()); }
 BENCHMARK(BM_MatchTitleAndArtistPath);
 
-void BM_NormalizeAlbumName(benchmark::State& state) {
-    const auto& names = album_names();
-    std::size_t i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(normalize(names[i++ % names.size()].spotify));
-}
-BENCHMARK(BM_NormalizeAlbumName);
-
-void BM_SimpleAlbumName(benchmark::State& state) {
-    const auto& names = album_names();
-    std::size_t i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(simple(names[i++ % names.size()].spotify));
-}
-BENCHMARK(BM_SimpleAlbumName);
-
-void BM_SimilarityRatioAlbumNames(benchmark::State& state) {
-    // The names as test_album_similarity compares them: after simple().
-    std::vector<AlbumNames> reduced;
-    for (const AlbumNames& names : album_names())
-        reduced.push_back({simple(names.spotify), simple(names.tidal)});
+// The comparison alone, on records read once (the pairing's inner step).
+void BM_CompareReadRecords(benchmark::State& state) {
+    std::vector<std::pair<TrackRecord, TrackRecord>> records;
+    for (const Pair& pair : mixed_pairs())
+        records.emplace_back(read_tidal_track(pair.tidal), read_spotify_track(pair.spotify));
     std::size_t i = 0;
     for (auto _ : state) {
-        const AlbumNames& names = reduced[i++ % reduced.size()];
+        const auto& [tidal, spotify] = records[i++ % records.size()];
+        benchmark::DoNotOptimize(compare_tracks(tidal, spotify));
+    }
+}
+BENCHMARK(BM_CompareReadRecords);
+
+void BM_SplitTitle(benchmark::State& state) {
+    const auto& pairs = mixed_pairs();
+    std::size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(split_title(pairs[i++ % pairs.size()].spotify["name"].get<std::string>()));
+}
+BENCHMARK(BM_SplitTitle);
+
+void BM_SimilarityRatioAlbumNames(benchmark::State& state) {
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const AlbumNames& names = album_names()[i++ % album_names().size()];
         benchmark::DoNotOptimize(similarity_ratio(names.spotify, names.tidal));
     }
 }

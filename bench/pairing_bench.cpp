@@ -1,5 +1,5 @@
-// Pairing's worst case: 10,000 Spotify tracks against 10,000 TIDAL tracks of which none match, so
-// both passes compare every pair. Prints the time of one pairing.
+// Pairing 10,000 Spotify tracks against 10,000 TIDAL tracks: none matching, and all with the same
+// title. Prints the time of each pairing.
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -8,8 +8,27 @@
 #include "engine/cache.h"
 #include "engine/sync/playlist_sync.h"
 
+namespace {
+
+using namespace listferry;
+
+// Pairs `spotify` with `tidal` and prints the time and the pairs made.
+int measure(const char* what, const std::vector<SpotifyTrack>& spotify, const std::vector<TidalTrack>& tidal,
+            int expected_pairs) {
+    const auto start = std::chrono::steady_clock::now();
+    sync::populate_track_match_cache(spotify, tidal);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int paired = 0;
+    for (const auto& s : spotify)
+        if (cache::track_match_cache().get(s["id"].get<std::string>())) ++paired;
+    std::printf("pairing %zu x %zu tracks, %s: %.2f s (goal < 5 s), pairs made: %d\n", spotify.size(),
+                tidal.size(), what, seconds, paired);
+    return paired == expected_pairs ? 0 : 1;
+}
+
+}  // namespace
+
 int main() {
-    using namespace listferry;
     constexpr int n = 10000;
     std::mt19937 random(42);
     auto word = [&] {
@@ -22,8 +41,6 @@ int main() {
     std::vector<SpotifyTrack> spotify;
     std::vector<TidalTrack> tidal;
     for (int i = 0; i < n; ++i) {
-        // Durations far apart would end every comparison at the duration test; half the pairs share
-        // a duration band, so titles and artists are compared too, and still nothing matches.
         const int duration_ms = 180000 + static_cast<int>(random() % 4) * 1000;
         spotify.push_back({{"id", "bench-s" + std::to_string(i)},
                            {"name", word() + " " + word() + " s" + std::to_string(i)},
@@ -38,13 +55,26 @@ int main() {
         t.artists.push_back({word() + " t" + std::to_string(i)});
         tidal.push_back(std::move(t));
     }
-    const auto start = std::chrono::steady_clock::now();
-    sync::populate_track_match_cache(spotify, tidal);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    int paired = 0;
-    for (const auto& s : spotify)
-        if (cache::track_match_cache().get(s["id"].get<std::string>())) ++paired;
-    std::printf("pairing %d x %d tracks, none matching: %.2f s (goal < 5 s), pairs made: %d\n", n, n, seconds,
-                paired);
-    return paired == 0 ? 0 : 1;
+    int status = measure("none matching", spotify, tidal, 0);
+
+    // Every track called "Intro", each by an artist of its own, and every second one on TIDAL: a
+    // pairing that compared by title alone would compare every pair.
+    spotify.clear();
+    tidal.clear();
+    for (int i = 0; i < n; ++i) {
+        const std::string artist = word() + " " + std::to_string(i);
+        spotify.push_back({{"id", "bench-intro-" + std::to_string(i)},
+                           {"name", "Intro"},
+                           {"artists", {{{"name", artist}}}},
+                           {"external_ids", Json::object()},
+                           {"duration_ms", 90000}});
+        TidalTrack t;
+        t.id = 100000 + i;
+        t.name = "Intro";
+        t.duration = 90;
+        t.artists.push_back({i % 2 == 0 ? artist : word() + " other " + std::to_string(i)});
+        tidal.push_back(std::move(t));
+    }
+    status |= measure("all called Intro, half on TIDAL", spotify, tidal, n / 2);
+    return status;
 }

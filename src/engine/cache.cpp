@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,13 +28,21 @@ constexpr const char* kCreateTable =
 
 constexpr const char* kCreateMatchTable =
     "CREATE TABLE IF NOT EXISTS track_matches (track_id VARCHAR NOT NULL, tidal_id INTEGER NOT NULL, "
-    "insert_time DATETIME, found_by VARCHAR NOT NULL, PRIMARY KEY (track_id))";
+    "insert_time DATETIME, found_by VARCHAR NOT NULL, rules INTEGER NOT NULL DEFAULT 1, stand_in TEXT, "
+    "PRIMARY KEY (track_id))";
+
+// The columns that later versions added to track_matches, for a table an older version made.
+constexpr std::pair<const char*, const char*> kAddedMatchColumns[] = {
+    {"rules", "ALTER TABLE track_matches ADD COLUMN rules INTEGER NOT NULL DEFAULT 1"},
+    {"stand_in", "ALTER TABLE track_matches ADD COLUMN stand_in TEXT"}};
 
 // Latest wins, except over a manual row, which only another manual one replaces.
 constexpr const char* kStoreMatch =
-    "INSERT INTO track_matches (track_id, tidal_id, insert_time, found_by) VALUES (?1, ?2, ?3, ?4) "
+    "INSERT INTO track_matches (track_id, tidal_id, insert_time, found_by, rules, stand_in) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
     "ON CONFLICT (track_id) DO UPDATE SET tidal_id = excluded.tidal_id, insert_time = excluded.insert_time, "
-    "found_by = excluded.found_by WHERE track_matches.found_by <> 'manual' OR excluded.found_by = 'manual'";
+    "found_by = excluded.found_by, rules = excluded.rules, stand_in = excluded.stand_in "
+    "WHERE track_matches.found_by <> 'manual' OR excluded.found_by = 'manual'";
 
 constexpr std::pair<MatchKind, std::string_view> kKindNames[] = {{MatchKind::isrc, "isrc"},
                                                                  {MatchKind::album, "album"},
@@ -82,14 +91,14 @@ Statement prepare(sqlite3* db, const std::string& filename, const char* sql) {
 }
 
 // Binds a copy of `text`, so the caller's buffer may go before the statement runs.
-void bind(sqlite3_stmt* stmt, int index, std::string_view text, const std::string& filename) {
+void bind_param(sqlite3_stmt* stmt, int index, std::string_view text, const std::string& filename) {
     // NOLINTNEXTLINE(performance-no-int-to-ptr): the API defines the marker as destructor -1
     const auto transient = reinterpret_cast<sqlite3_destructor_type>(static_cast<std::intptr_t>(-1));
     if (sqlite3_bind_text64(stmt, index, text.data(), text.size(), transient, SQLITE_UTF8) != SQLITE_OK)
         fail(filename, "cannot bind a parameter", sqlite3_db_handle(stmt));
 }
 
-void bind(sqlite3_stmt* stmt, int index, std::int64_t value, const std::string& filename) {
+void bind_param(sqlite3_stmt* stmt, int index, std::int64_t value, const std::string& filename) {
     if (sqlite3_bind_int64(stmt, index, value) != SQLITE_OK)
         fail(filename, "cannot bind a parameter", sqlite3_db_handle(stmt));
 }
@@ -165,6 +174,80 @@ void prepare_store(const std::string& filename, const char* create_sql, std::str
     exec(db.get(), filename, create_sql, "cannot create the table " + std::string(table));
 }
 
+// Adds the columns that a table made by an older version lacks.
+void add_missing_match_columns(const std::string& filename) {
+    const Connection db = open(filename);
+    std::vector<std::string> columns;
+    {
+        const Statement info = prepare(db.get(), filename, "PRAGMA table_info(track_matches)");
+        while (step(info.get(), filename, "cannot read the columns of track_matches"))
+            if (const auto* name = sqlite3_column_text(info.get(), 1))
+                columns.emplace_back(reinterpret_cast<const char*>(name));
+    }
+    for (const auto& [column, sql] : kAddedMatchColumns)
+        if (std::find(columns.begin(), columns.end(), column) == columns.end())
+            exec(db.get(), filename, sql, "cannot add the column " + std::string(column));
+}
+
+Json version_json(const RecordingVersion& v) {
+    Json out = Json::object();
+    auto flag = [&out](const char* key, bool value) {
+        if (value) out[key] = true;
+    };
+    flag("live", v.live);
+    flag("remaster", v.remaster);
+    if (v.remaster_year != 0) out["remaster_year"] = v.remaster_year;
+    flag("acoustic", v.acoustic);
+    flag("demo", v.demo);
+    flag("radio_edit", v.radio_edit);
+    flag("extended", v.extended);
+    flag("instrumental", v.instrumental);
+    flag("remix", v.remix);
+    flag("a_cappella", v.a_cappella);
+    flag("karaoke", v.karaoke);
+    if (v.explicit_content) out["explicit"] = *v.explicit_content;
+    return out;
+}
+
+RecordingVersion version_from(const Json& j) {
+    RecordingVersion v;
+    if (!j.is_object()) return v;
+    auto flag = [&j](const char* key) {
+        const auto it = j.find(key);
+        return it != j.end() && it->is_boolean() && it->get<bool>();
+    };
+    v.live = flag("live");
+    v.remaster = flag("remaster");
+    if (const auto it = j.find("remaster_year"); it != j.end() && it->is_number_integer())
+        v.remaster_year = it->get<int>();
+    v.acoustic = flag("acoustic");
+    v.demo = flag("demo");
+    v.radio_edit = flag("radio_edit");
+    v.extended = flag("extended");
+    v.instrumental = flag("instrumental");
+    v.remix = flag("remix");
+    v.a_cappella = flag("a_cappella");
+    v.karaoke = flag("karaoke");
+    if (const auto it = j.find("explicit"); it != j.end() && it->is_boolean())
+        v.explicit_content = it->get<bool>();
+    return v;
+}
+
+std::string stand_in_text(const StandIn& stand_in) {
+    return Json{{"title", stand_in.tidal_title},
+                {"wanted", version_json(stand_in.wanted)},
+                {"placed", version_json(stand_in.placed)}}
+        .dump();
+}
+
+// A stored stand-in; a cell that does not read as one counts as none.
+std::optional<StandIn> stand_in_from(std::string_view text) {
+    const Json j = Json::parse(text, nullptr, false);
+    if (!j.is_object() || !j.contains("title") || !j["title"].is_string()) return std::nullopt;
+    return StandIn{j["title"].get<std::string>(), version_from(j.value("wanted", Json())),
+                   version_from(j.value("placed", Json()))};
+}
+
 }  // namespace
 
 MatchFailureDatabase::MatchFailureDatabase(std::string filename, const Clock& clock)
@@ -182,7 +265,7 @@ void MatchFailureDatabase::cache_match_failure(std::string_view track_id) {
     {
         const Statement select =
             prepare(db.get(), filename_, "SELECT insert_time FROM match_failures WHERE track_id = ?1");
-        bind(select.get(), 1, track_id, filename_);
+        bind_param(select.get(), 1, track_id, filename_);
         known = step(select.get(), filename_, "cannot read a failure");
         if (known) insert_time = read_time(select.get(), 0);
     }
@@ -190,16 +273,16 @@ void MatchFailureDatabase::cache_match_failure(std::string_view track_id) {
     if (known) {
         const Statement update =
             prepare(db.get(), filename_, "UPDATE match_failures SET next_retry = ?1 WHERE track_id = ?2");
-        bind(update.get(), 1, format_local_time(retry_after(now, insert_time)), filename_);
-        bind(update.get(), 2, track_id, filename_);
+        bind_param(update.get(), 1, format_local_time(retry_after(now, insert_time)), filename_);
+        bind_param(update.get(), 2, track_id, filename_);
         step(update.get(), filename_, "cannot update a failure");
     } else {
         const Statement insert =
             prepare(db.get(), filename_,
                     "INSERT INTO match_failures (track_id, insert_time, next_retry) VALUES (?1, ?2, ?3)");
-        bind(insert.get(), 1, track_id, filename_);
-        bind(insert.get(), 2, format_local_time(now), filename_);
-        bind(insert.get(), 3, format_local_time(retry_after(now, std::nullopt)), filename_);
+        bind_param(insert.get(), 1, track_id, filename_);
+        bind_param(insert.get(), 2, format_local_time(now), filename_);
+        bind_param(insert.get(), 3, format_local_time(retry_after(now, std::nullopt)), filename_);
         step(insert.get(), filename_, "cannot record a failure");
     }
     transaction.commit();
@@ -214,7 +297,7 @@ std::optional<LocalTime> MatchFailureDatabase::retry_time(std::string_view track
     const Connection db = open(filename_);
     const Statement select =
         prepare(db.get(), filename_, "SELECT next_retry FROM match_failures WHERE track_id = ?1");
-    bind(select.get(), 1, track_id, filename_);
+    bind_param(select.get(), 1, track_id, filename_);
     if (!step(select.get(), filename_, "cannot read a failure")) return std::nullopt;
     return read_time(select.get(), 0);
 }
@@ -225,7 +308,7 @@ void MatchFailureDatabase::remove_match_failure(std::string_view track_id) {
     {
         const Statement remove =
             prepare(db.get(), filename_, "DELETE FROM match_failures WHERE track_id = ?1");
-        bind(remove.get(), 1, track_id, filename_);
+        bind_param(remove.get(), 1, track_id, filename_);
         step(remove.get(), filename_, "cannot remove a failure");
     }
     transaction.commit();
@@ -250,12 +333,13 @@ std::optional<MatchKind> match_kind_from_name(std::string_view name) {
 TrackMatchDatabase::TrackMatchDatabase(std::string filename, const Clock& clock)
     : filename_(std::move(filename)), clock_(&clock) {
     prepare_store(filename_, kCreateMatchTable, "track_matches");
+    add_missing_match_columns(filename_);
 }
 
 std::vector<StoredMatch> TrackMatchDatabase::load_matches() const {
     const Connection db = open(filename_);
-    const Statement select =
-        prepare(db.get(), filename_, "SELECT track_id, tidal_id, found_by FROM track_matches");
+    const Statement select = prepare(
+        db.get(), filename_, "SELECT track_id, tidal_id, found_by, rules, stand_in FROM track_matches");
     std::vector<StoredMatch> out;
     while (step(select.get(), filename_, "cannot read the matches")) {
         const auto* id = sqlite3_column_text(select.get(), 0);
@@ -270,6 +354,11 @@ std::vector<StoredMatch> TrackMatchDatabase::load_matches() const {
                                    static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 0))),
                        sqlite3_column_int64(select.get(), 1),
                        match_kind_from_name(kind_name).value_or(MatchKind::title)});
+        out.back().rules = sqlite3_column_int(select.get(), 3);
+        if (const auto* stand_in = sqlite3_column_text(select.get(), 4))
+            out.back().stand_in = stand_in_from(
+                std::string_view(reinterpret_cast<const char*>(stand_in),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 4))));
     }
     return out;
 }
@@ -283,10 +372,16 @@ void TrackMatchDatabase::store_matches(const std::vector<StoredMatch>& matches) 
         const Statement upsert = prepare(db.get(), filename_, kStoreMatch);
         for (const StoredMatch& match : matches) {
             sqlite3_reset(upsert.get());
-            bind(upsert.get(), 1, match.track_id, filename_);
-            bind(upsert.get(), 2, match.tidal_id, filename_);
-            bind(upsert.get(), 3, now, filename_);
-            bind(upsert.get(), 4, match_kind_name(match.found_by), filename_);
+            bind_param(upsert.get(), 1, match.track_id, filename_);
+            bind_param(upsert.get(), 2, match.tidal_id, filename_);
+            bind_param(upsert.get(), 3, now, filename_);
+            bind_param(upsert.get(), 4, match_kind_name(match.found_by), filename_);
+            bind_param(upsert.get(), 5, std::int64_t{match.rules}, filename_);
+            if (match.stand_in) {
+                bind_param(upsert.get(), 6, stand_in_text(*match.stand_in), filename_);
+            } else if (sqlite3_bind_null(upsert.get(), 6) != SQLITE_OK) {
+                fail(filename_, "cannot bind a parameter", db.get());
+            }
             step(upsert.get(), filename_, "cannot store a match");
         }
     }
@@ -299,7 +394,7 @@ void TrackMatchDatabase::forget_tidal_track(std::int64_t tidal_id) {
     {
         const Statement remove =
             prepare(db.get(), filename_, "DELETE FROM track_matches WHERE tidal_id = ?1");
-        bind(remove.get(), 1, tidal_id, filename_);
+        bind_param(remove.get(), 1, tidal_id, filename_);
         step(remove.get(), filename_, "cannot forget a match");
     }
     transaction.commit();
@@ -308,7 +403,7 @@ void TrackMatchDatabase::forget_tidal_track(std::int64_t tidal_id) {
 void TrackMatchDatabase::forget_match(std::string_view track_id) {
     const Connection db = open(filename_);
     const Statement remove = prepare(db.get(), filename_, "DELETE FROM track_matches WHERE track_id = ?1");
-    bind(remove.get(), 1, track_id, filename_);
+    bind_param(remove.get(), 1, track_id, filename_);
     step(remove.get(), filename_, "cannot forget a match");
 }
 
@@ -329,14 +424,21 @@ std::optional<MatchKind> TrackMatchCache::found_by(std::string_view track_id) co
     return found->second.found_by;
 }
 
-void TrackMatchCache::insert(std::pair<std::string, std::int64_t> mapping, MatchKind found_by) {
+std::optional<StandIn> TrackMatchCache::stand_in(std::string_view track_id) const {
+    const auto found = data.find(track_id);
+    if (found == data.end()) return std::nullopt;
+    return found->second.stand_in;
+}
+
+void TrackMatchCache::insert(std::pair<std::string, std::int64_t> mapping, MatchKind found_by,
+                             std::optional<StandIn> stand_in) {
     const auto known = data.find(mapping.first);
     if (known != data.end()) {
         if (known->second.found_by == MatchKind::manual && found_by != MatchKind::manual) return;
-        if (known->second.tidal_id == mapping.second) return;
+        if (known->second.tidal_id == mapping.second && known->second.stand_in == stand_in) return;
     }
-    unsaved.push_back({mapping.first, mapping.second, found_by});
-    data.insert_or_assign(std::move(mapping.first), Known{mapping.second, found_by});
+    unsaved.push_back({mapping.first, mapping.second, found_by, stand_in});
+    data.insert_or_assign(std::move(mapping.first), Known{mapping.second, found_by, std::move(stand_in)});
 }
 
 void TrackMatchCache::save() {
@@ -349,7 +451,7 @@ void TrackMatchCache::save() {
 }
 
 void TrackMatchCache::set_manual_match(std::string track_id, std::int64_t tidal_id) {
-    data.insert_or_assign(track_id, Known{tidal_id, MatchKind::manual});
+    data.insert_or_assign(track_id, Known{tidal_id, MatchKind::manual, std::nullopt});
     if (store != nullptr) store->store_matches({{std::move(track_id), tidal_id, MatchKind::manual}});
 }
 
@@ -372,8 +474,14 @@ void TrackMatchCache::use_store(TrackMatchDatabase* new_store) {
     if (new_store != nullptr) {
         std::vector<StoredMatch> rows = new_store->load_matches();
         loaded.reserve(rows.size());
-        for (StoredMatch& row : rows)
-            loaded.insert_or_assign(std::move(row.track_id), Known{row.tidal_id, row.found_by});
+        for (StoredMatch& row : rows) {
+            // Chosen by older rules: searched again, and replaced by what the search finds.
+            const bool chosen = row.found_by == MatchKind::album || row.found_by == MatchKind::title ||
+                                row.found_by == MatchKind::paired;
+            if (chosen && row.rules < MATCH_RULES) continue;
+            loaded.insert_or_assign(std::move(row.track_id),
+                                    Known{row.tidal_id, row.found_by, std::move(row.stand_in)});
+        }
     }
     data = std::move(loaded);
     unsaved.clear();

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/type/config.h"
 #include "platform/time/clock.h"
 
 namespace listferry::cache {
@@ -78,11 +79,26 @@ enum class MatchKind {
 std::string_view match_kind_name(MatchKind kind);
 std::optional<MatchKind> match_kind_from_name(std::string_view name);
 
+// The rules that choose TIDAL tracks, as stored with each match. A match that a search or a pairing
+// made under older rules (not an ISRC-equal one, not one set by hand) is not loaded, so the track is
+// searched again once.
+inline constexpr int MATCH_RULES = 2;
+
+// A match placed as another version of the Spotify track: what was placed instead of what.
+struct StandIn {
+    std::string tidal_title;  // TIDAL's title with its version label in brackets
+    RecordingVersion wanted{};
+    RecordingVersion placed{};
+    bool operator==(const StandIn&) const = default;
+};
+
 // One remembered match.
 struct StoredMatch {
     std::string track_id;  // Spotify
     std::int64_t tidal_id = 0;
     MatchKind found_by = MatchKind::isrc;
+    std::optional<StandIn> stand_in{};
+    int rules = MATCH_RULES;
     bool operator==(const StoredMatch&) const = default;
 };
 
@@ -93,7 +109,7 @@ public:
     explicit TrackMatchDatabase(std::string filename = ".cache.db", const Clock& clock = system_clock());
 
     // Every stored match, in no particular order; a row with an unknown kind counts as a search's
-    // ("title"). Throws StoreError.
+    // ("title"), a row of an older program has rules 1 and no stand-in. Throws StoreError.
     [[nodiscard]] std::vector<StoredMatch> load_matches() const;
 
     // Stores `matches` in order, all in one transaction, stamped with the clock's now: each replaces
@@ -125,9 +141,14 @@ public:
     [[nodiscard]] std::optional<MatchKind> found_by(std::string_view track_id) const;
 
     // Remembers the pair (replacing an earlier TIDAL id of the same Spotify id, except a manual one)
-    // and queues it for save(). A pair already known with the same TIDAL id changes nothing.
+    // and queues it for save(); `stand_in` when the TIDAL track is another version of the Spotify
+    // track. A pair already known with the same TIDAL id and stand-in changes nothing.
     // REQUIRES: `found_by` is not manual (use set_manual_match).
-    void insert(std::pair<std::string, std::int64_t> mapping, MatchKind found_by);
+    void insert(std::pair<std::string, std::int64_t> mapping, MatchKind found_by,
+                std::optional<StandIn> stand_in = std::nullopt);
+
+    // What the known match of `track_id` stands in for, when it is another version; else nothing.
+    [[nodiscard]] std::optional<StandIn> stand_in(std::string_view track_id) const;
 
     // Writes the queued pairs to the store in one transaction; nothing without a store. Throws
     // StoreError and keeps them queued.
@@ -158,6 +179,7 @@ private:
     struct Known {
         std::int64_t tidal_id;
         MatchKind found_by;
+        std::optional<StandIn> stand_in;
     };
     // One map, queue and store per process, shared by every instance; replaced only by use_store.
     static std::unordered_map<std::string, Known, Hash, std::equal_to<>> data;

@@ -485,6 +485,55 @@ TEST_F(MatchStoreTest, SavedMatchesOutliveTheProcessWithHowTheyWereFound) {
     }
 }
 
+TEST_F(MatchStoreTest, AStandInIsKeptWithItsMatchAndClearedByTheNextChoice) {
+    const StandIn live{"Song (Live)", RecordingVersion{},
+                       RecordingVersion{.live = true, .explicit_content = false}};
+    cache_.insert({"sp-live", 7}, MatchKind::title, live);
+    cache_.save();
+    restart();
+    EXPECT_EQ(cache_.stand_in("sp-live"), live);
+    cache_.insert({"sp-live", 7}, MatchKind::album);  // the same track, now the same version
+    cache_.save();
+    restart();
+    EXPECT_EQ(cache_.get("sp-live"), 7);
+    EXPECT_FALSE(cache_.stand_in("sp-live"));
+    RawDb(file_).exec("UPDATE track_matches SET stand_in = '{not json' WHERE track_id = 'sp-live'");
+    restart();
+    EXPECT_EQ(cache_.get("sp-live"), 7);  // a damaged note costs the note only
+    EXPECT_FALSE(cache_.stand_in("sp-live"));
+}
+
+TEST(MatchStoreUpgrade, MatchesChosenByOlderRulesAreSearchedAgainOnceTheOthersStay) {
+    const TempDir dir;
+    const std::filesystem::path file = dir.path() / ".cache.db";
+    MatchFailureDatabase(file.string()).remove_match_failure("none");  // the file, as any version makes it
+    {
+        // The table as the previous version of the program made and filled it.
+        RawDb old(file);
+        old.exec(
+            "CREATE TABLE track_matches (track_id VARCHAR NOT NULL, tidal_id INTEGER NOT NULL, "
+            "insert_time DATETIME, found_by VARCHAR NOT NULL, PRIMARY KEY (track_id))");
+        old.exec(
+            "INSERT INTO track_matches VALUES ('sp-isrc', 1, NULL, 'isrc'), ('sp-album', 2, NULL, 'album'), "
+            "('sp-title', 3, NULL, 'title'), ('sp-paired', 4, NULL, 'paired'), ('sp-manual', 5, NULL, "
+            "'manual')");
+    }
+    start_caches(file.string());
+    TrackMatchCache& cache = track_match_cache();
+    EXPECT_EQ(cache.get("sp-isrc"), 1);
+    EXPECT_EQ(cache.get("sp-manual"), 5);
+    for (const char* id : {"sp-album", "sp-title", "sp-paired"}) EXPECT_FALSE(cache.get(id)) << id;
+
+    cache.insert({"sp-album", 2}, MatchKind::album);  // the search found it again under today's rules
+    cache.save();
+    start_caches(file.string());
+    EXPECT_EQ(cache.get("sp-album"), 2);
+    EXPECT_FALSE(cache.get("sp-title"));
+    EXPECT_EQ(RawDb(file).rows("SELECT track_id, rules FROM track_matches WHERE track_id IN ('sp-album', "
+                               "'sp-title') ORDER BY track_id"),
+              (Rows{{"sp-album", std::to_string(MATCH_RULES)}, {"sp-title", "1"}}));
+}
+
 TEST_F(MatchStoreTest, ManualMatchesWinOverEveryOtherKindAndOtherwiseTheLatestWins) {
     struct Case {
         const char* name;
@@ -572,7 +621,9 @@ TEST(MatchStoreSchema, AddsItsTableBesideTheFailureTableWhichKeepsItsColumnsAndR
     const Rows matches = {{"0", "track_id", "VARCHAR", "1", "<null>", "1"},
                           {"1", "tidal_id", "INTEGER", "1", "<null>", "0"},
                           {"2", "insert_time", "DATETIME", "0", "<null>", "0"},
-                          {"3", "found_by", "VARCHAR", "1", "<null>", "0"}};
+                          {"3", "found_by", "VARCHAR", "1", "<null>", "0"},
+                          {"4", "rules", "INTEGER", "1", "1", "0"},
+                          {"5", "stand_in", "TEXT", "0", "<null>", "0"}};
     EXPECT_EQ(raw.rows("PRAGMA table_info(track_matches)"), matches);
     const Rows failures = {{"0", "track_id", "VARCHAR", "1", "<null>", "1"},
                            {"1", "insert_time", "DATETIME", "0", "<null>", "0"},

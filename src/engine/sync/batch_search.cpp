@@ -32,6 +32,16 @@ void append_report(const std::string& playlist_name, const std::vector<std::stri
     files::append_private_file(NOT_FOUND_FILE, report.str());
 }
 
+MissingTrack stand_in_record(const SpotifyTrack& track, const std::string& playlist, std::int64_t tidal_id,
+                             cache::StandIn stand_in) {
+    MissingTrack missing = missing_track(track, MissingTrack::Kind::other_version, playlist);
+    missing.tidal_id = tidal_id;
+    missing.tidal_title = std::move(stand_in.tidal_title);
+    missing.wanted = stand_in.wanted;
+    missing.placed = stand_in.placed;
+    return missing;
+}
+
 // The tracks to search, as get_new_spotify_tracks. With `recorded_as`, those passed over without a
 // match are recorded under that name.
 std::vector<SpotifyTrack> pick_new_tracks(const std::vector<SpotifyTrack>& spotify_tracks,
@@ -45,11 +55,21 @@ std::vector<SpotifyTrack> pick_new_tracks(const std::vector<SpotifyTrack>& spoti
             continue;
         }
         const std::string& id = track["id"].get_ref<const std::string&>();
-        if (cache::track_match_cache().get(id)) continue;
+        if (cache::track_match_cache().get(id)) {
+            // A remembered stand-in is told each run, until the user picks another track.
+            if (recorded_as != nullptr)
+                if (auto stand_in = cache::track_match_cache().stand_in(id))
+                    record_missing(stand_in_record(track, *recorded_as, *cache::track_match_cache().get(id),
+                                                   std::move(*stand_in)));
+            continue;
+        }
         if (cache::failure_cache().has_match_failure(id)) {
             if (recorded_as == nullptr) continue;
-            if (was_not_found_in_this_run(id)) {
-                record_missing(missing_track(track, MissingTrack::Kind::not_found, *recorded_as));
+            if (std::optional<MissingTrack> earlier = missed_in_this_run(id)) {
+                MissingTrack again = missing_track(track, earlier->kind, *recorded_as);
+                again.tidal_id = earlier->tidal_id;
+                again.tidal_title = earlier->tidal_title;
+                record_missing(std::move(again));
             } else {
                 MissingTrack missing =
                     missing_track(track, MissingTrack::Kind::earlier_failure, *recorded_as);
@@ -177,8 +197,26 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
     std::vector<std::string> not_found;
     for (std::size_t i = 0; i < tracks_to_search.size(); ++i) {
         const SpotifyTrack& track = tracks_to_search[i];
-        if (const std::optional<FoundTrack>& found = results[i]) {
-            cache::track_match_cache().insert({read_text(track, "id"), found->track.id}, found->found_by);
+        const std::optional<FoundTrack>& found = results[i];
+        if (found && found->track.available) {
+            cache::track_match_cache().insert({read_text(track, "id"), found->track.id}, found->found_by,
+                                              found->stand_in);
+            if (found->stand_in) {
+                console::log_line("  ↔ Another version placed for " + not_found_line(track) + ": " +
+                                  text::printable(found->stand_in->tidal_title) + " (" +
+                                  describe_version(found->stand_in->placed) + " instead of " +
+                                  describe_version(found->stand_in->wanted) + ")");
+                record_missing(stand_in_record(track, recorded_as, found->track.id, *found->stand_in));
+            }
+        } else if (found) {
+            // TIDAL has it but cannot stream it here: not placed, and listed with the tracks not found.
+            std::string line = not_found_line(track);
+            console::log_line("\x1b[91mOn Tidal but not streamable in your country: " + line + "\x1b[0m");
+            not_found.push_back(std::move(line));
+            MissingTrack missing = missing_track(track, MissingTrack::Kind::unstreamable, recorded_as);
+            missing.tidal_id = found->track.id;
+            missing.tidal_title = shown_title(found->track);
+            record_missing(std::move(missing));
         } else {
             std::string line = not_found_line(track);
             console::log_line("\x1b[91mCould not find the track " + line + "\x1b[0m");

@@ -1,212 +1,268 @@
 #include "engine/sync/matching.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
-#include <iterator>
 #include <limits>
-#include <optional>
 #include <utility>
 
-#include "engine/sync/match_rules.h"
+#include "platform/http/answer_values.h"
 #include "platform/text/text.h"
 
 namespace listferry::sync {
 
-// The text operations below work on well-formed UTF-8. There, finding a piece of text by its bytes
-// finds it at a code point boundary, and an ASCII byte is always a code point of its own; so byte
-// searches give the code point results the rules ask for.
-
-using namespace rules;
-
 namespace {
 
-// `raw` when it is well-formed UTF-8, else a copy in `storage` with U+FFFD for each ill-formed sequence.
-std::string_view well_formed(std::string_view raw, std::string& storage) {
-    if (text::is_valid_utf8(raw)) return raw;
-    storage = text::to_valid_utf8(raw);
-    return storage;
-}
+using Words = std::vector<std::string_view>;
 
-// Equal code points; ill-formed bytes read as U+FFFD on both sides.
-bool same_code_points(std::string_view a, std::string_view b) {
-    if (a == b) return true;
-    if (text::is_valid_utf8(a) && text::is_valid_utf8(b)) return false;
-    return text::to_code_points(a) == text::to_code_points(b);
-}
-
-WrongType wrong_kind(std::string_view key, const Json& value, std::string_view wanted) {
-    return WrongType(std::string(key), "key '" + std::string(key) + "' holds " + value.type_name() +
-                                           ", not " + std::string(wanted));
-}
-
-// Calls `visit` with each piece of split_artist_name(name), as views into `name`.
-template <class Visit>
-void for_each_artist_piece(std::string_view name, Visit&& visit) {
-    const char separator = contains(name, "&") ? '&' : contains(name, ",") ? ',' : '\0';
-    if (separator == '\0') {
-        visit(name);
-        return;
-    }
+Words split_words(std::string_view folded) {
+    Words words;
     std::size_t start = 0;
-    for (std::size_t cut = name.find(separator); cut != std::string_view::npos;
-         cut = name.find(separator, start)) {
-        visit(name.substr(start, cut - start));
-        start = cut + 1;
+    while (start < folded.size()) {
+        const std::size_t end = std::min(folded.find(' ', start), folded.size());
+        if (end > start) words.push_back(folded.substr(start, end - start));
+        start = end + 1;
     }
-    visit(name.substr(start));
+    return words;
 }
 
-// Adds the reduced pieces of one artist name to `pieces`. `name` may be ill-formed: splitting happens
-// at ASCII bytes, trim_view keeps ill-formed bytes in place and to_lower turns them into U+FFFD.
-void add_artist_pieces(std::string_view name, bool do_normalize, Pieces& pieces) {
-    std::string normalized;
-    if (do_normalize) {
-        normalized = normalize(name);
-        name = normalized;
+bool has_word(const Words& words, std::string_view word) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool has_word_starting(const Words& words, std::string_view prefix) {
+    return std::any_of(words.begin(), words.end(),
+                       [prefix](std::string_view w) { return w.starts_with(prefix); });
+}
+
+// A year a remaster label names ("2011 Remaster", "Remastered 2009"), or 0.
+int year_in(const Words& words) {
+    for (const std::string_view w : words) {
+        if (w.size() != 4 || !std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const int year = std::stoi(std::string(w));
+        if (year >= 1900 && year <= 2099) return year;
     }
-    for_each_artist_piece(name, [&pieces](std::string_view piece) {
-        const std::string lowered = text::to_lower(text::trim_view(piece));
-        pieces.emplace_back(simple_view(lowered));
+    return 0;
+}
+
+// What a cut part of a title says.
+enum class PartKind { guests, version, descriptor, title };
+
+constexpr std::array<std::string_view, 4> GUEST_MARKS = {"feat", "ft", "featuring", "with"};
+
+// Words that describe a release without making another recording of the song: a part made of these
+// alone (and of version words) is cut without a trace.
+constexpr std::array<std::string_view, 24> DESCRIPTOR_WORDS = {
+    "version", "anniversary", "mono",   "stereo", "single", "album",    "original", "bonus",
+    "track",   "edition",     "deluxe", "mix",    "mixed",  "remixed",  "take",     "recording",
+    "digital", "the",         "a",      "and",    "of",     "explicit", "clean",    "ver"};
+
+// Sets the version flags that `words` name; true when any was named.
+bool read_version(const Words& words, RecordingVersion& version) {
+    bool named = false;
+    auto set = [&named](bool& flag) {
+        flag = true;
+        named = true;
+    };
+    if (has_word(words, "live") || has_word(words, "vivo") || has_word(words, "directo")) set(version.live);
+    if (has_word(words, "unplugged")) {
+        set(version.live);
+        set(version.acoustic);
+    }
+    if (has_word_starting(words, "remaster") || has_word_starting(words, "remasteriz")) {
+        set(version.remaster);
+        if (const int year = year_in(words)) version.remaster_year = year;
+    }
+    if (has_word(words, "acoustic") || has_word(words, "acustico") || has_word(words, "acustica"))
+        set(version.acoustic);
+    if (has_word(words, "demo")) set(version.demo);
+    const bool radio = has_word(words, "radio");
+    if ((radio && (has_word(words, "edit") || has_word(words, "version") || has_word(words, "mix"))) ||
+        has_word(words, "edit"))
+        set(version.radio_edit);
+    if (has_word(words, "extended")) set(version.extended);
+    if (has_word(words, "instrumental")) set(version.instrumental);
+    if (has_word(words, "acapella") || has_word(words, "acappella") ||
+        ((has_word(words, "cappella") || has_word(words, "capella")) && has_word(words, "a")))
+        set(version.a_cappella);
+    if (has_word(words, "karaoke") || (has_word(words, "originally") && has_word(words, "performed")) ||
+        (has_word(words, "backing") && has_word(words, "track")))
+        set(version.karaoke);
+    const bool plain_mix = has_word(words, "mix") && !radio && !has_word(words, "original") &&
+                           !has_word(words, "extended") && !has_word(words, "album") &&
+                           !has_word(words, "single") && !has_word(words, "mono") &&
+                           !has_word(words, "stereo");
+    if (has_word(words, "remix") || has_word(words, "rmx") || has_word(words, "rework") ||
+        has_word(words, "remixed") || has_word(words, "dub") || has_word(words, "vip") || plain_mix)
+        set(version.remix);
+    if (has_word(words, "explicit")) {
+        version.explicit_content = true;
+        named = true;
+    } else if (has_word(words, "clean")) {
+        version.explicit_content = false;
+        named = true;
+    }
+    return named;
+}
+
+bool only_descriptors(const Words& words) {
+    return std::all_of(words.begin(), words.end(), [](std::string_view w) {
+        return std::find(DESCRIPTOR_WORDS.begin(), DESCRIPTOR_WORDS.end(), w) != DESCRIPTOR_WORDS.end() ||
+               (w.size() == 4 &&
+                std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; }));
     });
 }
 
-}  // namespace
-
-namespace rules {
-
-bool contains(std::string_view haystack, std::string_view needle) {
-    return haystack.find(needle) != std::string_view::npos;
+PartKind classify(const Words& words, RecordingVersion& version) {
+    if (words.empty()) return PartKind::descriptor;
+    if (std::find(GUEST_MARKS.begin(), GUEST_MARKS.end(), words.front()) != GUEST_MARKS.end())
+        return PartKind::guests;
+    if (read_version(words, version)) return PartKind::version;
+    // "From "The Film"", "Original Motion Picture Soundtrack", "Bonus Track", "Mono": labels of the
+    // release, not of the song.
+    if (words.front() == "from" || has_word(words, "soundtrack") || has_word(words, "ost") ||
+        only_descriptors(words))
+        return PartKind::descriptor;
+    return PartKind::title;
 }
 
-// The text up to the first `mark`, or all of it.
-std::string_view before(std::string_view text, std::string_view mark) {
-    return text.substr(0, text.find(mark));
-}
+// The raw pieces of a title: its main text and the parts cut off it (bracketed, or after a spaced dash).
+struct RawParts {
+    std::string main;
+    std::vector<std::string> parts;
+};
 
-// simple() as a view into `text`. REQUIRES: `text` is well-formed UTF-8.
-std::string_view simple_view(std::string_view text) {
-    text = text::trim_view(before(text, "-"));
-    text = text::trim_view(before(text, "("));
-    return text::trim_view(before(text, "["));
-}
-
-// The Spotify track's duration_ms, exactly (every integer and double is exact in a long double).
-long double read_duration_ms(const SpotifyTrack& spotify) {
-    const Json& value = read_required(spotify, "duration_ms");
-    if (value.is_number_unsigned()) return static_cast<long double>(value.get<std::uint64_t>());
-    if (value.is_number_integer()) return static_cast<long double>(value.get<std::int64_t>());
-    if (value.is_number_float()) return static_cast<long double>(value.get<double>());
-    throw wrong_kind("duration_ms", value, "a number");
-}
-
-const std::string* spotify_isrc(const SpotifyTrack& spotify) {
-    const auto external_ids = spotify.find("external_ids");
-    if (external_ids == spotify.end() || external_ids->is_null()) return nullptr;
-    if (!external_ids->is_object()) throw wrong_kind("external_ids", *external_ids, "a map");
-    const auto isrc = external_ids->find("isrc");
-    if (isrc == external_ids->end() || !isrc->is_string()) return nullptr;
-    const std::string& text = isrc->get_ref<const std::string&>();
-    return text.empty() ? nullptr : &text;
-}
-
-static_assert(std::numeric_limits<long double>::digits >= 64,
-              "exact duration test needs a 64-bit long double significand");
-
-// Whether |x - y| < limit holds for the exact values. x - y is rounded once; TwoSum recovers the
-// rounding error, which decides only when the rounded difference lands exactly on the limit.
-bool exactly_within(long double x, long double y, long double limit) {
-    if (!std::isfinite(x) || !std::isfinite(y) || std::isnan(limit)) return false;
-    if (std::isinf(limit)) return limit > 0;
-    const long double sum = x - y;
-    const long double y_part = sum - x;
-    const long double x_part = sum - y_part;
-    const long double error = (x - x_part) + (-y - y_part);  // x - y == sum + error, exactly
-    const bool below = sum < limit || (sum == limit && error < 0);
-    const bool above = sum > -limit || (sum == -limit && error > 0);
-    return below && above;
-}
-
-// The artist pieces of a TIDAL track or album; `all_ascii` tells whether every name was ASCII.
-Pieces tidal_pieces(const std::vector<TidalArtist>& artists, bool do_normalize, bool* all_ascii) {
-    Pieces pieces;
-    pieces.reserve(artists.size() + 1);
-    for (const TidalArtist& artist : artists) {
-        if (all_ascii != nullptr && !text::is_ascii(artist.name)) *all_ascii = false;
-        add_artist_pieces(artist.name, do_normalize, pieces);
+bool is_dash_at(std::string_view text, std::size_t i, std::size_t& length) {
+    // "-", en dash, em dash, with a space on each side.
+    static constexpr std::array<std::string_view, 3> DASHES = {"-", "\xE2\x80\x93", "\xE2\x80\x94"};
+    if (i == 0 || text[i - 1] != ' ') return false;
+    for (const std::string_view dash : DASHES) {
+        if (text.substr(i, dash.size()) == dash && i + dash.size() < text.size() &&
+            text[i + dash.size()] == ' ') {
+            length = dash.size();
+            return true;
+        }
     }
-    return pieces;
-}
-
-Pieces spotify_pieces(const Json& spotify, bool do_normalize, bool* all_ascii) {
-    const Json& artists = read_required(spotify, "artists");
-    if (!artists.is_array()) throw wrong_kind("artists", artists, "a list");
-    Pieces pieces;
-    pieces.reserve(artists.size() + 1);
-    for (const Json& artist : artists) {
-        const std::string& name = read_text(artist, "name");
-        if (all_ascii != nullptr && !text::is_ascii(name)) *all_ascii = false;
-        add_artist_pieces(name, do_normalize, pieces);
-    }
-    return pieces;
-}
-
-// Artist lists are short, so a pairwise scan beats building sets.
-bool share_a_piece(const Pieces& a, const Pieces& b) {
-    for (const std::string& piece : a)
-        if (std::find(b.begin(), b.end(), piece) != b.end()) return true;
     return false;
 }
 
-}  // namespace rules
-
-namespace {
-
-// The lower-cased titles that the exclusion rule and the title test read.
-struct LoweredTitles {
-    std::string spotify;
-    std::string tidal;
-    std::optional<std::string> version;
-};
-
-LoweredTitles lower_titles(const TidalTrack& tidal, const SpotifyTrack& spotify) {
-    LoweredTitles titles{text::to_lower(read_text(spotify, "name")), text::to_lower(tidal.name), {}};
-    if (tidal.version) titles.version = text::to_lower(*tidal.version);
-    return titles;
+RawParts cut_parts(std::string_view title) {
+    RawParts out;
+    std::string rest;
+    // Bracketed parts first; an unclosed bracket runs to the end.
+    for (std::size_t i = 0; i < title.size(); ++i) {
+        const char c = title[i];
+        if (c != '(' && c != '[') {
+            rest.push_back(c);
+            continue;
+        }
+        const char close = c == '(' ? ')' : ']';
+        int depth = 1;
+        std::size_t j = i + 1;
+        for (; j < title.size() && depth > 0; ++j) {
+            if (title[j] == c) ++depth;
+            if (title[j] == close) --depth;
+        }
+        const std::size_t end = depth == 0 ? j - 1 : title.size();
+        out.parts.emplace_back(title.substr(i + 1, end - i - 1));
+        rest.push_back(' ');
+        i = depth == 0 ? j - 1 : title.size();
+    }
+    // Then the parts after spaced dashes.
+    std::size_t start = 0;
+    bool first = true;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        std::size_t length = 0;
+        if (!is_dash_at(rest, i, length)) continue;
+        (first ? out.main : out.parts.emplace_back()) = rest.substr(start, i - start);
+        first = false;
+        start = i + length;
+        i = start - 1;
+    }
+    (first ? out.main : out.parts.emplace_back()) = rest.substr(start);
+    return out;
 }
 
-// REQUIRES: `pattern` is well-formed UTF-8.
-bool exclusion_fires(std::string_view pattern, const LoweredTitles& titles) {
-    const bool spotify_side = contains(titles.spotify, pattern);
-    const bool tidal_side =
-        contains(titles.tidal, pattern) || (titles.version && contains(*titles.version, pattern));
-    return spotify_side != tidal_side;
+// Cuts an unbracketed guest mark out of the main text: "Song feat. Ada" -> "Song", guests "Ada".
+void cut_inline_guests(std::string& main, std::vector<std::string>& guests) {
+    const std::string lowered = text::to_lower(main);
+    static constexpr std::array<std::string_view, 3> MARKS = {" feat. ", " ft. ", " featuring "};
+    for (const std::string_view mark : MARKS) {
+        const std::size_t at = lowered.find(mark);
+        if (at == std::string::npos || lowered.size() != main.size()) continue;
+        guests.push_back(main.substr(at + mark.size()));
+        main.resize(at);
+        return;
+    }
 }
 
-bool artists_agree(const std::vector<TidalArtist>& tidal_artists, const Json& spotify) {
-    bool all_ascii = true;
-    if (share_a_piece(tidal_pieces(tidal_artists, false, &all_ascii),
-                      spotify_pieces(spotify, false, &all_ascii)))
-        return true;
-    // normalize() leaves ASCII names as they are, so the second comparison would repeat the first.
-    if (all_ascii) return false;
-    return share_a_piece(tidal_pieces(tidal_artists, true), spotify_pieces(spotify, true));
+std::string upper_isrc(std::string_view isrc) {
+    std::string out;
+    for (const char c : isrc) {
+        if (c >= 'a' && c <= 'z') {
+            out.push_back(static_cast<char>(c - 'a' + 'A'));
+        } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            out.push_back(c);
+        }
+    }
+    return out;
 }
 
-std::set<std::string> as_set(Pieces pieces) {
-    return {std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end())};
+void add_pieces(std::vector<std::string>& pieces, std::string_view name) {
+    for (std::string& piece : artist_pieces(name))
+        if (std::find(pieces.begin(), pieces.end(), piece) == pieces.end())
+            pieces.push_back(std::move(piece));
 }
 
-// The number of code points in the common runs that Ratcliff/Obershelp finds: the longest common run
-// (earliest in `a`, then earliest in `b`), then the same on the pieces to its left and to its right.
+bool share_a_piece(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return std::any_of(a.begin(), a.end(), [&b](const std::string& piece) {
+        return std::find(b.begin(), b.end(), piece) != b.end();
+    });
+}
+
+// An album title without its bracketed and dashed parts ("(Deluxe Edition)", "- Remastered"), folded.
+std::string album_title(std::string_view name) {
+    const std::string normalized = text::normalize_nfkc(name);
+    std::string folded = text::fold(cut_parts(normalized).main);
+    return folded.empty() ? text::fold(normalized) : folded;
+}
+
+const Json* find_key(const Json& record, const char* key) {
+    if (!record.is_object()) return nullptr;
+    const auto it = record.find(key);
+    return it == record.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::string_view text_of(const Json* value) {
+    return value != nullptr && value->is_string() ? std::string_view(value->get_ref<const std::string&>())
+                                                  : std::string_view();
+}
+
+int whole_of(const Json* value, int fallback) {
+    if (value == nullptr) return fallback;
+    const auto n = http::to_long_long(*value);
+    return n && *n >= 0 && *n <= std::numeric_limits<int>::max() ? static_cast<int>(*n) : fallback;
+}
+
+bool same_edit(const RecordingVersion& a, const RecordingVersion& b) {
+    return !a.explicit_content || !b.explicit_content || *a.explicit_content == *b.explicit_content;
+}
+
+bool same_remaster(const RecordingVersion& a, const RecordingVersion& b) {
+    if (a.remaster != b.remaster) return false;
+    return a.remaster_year == 0 || b.remaster_year == 0 || a.remaster_year == b.remaster_year;
+}
+
+// The ratio's core: the code points in the common runs Ratcliff/Obershelp finds (the longest common
+// run, earliest in `a`, then in `b`, then the same on the pieces left and right of it).
 template <class Char>
 std::size_t count_matching(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
     struct Span {
         std::size_t a_begin, a_end, b_begin, b_end;
     };
     std::vector<Span> pending{{0, a.size(), 0, b.size()}};
-    // run[j + 1]: length of the common run ending at a[i] and b[j], for the current and previous i.
     std::vector<std::size_t> run(b.size() + 1);
     std::vector<std::size_t> previous_run(b.size() + 1);
     std::size_t matched = 0;
@@ -223,7 +279,6 @@ std::size_t count_matching(std::basic_string_view<Char> a, std::basic_string_vie
             for (std::size_t j = span.b_begin; j < span.b_end; ++j) {
                 const std::size_t length = a[i] == b[j] ? previous_run[j] + 1 : 0;
                 run[j + 1] = length;
-                // Strictly longer only: the first run found of the greatest length is the earliest.
                 if (length > best_length) {
                     best_length = length;
                     best_a = i + 1 - length;
@@ -251,92 +306,214 @@ double ratio_of(std::basic_string_view<Char> a, std::basic_string_view<Char> b) 
 
 }  // namespace
 
-std::string normalize(std::string_view text) {
-    if (text::is_ascii(text)) return std::string(text);
-    std::string decomposed = text::normalize_nfd(text);  // well-formed: bytes below 0x80 are code points
-    std::erase_if(decomposed, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    return decomposed;
+TitleParts split_title(std::string_view title, std::optional<std::string_view> version_label) {
+    const std::string normalized = text::normalize_nfkc(title);
+    RawParts raw = cut_parts(normalized);
+    if (version_label && !version_label->empty()) raw.parts.push_back(text::normalize_nfkc(*version_label));
+    TitleParts out;
+    cut_inline_guests(raw.main, out.guests);
+    out.main = text::trim(raw.main);
+    std::string kept = raw.main;
+    for (const std::string& part : raw.parts) {
+        const std::string folded = text::fold(part);
+        const Words words = split_words(folded);
+        switch (classify(words, out.version)) {
+            case PartKind::guests: {
+                const std::string name = text::trim(part);
+                const std::size_t space = name.find_first_of(" \t");
+                if (space != std::string::npos) out.guests.push_back(name.substr(space + 1));
+                break;
+            }
+            case PartKind::version:
+            case PartKind::descriptor:
+                break;
+            case PartKind::title:
+                kept += " " + part;
+                break;
+        }
+    }
+    out.title = text::fold(kept);
+    // A title that is all brackets ("(Interlude)") keeps its words.
+    if (out.title.empty() && !raw.main.empty()) out.title = text::fold(raw.main);
+    if (out.title.empty()) {
+        for (const std::string& part : raw.parts) {
+            const std::string folded = text::fold(part);
+            if (!folded.empty()) {
+                out.title = folded;
+                break;
+            }
+        }
+    }
+    return out;
 }
 
-std::string simple(std::string_view text) {
-    std::string storage;
-    return std::string(simple_view(well_formed(text, storage)));
-}
-
-bool isrc_match(const TidalTrack& tidal, const SpotifyTrack& spotify) {
-    // No ISRC on either side matches nothing, not even another missing one.
-    const std::string* isrc = spotify_isrc(spotify);
-    if (isrc == nullptr || tidal.isrc.empty()) return false;
-    return same_code_points(tidal.isrc, *isrc);
-}
-
-bool duration_match(const TidalTrack& tidal, const SpotifyTrack& spotify, double tolerance) {
-    // In milliseconds: 1000 times a double is exact in a long double, so nothing is rounded
-    // before the single, error-checked subtraction.
-    const long double spotify_ms = read_duration_ms(spotify);
-    return exactly_within(1000.0L * static_cast<long double>(tidal.duration), spotify_ms,
-                          1000.0L * static_cast<long double>(tolerance));
-}
-
-bool exclusion_rule(std::string_view pattern, const TidalTrack& tidal, const SpotifyTrack& spotify) {
-    std::string storage;
-    return exclusion_fires(well_formed(pattern, storage), lower_titles(tidal, spotify));
-}
-
-bool name_match(const TidalTrack& tidal, const SpotifyTrack& spotify) {
-    const LoweredTitles titles = lower_titles(tidal, spotify);
-    for (const std::string_view pattern : EXCLUDED_TITLE_WORDS)
-        if (exclusion_fires(pattern, titles)) return false;
-    const std::string_view reduced = text::trim_view(before(simple_view(titles.spotify), "feat."));
-    if (contains(titles.tidal, reduced)) return true;
-    // normalize() leaves ASCII text as it is, so the second test would repeat the first.
-    if (text::is_ascii(reduced) && text::is_ascii(titles.tidal)) return false;
-    return contains(normalize(titles.tidal), normalize(reduced));
-}
-
-std::vector<std::string> split_artist_name(std::string_view artist) {
-    std::string storage;
+std::vector<std::string> artist_pieces(std::string_view name) {
     std::vector<std::string> pieces;
-    for_each_artist_piece(well_formed(artist, storage),
-                          [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+    const std::string whole = text::fold(name);
+    if (whole.empty()) return pieces;
+    pieces.push_back(whole);
+    // Split the raw name at the separators of several artists in one name.
+    const std::string normalized = text::normalize_nfkc(name);
+    const std::string lowered = text::to_lower(normalized);
+    if (lowered.size() != normalized.size()) return pieces;  // offsets would not carry over
+    static constexpr std::array<std::string_view, 10> SEPARATORS = {
+        ",", "&", "/", ";", " and ", " x ", " feat. ", " ft. ", " featuring ", " with "};
+    std::size_t start = 0;
+    std::size_t i = 0;
+    auto take = [&](std::size_t end) {
+        std::string piece = text::fold(std::string_view(normalized).substr(start, end - start));
+        if (!piece.empty() && std::find(pieces.begin(), pieces.end(), piece) == pieces.end())
+            pieces.push_back(std::move(piece));
+    };
+    bool split = false;
+    while (i < lowered.size()) {
+        bool cut = false;
+        for (const std::string_view separator : SEPARATORS) {
+            if (std::string_view(lowered).substr(i, separator.size()) == separator) {
+                take(i);
+                i += separator.size();
+                start = i;
+                cut = split = true;
+                break;
+            }
+        }
+        if (!cut) ++i;
+    }
+    if (split) take(lowered.size());
     return pieces;
 }
 
-std::set<std::string> get_tidal_artists(const TidalTrack& tidal, bool do_normalize) {
-    return as_set(tidal_pieces(tidal.artists, do_normalize));
+TrackRecord read_spotify_track(const SpotifyTrack& track) {
+    TrackRecord out;
+    const Json& id = read_required(track, "id");
+    if (!id.is_null() && !id.is_string())
+        throw WrongType("id", "key 'id' holds " + std::string(id.type_name()) + ", not text");
+    out.has_id = id.is_string() && !id.get_ref<const std::string&>().empty();
+    const Json* external_ids = find_key(track, "external_ids");
+    if (external_ids != nullptr && !external_ids->is_object())
+        throw WrongType("external_ids",
+                        "key 'external_ids' holds " + std::string(external_ids->type_name()) + ", not a map");
+    if (external_ids != nullptr) out.isrc = upper_isrc(text_of(find_key(*external_ids, "isrc")));
+    TitleParts title = split_title(read_text(track, "name"));
+    out.title = std::move(title.title);
+    out.version = title.version;
+    if (const Json* flag = find_key(track, "explicit"); flag != nullptr && flag->is_boolean())
+        out.version.explicit_content = flag->get<bool>();
+    const Json& artists = read_required(track, "artists");
+    if (!artists.is_array())
+        throw WrongType("artists",
+                        "key 'artists' holds " + std::string(artists.type_name()) + ", not a list");
+    for (const Json& artist : artists) add_pieces(out.artists, read_text(artist, "name"));
+    for (const std::string& guest : title.guests) add_pieces(out.artists, guest);
+    if (const Json* album = find_key(track, "album"))
+        out.album = album_title(text_of(find_key(*album, "name")));
+    out.disc = whole_of(find_key(track, "disc_number"), 1);
+    out.track_number = whole_of(find_key(track, "track_number"), 0);
+    const Json* duration = find_key(track, "duration_ms");
+    out.duration_ms = duration != nullptr && duration->is_number() ? duration->get<double>()
+                                                                   : std::numeric_limits<double>::quiet_NaN();
+    return out;
 }
 
-std::set<std::string> get_tidal_artists(const TidalAlbum& tidal, bool do_normalize) {
-    return as_set(tidal_pieces(tidal.artists, do_normalize));
+TrackRecord read_tidal_track(const TidalTrack& track) {
+    TrackRecord out;
+    out.has_id = true;
+    out.tidal_id = track.id;
+    out.isrc = upper_isrc(track.isrc);
+    std::optional<std::string_view> label;
+    if (track.version) label = *track.version;
+    TitleParts title = split_title(track.name, label);
+    out.title = std::move(title.title);
+    out.version = title.version;
+    if (track.explicit_content) out.version.explicit_content = track.explicit_content;
+    for (const TidalArtist& artist : track.artists) add_pieces(out.artists, artist.name);
+    for (const std::string& guest : title.guests) add_pieces(out.artists, guest);
+    out.album = album_title(track.album);
+    out.disc = track.volume_number;
+    out.track_number = track.track_number;
+    out.duration_ms = 1000.0 * track.duration;
+    out.available = track.available;
+    return out;
 }
 
-std::set<std::string> get_spotify_artists(const Json& spotify, bool do_normalize) {
-    return as_set(spotify_pieces(spotify, do_normalize));
+Verdict compare_tracks(const TrackRecord& tidal, const TrackRecord& spotify) {
+    if (!spotify.has_id) return Verdict::different;
+    if (!spotify.isrc.empty() && spotify.isrc == tidal.isrc) return Verdict::same;
+    if (spotify.title.empty() || spotify.title != tidal.title) return Verdict::different;
+    if (!share_a_piece(tidal.artists, spotify.artists)) return Verdict::different;
+    const RecordingVersion& t = tidal.version;
+    const RecordingVersion& s = spotify.version;
+    // Another work of the song never stands in.
+    if (t.remix != s.remix || t.instrumental != s.instrumental || t.a_cappella != s.a_cappella ||
+        t.karaoke != s.karaoke)
+        return Verdict::different;
+    const double gap = std::fabs(tidal.duration_ms - spotify.duration_ms);
+    if (std::isnan(gap)) return Verdict::different;
+    const bool other_take = t.live != s.live || t.acoustic != s.acoustic || t.demo != s.demo;
+    const bool other_master = !same_remaster(t, s);
+    const bool other_edit = !same_edit(t, s);
+    if (!other_take && !other_master && !other_edit) {
+        // A radio edit or extended label that differs is only trusted as far as the lengths agree.
+        return gap < DURATION_TOLERANCE_MS ? Verdict::same : Verdict::different;
+    }
+    // A live, acoustic or demo take has a length of its own; a remaster or the other edit keeps it.
+    const bool other_length = t.radio_edit != s.radio_edit || t.extended != s.extended;
+    double limit = DURATION_TOLERANCE_MS;
+    if (other_master) limit = 5000;
+    if (other_take && !other_length)
+        limit = std::max(limit, 0.3 * std::max(tidal.duration_ms, spotify.duration_ms));
+    return gap < limit ? Verdict::other_version : Verdict::different;
 }
 
-bool artist_match(const TidalTrack& tidal, const Json& spotify) {
-    return artists_agree(tidal.artists, spotify);
+bool better_candidate(const TrackRecord& a, Verdict a_verdict, std::size_t a_order, const TrackRecord& b,
+                      Verdict b_verdict, std::size_t b_order, const TrackRecord& spotify) {
+    const auto same_isrc = [&spotify](const TrackRecord& r) {
+        return !spotify.isrc.empty() && r.isrc == spotify.isrc;
+    };
+    const auto key = [&](const TrackRecord& r, Verdict v) {
+        return std::array<bool, 4>{same_isrc(r) && r.available, r.available,
+                                   same_edit(r.version, spotify.version), v == Verdict::same};
+    };
+    const auto ka = key(a, a_verdict);
+    const auto kb = key(b, b_verdict);
+    if (ka != kb) return ka > kb;
+    const double da = std::fabs(a.duration_ms - spotify.duration_ms);
+    const double db = std::fabs(b.duration_ms - spotify.duration_ms);
+    if (da != db && !std::isnan(da) && !std::isnan(db)) return da < db;
+    return a_order < b_order;
 }
 
-bool artist_match(const TidalAlbum& tidal, const Json& spotify) {
-    return artists_agree(tidal.artists, spotify);
+std::optional<Candidate> best_candidate(const std::vector<Candidate>& candidates,
+                                        const TrackRecord& spotify) {
+    const Candidate* best = nullptr;
+    for (const Candidate& c : candidates)
+        if (best == nullptr ||
+            better_candidate(c.record, c.verdict, c.order, best->record, best->verdict, best->order, spotify))
+            best = &c;
+    if (best == nullptr) return std::nullopt;
+    return *best;
 }
 
-bool match(const TidalTrack& tidal, const SpotifyTrack& spotify) {
-    const Json& id = read_required(spotify, "id");
-    if (id.is_null()) return false;
-    if (!id.is_string()) throw wrong_kind("id", id, "text");
-    if (id.get_ref<const std::string&>().empty()) return false;
-    return isrc_match(tidal, spotify) || (duration_match(tidal, spotify, DURATION_TOLERANCE) &&
-                                          name_match(tidal, spotify) && artist_match(tidal, spotify));
+bool exact_hit(const Candidate& candidate, const TrackRecord& spotify) {
+    return !spotify.isrc.empty() && candidate.record.isrc == spotify.isrc && candidate.record.available &&
+           same_edit(candidate.record.version, spotify.version);
 }
 
 bool test_album_similarity(const SpotifyAlbum& spotify_album, const TidalAlbum& tidal_album,
                            double threshold) {
-    const std::string spotify_name = simple(read_text(spotify_album, "name"));
-    const std::string tidal_name = simple(tidal_album.name);
-    return similarity_ratio(spotify_name, tidal_name) >= threshold &&
-           artist_match(tidal_album, spotify_album);
+    const std::string spotify_name = album_title(read_text(spotify_album, "name"));
+    const std::string tidal_name = album_title(tidal_album.name);
+    if (spotify_name.empty() || tidal_name.empty()) return false;
+    if (similarity_ratio(spotify_name, tidal_name) < threshold) return false;
+    std::vector<std::string> spotify_artists;
+    const Json& artists = read_required(spotify_album, "artists");
+    if (!artists.is_array())
+        throw WrongType("artists",
+                        "key 'artists' holds " + std::string(artists.type_name()) + ", not a list");
+    for (const Json& artist : artists) add_pieces(spotify_artists, read_text(artist, "name"));
+    std::vector<std::string> tidal_artists;
+    for (const TidalArtist& artist : tidal_album.artists) add_pieces(tidal_artists, artist.name);
+    return share_a_piece(tidal_artists, spotify_artists);
 }
 
 double similarity_ratio(std::string_view a, std::string_view b) {

@@ -1,76 +1,106 @@
-// matching.h: decides whether a TIDAL track is the same recording as a Spotify track, and whether a
-// TIDAL album is the album of a Spotify track. Pure functions over UTF-8 text; every length, position
-// and split counts code points. Ill-formed UTF-8 reads as U+FFFD. Lower-casing is Unicode's full
-// default mapping; trimming removes Unicode white space.
-// Failures: a Spotify map lacking a key that a step reads throws MissingKey; a null or another kind
-// where text, a number or a list is read throws WrongType (except the track's `id`, whose null makes
-// `match` false). Both name the key.
-// Threads: any thread, any number at once.
+// matching.h: decides which TIDAL track is a Spotify track's recording. Each track is read once into
+// a TrackRecord (folded title without its version and guest parts, version, edit, artists, album,
+// place on the album, duration, ISRC); one comparison of records serves the search and the pairing
+// with tracks already on TIDAL, and one order ranks the candidates that pass it.
+//
+// Text is compared by its letters and digits in every script: compatibility normalisation, full case
+// folding, combining marks taken off, apostrophes dropped, "&" read as "and", everything else a word
+// break. A title or artist that folds to nothing never matches anything.
+//
+// Failures: reading a Spotify map that lacks a key it needs throws MissingKey; a null or another kind
+// where text, a number or a list is read throws WrongType (a null or empty `id` reads as no id).
+// Threads: any thread, any number at once; records are plain values.
 #pragma once
 
-#include <array>
-#include <set>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/type/config.h"
 #include "engine/type/spotify.h"
 #include "engine/type/tidal.h"
 
 namespace listferry::sync {
 
-// match()'s duration tolerance, in seconds.
-inline constexpr double DURATION_TOLERANCE = 2;
+// Durations of the same take agree within this many milliseconds (exclusive).
+inline constexpr double DURATION_TOLERANCE_MS = 2000;
 
-// Title words whose presence must agree on both sides (the exclusion rules of the title test).
-inline constexpr std::array<std::string_view, 3> EXCLUDED_TITLE_WORDS = {"instrumental", "acapella", "remix"};
+// A title split into what identifies the work and what tells its version and guests.
+struct TitleParts {
+    std::string main;                 // the title as written, before its cut parts: what a search asks
+    std::string title;                // folded, without version and guest parts
+    RecordingVersion version;         // from the cut parts (explicit_content stays unset)
+    std::vector<std::string> guests;  // guest names from "feat.", "ft.", "featuring", "with" parts
+};
 
-// NFD, then every code point above 127 dropped: "Élan" -> "Elan", "Straße" -> "Strae".
-std::string normalize(std::string_view text);
+// Reads `title` (and TIDAL's separate version label, when given): bracketed parts and parts after a
+// spaced dash that name a version or guests are cut; other parts stay in the title.
+// "Song - 2011 Remaster" -> {"song", remaster 2011}; "Song (feat. Ada)" -> {"song", guests {"Ada"}}.
+TitleParts split_title(std::string_view title, std::optional<std::string_view> version_label = std::nullopt);
 
-// The part before the first "-", then before "(", then before "[", each cut followed by trimming.
-std::string simple(std::string_view text);
+// One side of a comparison, read once.
+struct TrackRecord {
+    bool has_id = false;               // Spotify: a non-empty id; TIDAL: always
+    std::int64_t tidal_id = 0;         // TIDAL only
+    std::string isrc;                  // upper case; empty when none
+    std::string title;                 // TitleParts::title
+    RecordingVersion version;          // the title's version with the service's explicit flag
+    std::vector<std::string> artists;  // folded name pieces, guests of the title included
+    std::string album;                 // folded album title without its version parts; may be empty
+    int disc = 1;
+    int track_number = 0;  // 0 when unknown
+    double duration_ms = 0;
+    bool available = true;  // TIDAL: streamable in the user's country
+};
 
-// Whether both tracks have an ISRC and they are equal. A track without one (Spotify: no external_ids,
-// external_ids null, an absent or empty isrc; TIDAL: an empty isrc) matches nothing by ISRC. Throws
-// WrongType when external_ids is neither a map nor null.
-bool isrc_match(const TidalTrack& tidal, const SpotifyTrack& spotify);
+// The record of a Spotify track. Throws MissingKey/WrongType as the header says.
+TrackRecord read_spotify_track(const SpotifyTrack& track);
 
-// |tidal.duration - duration_ms / 1000| < tolerance (seconds), on the exact values: no rounding,
-// so a difference of exactly `tolerance` fails. Throws when duration_ms is missing or not a number.
-bool duration_match(const TidalTrack& tidal, const SpotifyTrack& spotify,
-                    double tolerance = DURATION_TOLERANCE);
+// The record of a TIDAL track.
+TrackRecord read_tidal_track(const TidalTrack& track);
 
-// True when exactly one side (Spotify title; TIDAL title or version) contains `pattern`, lower-cased.
-bool exclusion_rule(std::string_view pattern, const TidalTrack& tidal, const SpotifyTrack& spotify);
+// How a TIDAL record stands to a Spotify record.
+enum class Verdict {
+    different,      // another song, or another work of it (a remix, instrumental, a cappella, karaoke)
+    same,           // the same recording: equal ISRCs, or title, artists, version, edit and duration
+    other_version,  // the same song as a live take, a remaster, an acoustic or demo take or the other
+                    // edit, where the Spotify track is not; may stand in when no same version exists
+};
 
-// Title test: no exclusion fires ("instrumental", "acapella", "remix") and the Spotify title, lower-cased,
-// simple()'d and cut before "feat.", is contained in the lower-cased TIDAL title (else after normalize).
-bool name_match(const TidalTrack& tidal, const SpotifyTrack& spotify);
+Verdict compare_tracks(const TrackRecord& tidal, const TrackRecord& spotify);
 
-// Splits at every "&", else at every ",", keeping empty pieces.
-std::vector<std::string> split_artist_name(std::string_view artist);
+// True when `a` is a better candidate for `spotify` than `b` (both passed compare_tracks): same ISRC
+// and streamable, then streamable, then same edit, then same version, then the closer duration, then
+// the earlier in the service's order (`a_order` < `b_order`).
+bool better_candidate(const TrackRecord& a, Verdict a_verdict, std::size_t a_order, const TrackRecord& b,
+                      Verdict b_verdict, std::size_t b_order, const TrackRecord& spotify);
 
-// The artists' name pieces, trimmed, lower-cased and reduced by `simple` (normalized first if asked).
-std::set<std::string> get_tidal_artists(const TidalTrack& tidal, bool do_normalize = false);
-std::set<std::string> get_tidal_artists(const TidalAlbum& tidal, bool do_normalize = false);
-std::set<std::string> get_spotify_artists(const Json& spotify, bool do_normalize = false);
+// A candidate that passed, with its place in the order the service gave.
+struct Candidate {
+    TrackRecord record;
+    Verdict verdict = Verdict::same;
+    std::size_t order = 0;
+};
 
-// Whether the artist sets share an element, plain first, then normalized.
-bool artist_match(const TidalTrack& tidal, const Json& spotify);
-bool artist_match(const TidalAlbum& tidal, const Json& spotify);
+// The best of `candidates` (by better_candidate), or nothing when there are none.
+std::optional<Candidate> best_candidate(const std::vector<Candidate>& candidates, const TrackRecord& spotify);
 
-// Same recording: the Spotify id is present and (ISRC equal, or duration, title and artists agree).
-// Stops at the first test that decides, so a later test's keys are read only when it is reached.
-bool match(const TidalTrack& tidal, const SpotifyTrack& spotify);
+// An exact hit: same ISRC, streamable and the same edit.
+bool exact_hit(const Candidate& candidate, const TrackRecord& spotify);
 
-// Whether the simple()'d album names (case kept) reach `threshold` similarity and the artists match;
-// the artists are read only when the names pass.
+// Whether a TIDAL album found by a search is the Spotify track's album: folded titles without their
+// version parts at least `threshold` alike (Ratcliff/Obershelp) and an artist in common.
 bool test_album_similarity(const SpotifyAlbum& spotify_album, const TidalAlbum& tidal_album,
                            double threshold = 0.6);
 
-// Ratcliff/Obershelp on code points: 2 * matched / (|a| + |b|), 1 when both are empty. Ties between
-// longest common runs go to the earliest in `a`, then in `b`; no code point is skipped as too frequent.
+// Ratcliff/Obershelp on code points: 2 * matched / (|a| + |b|), 1 when both are empty.
 double similarity_ratio(std::string_view a, std::string_view b);
+
+// The folded artist pieces of one name: the whole name, and its parts split at ",", "&"/"and", "x",
+// "/" and ";". Empty when the name folds to nothing.
+std::vector<std::string> artist_pieces(std::string_view name);
 
 }  // namespace listferry::sync

@@ -8,7 +8,6 @@
 #include "engine/cache.h"
 #include "engine/sync/batch_search.h"
 #include "engine/sync/matching.h"
-#include "engine/sync/prepared_match.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run_record.h"
 #include "engine/tidal_patch.h"
@@ -40,13 +39,6 @@ std::string shown_name(const Json& entry) {
     if (name->is_string()) return name->get<std::string>();
     return name->dump();
 }
-
-// A Spotify track with its reductions; `prepared` is empty when reading it fails, and match() is
-// then used so that the failure comes at the same step as it would have.
-struct SpotifyEntry {
-    const SpotifyTrack* track;
-    std::optional<PreparedSpotifyTrack> prepared;
-};
 
 // The id in TIDAL's "Track [123] not found", or nothing.
 std::optional<std::int64_t> unknown_track_id(std::string_view message) {
@@ -102,12 +94,6 @@ std::string preview_line(const PlannedChange& change, const std::string& shown) 
     return "ℹ️  Preview: no changes to write to Tidal playlist '" + shown + "'";
 }
 
-bool pair_matches(const TidalTrack& tidal, const PreparedTidalTrack& prepared_tidal,
-                  const SpotifyEntry& spotify) {
-    return spotify.prepared ? prepared_match(prepared_tidal, *spotify.prepared)
-                            : match(tidal, *spotify.track);
-}
-
 }  // namespace
 
 bool valid_track_filter(const Json& entry) {
@@ -157,44 +143,53 @@ tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_playlist(SpotifyS
 
 void populate_track_match_cache(const std::vector<SpotifyTrack>& spotify_tracks,
                                 const std::vector<TidalTrack>& tidal_tracks) {
-    std::vector<SpotifyEntry> spotify;
-    spotify.reserve(spotify_tracks.size());
-    for (const SpotifyTrack& track : spotify_tracks)
-        spotify.push_back({&track, prepare_spotify_track(track)});
-    std::vector<PreparedTidalTrack> tidal;
-    tidal.reserve(tidal_tracks.size());
-    for (const TidalTrack& track : tidal_tracks) tidal.push_back(prepare_tidal_track(track));
-    auto& cache = cache::track_match_cache();
-
-    // S and T as positions in the lists, in order; entries leave from anywhere.
-    std::vector<std::uint32_t> remaining_spotify(spotify.size());
-    for (std::uint32_t i = 0; i < remaining_spotify.size(); ++i) remaining_spotify[i] = i;
-    std::vector<std::uint32_t> remaining_tidal(tidal.size());
-    for (std::uint32_t i = 0; i < remaining_tidal.size(); ++i) remaining_tidal[i] = i;
-
-    // First pass: each available TIDAL track takes the first Spotify track it matches.
+    // The available TIDAL tracks, read once and found by ISRC and by title with each artist, so that
+    // each Spotify track is compared with the few that can be its recording (a playlist of a hundred
+    // songs called "Intro" by a hundred artists costs no more than any other).
+    std::vector<TrackRecord> tidal(tidal_tracks.size());
+    std::unordered_map<std::string, std::vector<std::size_t>> by_isrc;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_title;
+    auto title_key = [](const std::string& title, const std::string& artist) {
+        return title + '\x1f' + artist;
+    };
     for (std::size_t t = 0; t < tidal_tracks.size(); ++t) {
         if (!tidal_tracks[t].available) continue;
-        for (auto it = remaining_spotify.begin(); it != remaining_spotify.end(); ++it) {
-            const SpotifyEntry& candidate = spotify[*it];
-            if (pair_matches(tidal_tracks[t], tidal[t], candidate)) {
-                cache.insert({read_text(*candidate.track, "id"), tidal_tracks[t].id},
-                             cache::MatchKind::paired);
-                remaining_spotify.erase(it);
-                break;
-            }
-        }
+        tidal[t] = read_tidal_track(tidal_tracks[t]);
+        if (!tidal[t].isrc.empty()) by_isrc[tidal[t].isrc].push_back(t);
+        if (tidal[t].title.empty()) continue;
+        for (const std::string& artist : tidal[t].artists)
+            by_title[title_key(tidal[t].title, artist)].push_back(t);
     }
-    // Second pass: each Spotify track left takes the first available TIDAL track that matches it.
-    for (const std::uint32_t s : remaining_spotify) {
-        for (auto it = remaining_tidal.begin(); it != remaining_tidal.end(); ++it) {
-            const TidalTrack& candidate = tidal_tracks[*it];
-            if (candidate.available && pair_matches(candidate, tidal[*it], spotify[s])) {
-                cache.insert({read_text(*spotify[s].track, "id"), candidate.id}, cache::MatchKind::paired);
-                remaining_tidal.erase(it);
-                break;
+    std::vector<bool> taken(tidal_tracks.size());
+    auto& cache = cache::track_match_cache();
+    std::vector<std::size_t> candidates;
+    // Each Spotify track, in order, takes the best TIDAL track of the same recording.
+    // Another version is never paired: only a search can tell that TIDAL lacks the same one.
+    for (const SpotifyTrack& track : spotify_tracks) {
+        const TrackRecord spotify = read_spotify_track(track);
+        if (!spotify.has_id) continue;
+        candidates.clear();
+        if (const auto it = by_isrc.find(spotify.isrc); !spotify.isrc.empty() && it != by_isrc.end())
+            candidates = it->second;
+        for (const std::string& artist : spotify.artists)
+            if (const auto it = by_title.find(title_key(spotify.title, artist)); it != by_title.end())
+                candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+        // The best not yet taken, else the best taken: two copies on TIDAL serve two Spotify tracks,
+        // one copy serves both.
+        std::optional<std::size_t> best[2];
+        for (const std::size_t t : candidates) {
+            if (compare_tracks(tidal[t], spotify) != Verdict::same) continue;
+            for (auto& b : best) {
+                if (&b == &best[0] && taken[t]) continue;
+                if (!b || (t != *b && better_candidate(tidal[t], Verdict::same, t, tidal[*b], Verdict::same,
+                                                       *b, spotify)))
+                    b = t;
             }
         }
+        const std::optional<std::size_t> chosen = best[0] ? best[0] : best[1];
+        if (!chosen) continue;
+        taken[*chosen] = true;
+        cache.insert({read_text(track, "id"), tidal_tracks[*chosen].id}, cache::MatchKind::paired);
     }
     cache.save();
 }

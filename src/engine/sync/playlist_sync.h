@@ -59,10 +59,11 @@ tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_playlist(SpotifyS
 // True for a usable track record: a map with a non-empty id, a non-empty name and artists.
 bool valid_track_filter(const Json& entry);
 
-// Pairs existing TIDAL tracks with Spotify tracks in the match cache: first each available TIDAL
-// track with the first Spotify track it matches (that Spotify track leaves the list), then each
-// Spotify track left with the first available TIDAL track that matches (which then leaves). The new
-// pairs are saved to the match store in one transaction (throws StoreError).
+// Pairs existing TIDAL tracks with Spotify tracks in the match cache: each Spotify track, in order,
+// takes the best available TIDAL track (as a search ranks them) that is the same recording, one that
+// no earlier Spotify track took when there is one. Another version is never paired. The new pairs are saved
+// to the match store in one transaction (throws StoreError). Throws as read_spotify_track for a track it
+// cannot read.
 void populate_track_match_cache(const std::vector<SpotifyTrack>& spotify_tracks,
                                 const std::vector<TidalTrack>& tidal_tracks);
 

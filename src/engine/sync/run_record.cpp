@@ -37,13 +37,18 @@ void record_planned_change(PlannedChange change) {
 
 void record_missing(MissingTrack track) {
     if (current_record == nullptr) return;
-    if (track.kind == MissingTrack::Kind::not_found && !track.spotify_id.empty())
-        current_record->not_found_ids.insert(track.spotify_id);
+    const bool searched =
+        track.kind == MissingTrack::Kind::not_found || track.kind == MissingTrack::Kind::unstreamable;
+    if (searched && !track.spotify_id.empty())
+        current_record->searched_misses.emplace(track.spotify_id, track);
     current_record->missing.push_back(std::move(track));
 }
 
-bool was_not_found_in_this_run(const std::string& spotify_id) {
-    return current_record != nullptr && current_record->not_found_ids.count(spotify_id) != 0;
+std::optional<MissingTrack> missed_in_this_run(const std::string& spotify_id) {
+    if (current_record == nullptr) return std::nullopt;
+    const auto found = current_record->searched_misses.find(spotify_id);
+    if (found == current_record->searched_misses.end()) return std::nullopt;
+    return found->second;
 }
 
 void report_search_progress(int done, int total) {

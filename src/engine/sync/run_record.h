@@ -8,6 +8,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,9 +23,10 @@ struct RunRecord {
     std::vector<MissingTrack> missing;
     // (done, total) of the searches of one playlist or of the saved tracks; may be empty.
     std::function<void(int done, int total)> search_progress;
-    // Spotify ids that this run searched without a match, so a later copy of the same track, passed
-    // over because of that fresh failure, is reported as not found rather than as an earlier failure.
-    std::set<std::string> not_found_ids;
+    // What this run's own searches left unplaced (not found, or not streamable), by Spotify id, so a
+    // later copy of the same track, passed over because of that fresh failure, is reported alike
+    // rather than as an earlier failure.
+    std::map<std::string, MissingTrack> searched_misses;
     // Set for a preview: the flows read and search but write nothing to TIDAL nor to the not-found
     // report, and add to `plan` what they would have changed.
     bool preview = false;
@@ -52,11 +55,12 @@ bool is_previewing();
 // Adds `change` to the calling thread's plan; nothing without a record.
 void record_planned_change(PlannedChange change);
 
-// Adds `track` to the calling thread's record (a not_found also notes its id); nothing without one.
+// Adds `track` to the calling thread's record (a not_found or unstreamable one also notes its id);
+// nothing without one.
 void record_missing(MissingTrack track);
 
-// True when the calling thread's run has already searched `spotify_id` without a match.
-bool was_not_found_in_this_run(const std::string& spotify_id);
+// The record of this run's own search that left `spotify_id` unplaced, if there was one.
+std::optional<MissingTrack> missed_in_this_run(const std::string& spotify_id);
 
 // Passes (done, total) to the calling thread's search_progress, when there is one.
 void report_search_progress(int done, int total);

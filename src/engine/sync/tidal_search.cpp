@@ -3,102 +3,167 @@
 #include <algorithm>
 
 #include "engine/cache.h"
-#include "engine/sync/matching.h"
-#include "platform/http/answer_values.h"
 #include "platform/tidal/session.h"
 
 namespace listferry::sync {
 
 namespace {
 
-const std::string& first_artist_name(const Json& record) {
-    const Json& artists = read_required(record, "artists");
-    if (!artists.is_array() || artists.empty())
-        throw MissingKey("artists", "record has no first artist under 'artists'");
-    return read_text(artists.front(), "name");
+// Adds the listed or found tracks that pass to `step`, numbered on from its candidates.
+void add_candidates(const std::vector<TidalTrack>& tracks, const TrackRecord& spotify, StepCandidates& step) {
+    for (const TidalTrack& track : tracks) {
+        const bool known = std::any_of(step.tracks.begin(), step.tracks.end(),
+                                       [&track](const TidalTrack& t) { return t.id == track.id; });
+        if (known) continue;
+        TrackRecord record = read_tidal_track(track);
+        const Verdict verdict = compare_tracks(record, spotify);
+        if (verdict == Verdict::different) continue;
+        Candidate candidate{std::move(record), verdict, step.candidates.size()};
+        if (exact_hit(candidate, spotify)) step.exact = true;
+        step.candidates.push_back(std::move(candidate));
+        step.tracks.push_back(track);
+    }
 }
 
-// The Spotify track's disc: disc_number, or 1 when it is absent, not a number or out of range.
-long long disc_of(const SpotifyTrack& spotify_track) {
-    const auto disc = spotify_track.find("disc_number");
-    return disc != spotify_track.end() ? http::to_long_long(*disc).value_or(1) : 1;
+// The same recording, streamable and of the same edit, at the Spotify track's own place on a similar
+// album: as sure as an equal ISRC, so the title search is spared.
+bool at_its_place(const Candidate& candidate, const TrackRecord& spotify) {
+    const TrackRecord& r = candidate.record;
+    return candidate.verdict == Verdict::same && r.available && spotify.track_number > 0 &&
+           r.disc == spotify.disc && r.track_number == spotify.track_number &&
+           r.version.explicit_content == spotify.version.explicit_content;
 }
 
-// match() tries the ISRCs first: when they agree, that is what decided.
-FoundTrack found(TidalTrack track, const SpotifyTrack& spotify_track, cache::MatchKind by_search) {
-    const bool by_isrc = isrc_match(track, spotify_track);
-    return {std::move(track), by_isrc ? cache::MatchKind::isrc : by_search};
+const Json* album_of(const SpotifyTrack& track) {
+    if (!track.is_object()) return nullptr;
+    const auto album = track.find("album");
+    if (album == track.end() || !album->is_object()) return nullptr;
+    const auto artists = album->find("artists");
+    if (artists == album->end() || !artists->is_array() || artists->empty()) return nullptr;
+    return &*album;
+}
+
+// The index of the best candidate of `step`, or nothing.
+std::optional<std::size_t> best_of(const StepCandidates& step, const TrackRecord& spotify) {
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < step.candidates.size(); ++i) {
+        const Candidate& c = step.candidates[i];
+        if (!best || better_candidate(c.record, c.verdict, c.order, step.candidates[*best].record,
+                                      step.candidates[*best].verdict, step.candidates[*best].order, spotify))
+            best = i;
+    }
+    return best;
+}
+
+FoundTrack found(const StepCandidates& step, std::size_t index, const TrackRecord& spotify,
+                 std::size_t album_candidates) {
+    const Candidate& chosen = step.candidates[index];
+    const bool by_isrc = !spotify.isrc.empty() && chosen.record.isrc == spotify.isrc;
+    FoundTrack out{step.tracks[index],
+                   by_isrc                    ? cache::MatchKind::isrc
+                   : index < album_candidates ? cache::MatchKind::album
+                                              : cache::MatchKind::title,
+                   std::nullopt};
+    if (chosen.verdict == Verdict::other_version)
+        out.stand_in = stand_in_for(step.tracks[index], chosen.record, spotify);
+    return out;
 }
 
 }  // namespace
 
-std::optional<TidalTrack> _search_for_track_in_album(const SpotifyTrack& spotify_track,
-                                                     tidal::Session& session) {
-    if (!spotify_track.is_object() || !spotify_track.contains("album")) return std::nullopt;
-    const Json& album = spotify_track["album"];
-    if (!album.is_object() || !album.contains("artists")) return std::nullopt;
-    const Json& album_artists = album["artists"];
-    if (!album_artists.is_array() || album_artists.empty()) return std::nullopt;
-
-    const std::string query =
-        simple(read_text(album, "name")) + " " + simple(read_text(album_artists.front(), "name"));
-    const tidal::SearchResult result = session.search(query, tidal::SearchType::albums);
-    const Json& number = read_required(spotify_track, "track_number");
-    const long long track_number = http::to_long_long(number).value_or(0);
-    const long long disc_number = disc_of(spotify_track);
-    for (const TidalAlbum& candidate_album : result.albums) {
-        if (candidate_album.num_tracks < track_number) continue;
-        if (!test_album_similarity(album, candidate_album)) continue;
-        const std::vector<TidalTrack> listing = session.album_tracks(candidate_album.id);
-        if (track_number < 1) continue;
-        // Listings leave out tracks not licensed in the user's country, so a position says nothing:
-        // the entry is found by its own numbers.
-        const auto candidate = std::find_if(listing.begin(), listing.end(), [&](const TidalTrack& listed) {
-            return listed.volume_number == disc_number && listed.track_number == track_number;
-        });
-        if (candidate == listing.end()) continue;
-        if (match(*candidate, spotify_track)) {
-            cache::failure_cache().remove_match_failure(read_text(spotify_track, "id"));
-            return *candidate;
-        }
-    }
-    return std::nullopt;
+std::string shown_title(const TidalTrack& track) {
+    return track.version && !track.version->empty() ? track.name + " (" + *track.version + ")" : track.name;
 }
 
-std::optional<TidalTrack> _search_for_standalone_track(const SpotifyTrack& spotify_track,
-                                                       tidal::Session& session) {
-    const std::string query =
-        simple(read_text(spotify_track, "name")) + " " + simple(first_artist_name(spotify_track));
-    const tidal::SearchResult result = session.search(query, tidal::SearchType::tracks);
-    for (const TidalTrack& candidate : result.tracks) {
-        if (match(candidate, spotify_track)) {
-            cache::failure_cache().remove_match_failure(read_text(spotify_track, "id"));
-            return candidate;
-        }
+cache::StandIn stand_in_for(const TidalTrack& placed, const TrackRecord& placed_record,
+                            const TrackRecord& spotify) {
+    cache::StandIn stand_in{shown_title(placed), spotify.version, placed_record.version};
+    // The edit is part of the difference only when the two differ in it.
+    if (stand_in.wanted.explicit_content == stand_in.placed.explicit_content ||
+        !stand_in.wanted.explicit_content || !stand_in.placed.explicit_content) {
+        stand_in.wanted.explicit_content.reset();
+        stand_in.placed.explicit_content.reset();
     }
-    return std::nullopt;
+    return stand_in;
+}
+
+StepCandidates _search_for_track_in_album(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
+                                          tidal::Session& session) {
+    StepCandidates step;
+    const Json* album = album_of(spotify_track);
+    if (album == nullptr) return step;
+    const TitleParts album_title = split_title(read_text(*album, "name"));
+    const std::string query = album_title.main + " " + read_text((*album)["artists"].front(), "name");
+    const tidal::SearchResult result = session.search(query, tidal::SearchType::albums);
+    for (const TidalAlbum& candidate_album : result.albums) {
+        if (spotify.track_number > 0 && candidate_album.num_tracks < spotify.track_number) continue;
+        if (!test_album_similarity(*album, candidate_album)) continue;
+        const std::size_t before = step.candidates.size();
+        add_candidates(session.album_tracks(candidate_album.id), spotify, step);
+        for (std::size_t i = before; i < step.candidates.size(); ++i)
+            if (at_its_place(step.candidates[i], spotify)) step.exact = true;
+        if (step.exact) break;
+    }
+    return step;
+}
+
+StepCandidates _search_for_standalone_track(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
+                                            tidal::Session& session) {
+    StepCandidates step;
+    const Json& artists = read_required(spotify_track, "artists");
+    if (!artists.is_array() || artists.empty())
+        throw MissingKey("artists", "record has no first artist under 'artists'");
+    const TitleParts title = split_title(read_text(spotify_track, "name"));
+    const std::string query = title.main + " " + read_text(artists.front(), "name");
+    add_candidates(session.search(query, tidal::SearchType::tracks).tracks, spotify, step);
+    return step;
 }
 
 tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
                                                     tasks::Semaphore* rate_limiter,
                                                     std::shared_ptr<tidal::Session> tidal_session) {
+    const TrackRecord spotify = read_spotify_track(spotify_track);
+    const std::string spotify_id = read_text(spotify_track, "id");
     co_await rate_limiter->take();
     // Jobs are named: g++ 12 destroys closure temporaries inside a co_await expression twice.
-    auto album_search = [&spotify_track, tidal_session] {
-        return _search_for_track_in_album(spotify_track, *tidal_session);
+    auto album_search = [&spotify_track, &spotify, tidal_session] {
+        return _search_for_track_in_album(spotify_track, spotify, *tidal_session);
     };
-    auto by_album = co_await tasks::run_blocking(std::move(album_search));
-    if (by_album) co_return found(std::move(*by_album), spotify_track, cache::MatchKind::album);
+    StepCandidates step = co_await tasks::run_blocking(std::move(album_search));
+    const std::size_t album_candidates = step.candidates.size();
 
-    co_await rate_limiter->take();
-    auto track_search = [&spotify_track, tidal_session] {
-        return _search_for_standalone_track(spotify_track, *tidal_session);
-    };
-    auto standalone = co_await tasks::run_blocking(std::move(track_search));
-    if (standalone) co_return found(std::move(*standalone), spotify_track, cache::MatchKind::title);
+    if (!step.exact) {
+        co_await rate_limiter->take();
+        auto track_search = [&spotify_track, &spotify, tidal_session] {
+            return _search_for_standalone_track(spotify_track, spotify, *tidal_session);
+        };
+        const StepCandidates by_title = co_await tasks::run_blocking(std::move(track_search));
+        // One list in the service's order: the album step's, then the title search's new ones.
+        for (std::size_t i = 0; i < by_title.candidates.size(); ++i) {
+            const TidalTrack& track = by_title.tracks[i];
+            const bool known = std::any_of(step.tracks.begin(), step.tracks.end(),
+                                           [&track](const TidalTrack& t) { return t.id == track.id; });
+            if (known) continue;
+            Candidate candidate = by_title.candidates[i];
+            candidate.order = step.candidates.size();
+            step.candidates.push_back(std::move(candidate));
+            step.tracks.push_back(track);
+        }
+    }
 
-    cache::failure_cache().cache_match_failure(read_text(spotify_track, "id"));
-    co_return std::nullopt;
+    const std::optional<std::size_t> best = best_of(step, spotify);
+    if (!best) {
+        cache::failure_cache().cache_match_failure(spotify_id);
+        co_return std::nullopt;
+    }
+    FoundTrack chosen = found(step, *best, spotify, album_candidates);
+    // TIDAL may stream it later: searched again when the failure's retry time comes.
+    if (chosen.track.available) {
+        cache::failure_cache().remove_match_failure(spotify_id);
+    } else {
+        cache::failure_cache().cache_match_failure(spotify_id);
+    }
+    co_return chosen;
 }
 
 }  // namespace listferry::sync

@@ -1,16 +1,20 @@
-// tidal_search.h: finds the TIDAL track for one Spotify track: through its album first (the listed
-// track with the Spotify track's disc and track number, on the first similar album whose candidate
-// matches), then by title and first artist. Each search request takes one permit of the batch's
-// semaphore. A success clears the track's failure record and says how the track was found; two
-// fruitless searches record a failure.
-// Threads: tidal_search runs on a task loop; the two inner searches run whole on worker threads and
-// use the session and the failure store from there.
+// tidal_search.h: finds the TIDAL track for one Spotify track. The album step searches the track's
+// album and compares the tracks listed on each similar album; unless it gave an exact hit (same
+// ISRC, streamable, same edit; or the same recording at the track's own place on its album), a
+// title-and-artist search follows. The candidates of both that pass compare_tracks (matching.h) are
+// ranked and the best is chosen. Each search request takes one permit of the batch's semaphore. A
+// success clears the track's failure record; a search without a streamable candidate records one.
+// Threads: tidal_search runs on a task loop; the two inner steps run whole on worker threads and
+// use the session from there.
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/cache.h"
+#include "engine/sync/matching.h"
 #include "engine/type/spotify.h"
 #include "engine/type/tidal.h"
 #include "platform/tasks/tasks.h"
@@ -21,28 +25,47 @@ class Session;
 
 namespace listferry::sync {
 
-// A TIDAL track a search found, and how: isrc when the ISRCs decided the match, else album or title
-// by the search that found it.
+// The TIDAL track a search chose, and how: isrc when the ISRCs agree, else album or title by the
+// step that found it. A track that is not `available` is the best of candidates that TIDAL cannot
+// stream: it is reported, never placed. `stand_in` is set when the track is another version.
 struct FoundTrack {
     TidalTrack track;
     cache::MatchKind found_by = cache::MatchKind::isrc;
+    std::optional<cache::StandIn> stand_in{};
 };
 
-// The matching TIDAL track, or nothing (a failure is then recorded for the Spotify id). Takes one
-// permit for the album search and one more for the standalone search when it comes to that.
-// Failures of the requests or of a missing key end the call; no failure record is then written.
+// The TIDAL title as the service shows it: "Song (Live)" when it has a version label.
+std::string shown_title(const TidalTrack& track);
+
+// What `placed` (another version of `spotify`) stands in for; the edits are kept only when both are
+// known and differ.
+cache::StandIn stand_in_for(const TidalTrack& placed, const TrackRecord& placed_record,
+                            const TrackRecord& spotify);
+
+// The chosen TIDAL track, or nothing when no candidate passed (a failure is then recorded for the
+// Spotify id, as it is when the best one cannot be streamed). Takes one permit for the album search
+// and one more for the title search when it comes to that. Failures of the requests or of a
+// missing key end the call; no failure record is then written.
 tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
                                                     tasks::Semaphore* rate_limiter,
                                                     std::shared_ptr<tidal::Session> tidal_session);
 
-// Blocking: on the similar albums found, in search order, the listed track whose volumeNumber and
-// trackNumber are the Spotify track's disc_number (1 when absent) and track_number; the first such
-// track that matches. An album without that entry, or whose entry does not match, is passed over.
-std::optional<TidalTrack> _search_for_track_in_album(const SpotifyTrack& spotify_track,
-                                                     tidal::Session& session);
+// The candidates of one step, in the service's order, and whether one of them is an exact hit.
+struct StepCandidates {
+    std::vector<Candidate> candidates;
+    std::vector<TidalTrack> tracks;  // the TIDAL track of each candidate
+    bool exact = false;
+};
 
-// Blocking: the first track of a title-and-artist search that matches.
-std::optional<TidalTrack> _search_for_standalone_track(const SpotifyTrack& spotify_track,
-                                                       tidal::Session& session);
+// Blocking: searches the track's album (its title without version parts and its first artist) and
+// compares every track listed on each similar album, in search order, until an album gives an
+// exact hit. Nothing is asked when the track's album has no artists.
+StepCandidates _search_for_track_in_album(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
+                                          tidal::Session& session);
+
+// Blocking: the candidates of a search for the title (without version and guest parts) and the
+// first artist.
+StepCandidates _search_for_standalone_track(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
+                                            tidal::Session& session);
 
 }  // namespace listferry::sync

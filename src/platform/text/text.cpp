@@ -33,6 +33,84 @@ const icu::Normalizer2& nfd() {
     return *instance;
 }
 
+const icu::Normalizer2& nfkc_instance() {
+    static const icu::Normalizer2* instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(status);
+        if (U_FAILURE(status) || n == nullptr)
+            throw std::runtime_error(std::string("ICU NFKC normalizer unavailable: ") + u_errorName(status));
+        return n;
+    }();
+    return *instance;
+}
+
+const icu::Normalizer2& nfkc_casefold() {
+    static const icu::Normalizer2* instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* n = icu::Normalizer2::getNFKCCasefoldInstance(status);
+        if (U_FAILURE(status) || n == nullptr)
+            throw std::runtime_error(std::string("ICU NFKC case folding unavailable: ") +
+                                     u_errorName(status));
+        return n;
+    }();
+    return *instance;
+}
+
+std::string normalize_with(const icu::Normalizer2& normalizer, std::string_view utf8, const char* what) {
+    std::string repaired;
+    const icu::StringPiece source = well_formed_piece(utf8, repaired);
+    std::string out;
+    out.reserve(utf8.size() + utf8.size() / 2);
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    normalizer.normalizeUTF8(0, source, sink, nullptr, status);
+    if (U_FAILURE(status)) throw std::runtime_error(std::string(what) + " failed: " + u_errorName(status));
+    return out;
+}
+
+// Apostrophes join the letters around them: ' ’ ‘ ʼ ` ´ and the full-width one.
+bool is_apostrophe(char32_t c) {
+    return c == U'\'' || c == U'\u2019' || c == U'\u2018' || c == U'\u02BC' || c == U'`' || c == U'\u00B4' ||
+           c == U'\uFF07';
+}
+
+// Letters, digits and the marks that letters of some scripts are written with (the spacing ones).
+bool is_word_character(char32_t c) {
+    const auto cp = static_cast<UChar32>(c);
+    if (u_isalnum(cp)) return true;
+    const int8_t type = u_charType(cp);
+    return type == U_COMBINING_SPACING_MARK || type == U_OTHER_NUMBER || type == U_LETTER_NUMBER;
+}
+
+// The folded words of `code_points` (already case-folded and decomposed), as fold() joins them.
+template <class Points>
+std::string join_words(const Points& code_points) {
+    std::u32string out;
+    bool pending_break = false;
+    auto add_break = [&] { pending_break = !out.empty(); };
+    for (const auto point : code_points) {
+        const auto c = static_cast<char32_t>(point);
+        if (is_apostrophe(c)) continue;
+        const int8_t type = u_charType(static_cast<UChar32>(c));
+        if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK) continue;
+        if (c == U'&') {
+            add_break();
+            if (pending_break) out.push_back(U' ');
+            out += U"and";
+            pending_break = true;
+            continue;
+        }
+        if (!is_word_character(c)) {
+            add_break();
+            continue;
+        }
+        if (pending_break) out.push_back(U' ');
+        pending_break = false;
+        out.push_back(c);
+    }
+    return to_utf8(out);
+}
+
 // The White_Space code points below 0x80: tab, line feed, vertical tab, form feed, carriage return, space.
 bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -113,6 +191,18 @@ std::string normalize_nfd(std::string_view utf8) {
     if (U_FAILURE(status))
         throw std::runtime_error(std::string("NFD normalization failed: ") + u_errorName(status));
     return out;
+}
+
+std::string normalize_nfkc(std::string_view utf8) {
+    if (is_ascii(utf8)) return std::string(utf8);  // ASCII is NFKC already
+    return normalize_with(nfkc_instance(), utf8, "NFKC normalization");
+}
+
+std::string fold(std::string_view utf8) {
+    if (is_ascii(utf8)) return join_words(ascii_to_lower(utf8));
+    // Case folding with compatibility forms, then the accents split off so that they can be dropped.
+    const std::string folded = normalize_with(nfkc_casefold(), utf8, "NFKC case folding");
+    return join_words(to_code_points(normalize_nfd(folded)));
 }
 
 std::string to_lower(std::string_view utf8) {

@@ -19,6 +19,17 @@ std::string to_utf8(std::u32string_view code_points);
 // Canonical decomposition (Normalization Form D).
 std::string normalize_nfd(std::string_view utf8);
 
+// Compatibility normalisation (NFKC): full-width, styled and other compatibility forms become their
+// plain characters, so "（Live）" reads "(Live)" and "ﬁ" reads "fi".
+std::string normalize_nfkc(std::string_view utf8);
+
+// The text as matching compares it: NFKC with full case folding, combining marks taken off,
+// apostrophes dropped (so "Don’t" and "Don't" both read "dont"), "&" read as the word "and", and
+// every other character that is not a letter or a digit a word break; the words joined by single
+// spaces. Letters and digits of every script are kept: "Don’t Stop – Live" -> "dont stop live",
+// "Ночь" -> "ночь". Text of punctuation alone folds to "".
+std::string fold(std::string_view utf8);
+
 // Unicode default lower-case conversion with full mappings (U+0130 becomes "i" + U+0307).
 std::string to_lower(std::string_view utf8);
 

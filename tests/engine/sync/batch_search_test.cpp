@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "engine/cache.h"
+#include "engine/sync/run_record.h"
 #include "engine/tidal_test_support.h"
 
 namespace listferry::sync {
@@ -95,6 +96,64 @@ TEST_F(BatchSearchTest, StoresMatchesAndReportsTheOthersInOrder) {
     std::size_t song_searches = 0;
     for (const auto& r : searches(fake_, "TRACKS")) song_searches += r.query_value("query") == "Song Ada";
     EXPECT_EQ(song_searches, 2u);
+}
+
+TEST_F(BatchSearchTest, AnUnstreamableTrackIsReportedNotPlacedAndAStandInIsToldEveryRun) {
+    testing::TidalTrackSpec gone;
+    gone.id = 901;
+    gone.title = "Gone";
+    gone.artists = {"Ada"};
+    gone.isrc = "ESA012500009";
+    gone.available = false;
+    fake_.add_tidal_track(gone);
+    testing::TidalTrackSpec studio;  // TIDAL has no live take of «Sea»
+    studio.id = 903;
+    studio.title = "Sea";
+    studio.artists = {"Ada"};
+    studio.duration = 200;
+    fake_.add_tidal_track(studio);
+    SpotifyTrackSpec live;
+    live.id = "b-live";
+    live.name = "Sea - Live";
+    live.artists = {"Ada"};
+    live.album = "Nowhere Album";
+    live.duration_ms = 236000;
+    const std::vector<SpotifyTrack> tracks = {spotify("b-gone", "Gone", {"Ada"}, "ESA012500009"),
+                                              testing::spotify_track(live)};
+    using Kind = MissingTrack::Kind;
+    for (int run_number = 1; run_number <= 2; ++run_number) {
+        SCOPED_TRACE(run_number);
+        RunRecord record;
+        const RunRecordScope scope(record);
+        ::testing::internal::CaptureStdout();
+        const auto not_found = run(tracks, "Mix");
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        std::vector<std::pair<Kind, std::int64_t>> kinds;
+        for (const MissingTrack& m : record.missing) kinds.emplace_back(m.kind, m.tidal_id);
+        const MissingTrack& stand_in = record.missing.back();
+        EXPECT_EQ(stand_in.tidal_title, "Sea");
+        EXPECT_TRUE(stand_in.wanted.live);
+        EXPECT_FALSE(stand_in.placed.live);
+        EXPECT_EQ(cache::track_match_cache().get("b-live"), 903);
+        EXPECT_FALSE(cache::track_match_cache().get("b-gone"));
+        if (run_number == 1) {
+            EXPECT_EQ(kinds, (std::vector<std::pair<Kind, std::int64_t>>{{Kind::unstreamable, 901},
+                                                                         {Kind::other_version, 903}}));
+            ASSERT_TRUE(not_found);
+            EXPECT_EQ(*not_found, std::vector<std::string>{"b-gone: Ada - Gone"});  // placed tracks stay out
+            EXPECT_NE(out.find("not streamable in your country: b-gone"), std::string::npos) << out;
+            EXPECT_NE(
+                out.find("Another version placed for b-live: Ada - Sea - Live: Sea (studio instead of live"),
+                std::string::npos)
+                << out;
+        } else {
+            // Nothing searched again: the failure waits, the stand-in is remembered and told again.
+            EXPECT_EQ(kinds, (std::vector<std::pair<Kind, std::int64_t>>{{Kind::earlier_failure, 0},
+                                                                         {Kind::other_version, 903}}));
+            EXPECT_FALSE(not_found);
+        }
+    }
+    EXPECT_EQ(report(), header("Mix") + "b-gone: Ada - Gone\n");
 }
 
 TEST_F(BatchSearchTest, ControlCharactersInNamesNeitherForgeLinesNorReachTheTerminal) {

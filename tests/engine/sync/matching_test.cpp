@@ -4,15 +4,15 @@
 
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "platform/text/text.h"
 
 namespace listferry::sync {
 namespace {
 
 using Names = std::vector<std::string>;
-using NameSet = std::set<std::string>;
 
 Json spotify_artists(const Names& names) {
     Json artists = Json::array();
@@ -29,6 +29,7 @@ Json spotify_track(const std::string& name, const Names& artists, std::int64_t d
             {"album", {{"name", "Album"}, {"artists", spotify_artists(artists)}}},
             {"duration_ms", duration_ms},
             {"external_ids", {{"isrc", isrc}}},
+            {"explicit", false},
             {"track_number", 1},
             {"popularity", 50}};
 }
@@ -42,6 +43,7 @@ std::vector<TidalArtist> tidal_artists(const Names& names) {
 TidalTrack tidal_track(const std::string& name, const Names& artists, double duration = 215,
                        const std::string& isrc = "USTD20000002", std::optional<std::string> version = {}) {
     TidalTrack track;
+    track.explicit_content = false;
     track.id = 42;
     track.name = name;
     track.version = std::move(version);
@@ -74,389 +76,219 @@ void expect_failure_naming(const std::string& key, Call&& call) {
     }
 }
 
-// ---- normalize and simple ----
-
-struct Reduction {
-    std::string in, out;
-};
-
-void PrintTo(const Reduction& r, std::ostream* os) { *os << testing::PrintToString(r.in); }
-
-class Normalize : public ::testing::TestWithParam<Reduction> {};
-TEST_P(Normalize, KeepsBaseLettersDropsTheRest) { EXPECT_EQ(normalize(GetParam().in), GetParam().out); }
-INSTANTIATE_TEST_SUITE_P(
-    Reductions, Normalize,
-    ::testing::Values(Reduction{"Élan", "Elan"}, Reduction{"Niño", "Nino"},
-                      Reduction{"Smørrebrød", "Smrrebrd"}, Reduction{"Straße", "Strae"},
-                      Reduction{"東京事変", ""}, Reduction{"Cafe\u0301", "Cafe"}, Reduction{"İ", "I"},
-                      Reduction{"Ｆｕｌｌ", ""},  // compatibility forms are not canonical decompositions
-                      Reduction{"Rock & Roll - (Live) [2]!", "Rock & Roll - (Live) [2]!"},
-                      Reduction{"Caf\xC3 \xFF", "Caf "}, Reduction{"", ""}));
-
-class Simple : public ::testing::TestWithParam<Reduction> {};
-TEST_P(Simple, CutsAtHyphenThenParenthesisThenBracket) { EXPECT_EQ(simple(GetParam().in), GetParam().out); }
-INSTANTIATE_TEST_SUITE_P(
-    Reductions, Simple,
-    ::testing::Values(Reduction{"Song - Live (2011) [Remastered]", "Song"},
-                      Reduction{"Hello (World) - Remix", "Hello"}, Reduction{"Up-Tempo", "Up"},
-                      Reduction{"(K)ola-Wave", ""}, Reduction{"[Intro] Song", ""},
-                      Reduction{"Song [Live] (Mono)", "Song"}, Reduction{"A (B - C)", "A"},
-                      Reduction{"Song – Remastered", "Song – Remastered"},  // an en dash does not cut
-                      Reduction{"Song — Live", "Song — Live"},              // nor an em dash
-                      Reduction{"\u3000Song\u00A0(Live)", "Song"},          // Unicode white space is trimmed
-                      Reduction{"  MiXeD Case  ", "MiXeD Case"},            // no lower-casing
-                      Reduction{"Ωμέγα (Live)", "Ωμέγα"}, Reduction{"Intro ]", "Intro ]"}, Reduction{"-", ""},
-                      Reduction{"", ""}));
-
-// ---- ISRC and duration ----
-
-TEST(IsrcMatch, ComparesTheSpotifyIsrcExactly) {
-    struct Case {
-        Json external_ids;
-        const char* tidal_isrc;
-        bool matches;
-    };
-    const Case cases[] = {
-        {{{"isrc", "USAB12345678"}}, "USAB12345678", true},
-        {{{"isrc", "usab12345678"}}, "USAB12345678", false},  // case-sensitive
-        {{{"isrc", "USAB12345678 "}}, "USAB12345678", false},
-        {{{"upc", "0001"}}, "USAB12345678", false},  // no "isrc" key
-        {Json::object(), "", false},
-        {{{"isrc", ""}}, "", false},  // no ISRC on either side is no match
-        {{{"isrc", ""}}, "USAB12345678", false},
-        {{{"isrc", "USAB12345678"}}, "", false},
-        {nullptr, "", false},
-        {{{"isrc", nullptr}}, "USAB12345678", false},
-        {{{"isrc", "\xFF"}}, "\xFE", true},  // both read as U+FFFD
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.external_ids.dump(-1, ' ', false, Json::error_handler_t::replace));
-        Json spotify = spotify_track("Song", {"Ada"});
-        spotify["external_ids"] = c.external_ids;
-        EXPECT_EQ(isrc_match(tidal_track("Song", {"Ada"}, 215, c.tidal_isrc), spotify), c.matches);
-    }
-}
-
-TEST(IsrcMatch, ExternalIdsAbsentOrNullIsNoIsrcAnythingElseMustBeAMap) {
-    Json spotify = spotify_track("Song", {"Ada"});
-    spotify.erase("external_ids");
-    EXPECT_FALSE(isrc_match(tidal_track("Song", {"Ada"}, 215, ""), spotify));
-    spotify["external_ids"] = nullptr;
-    EXPECT_FALSE(isrc_match(tidal_track("Song", {"Ada"}, 215, ""), spotify));
-    spotify["external_ids"] = Json::array({"USSP10000001"});
-    expect_failure_naming<WrongType>("external_ids",
-                                     [&] { isrc_match(tidal_track("Song", {"Ada"}), spotify); });
-}
-
-TEST(DurationMatch, StrictlyLessThanTheToleranceComparedExactly) {
-    struct Case {
-        double tidal_seconds;
-        Json spotify_ms;
-        bool matches;
-    };
-    const Case cases[] = {
-        {215, 216999, true},
-        {215, 217000, false},
-        {215, 213001, true},
-        {215, 213000, false},
-        {215, 215000, true},
-        {215.5, 217499, true},
-        {215.5, 217500, false},
-        {215.5, 213501, true},
-        {215.5, 213500, false},
-        {215, 216999.5, true},
-        {215, 217000.0, false},
-        // The TIDAL duration is a double and is taken at its exact value: 215.3 is stored a little
-        // above 215.3 and 180.1 a little below 180.1, so these pairs are just under or just over 2 s.
-        {215.3, 217300, true},
-        {215.3, 213300, false},
-        {180.1, 178100, true},
-        {180.1, 182100, false},
-        {0, 0, true},
-        {0, 2000, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.tidal_seconds << " s against " << c.spotify_ms << " ms");
-        Json spotify = spotify_track("Song", {"Ada"});
-        spotify["duration_ms"] = c.spotify_ms;
-        EXPECT_EQ(duration_match(tidal_track("Song", {"Ada"}, c.tidal_seconds), spotify), c.matches);
-    }
-}
-
-TEST(DurationMatch, ToleranceIsInSeconds) {
-    const Json spotify = spotify_track("Song", {"Ada"}, 215250);
-    EXPECT_TRUE(duration_match(tidal_track("Song", {"Ada"}, 214.875), spotify, 0.5));
-    EXPECT_FALSE(duration_match(tidal_track("Song", {"Ada"}, 214.75), spotify, 0.5));
-    EXPECT_TRUE(duration_match(tidal_track("Song", {"Ada"}, 225), spotify, 10));
-    EXPECT_FALSE(duration_match(tidal_track("Song", {"Ada"}, 215.25), spotify, 0));
-}
-
-TEST(DurationMatch, MissingOrNonNumericDurationFailsNamingTheKey) {
-    Json spotify = spotify_track("Song", {"Ada"});
-    spotify.erase("duration_ms");
-    expect_failure_naming<MissingKey>("duration_ms",
-                                      [&] { duration_match(tidal_track("Song", {"Ada"}), spotify); });
-    for (const Json& value : {Json(nullptr), Json("215000"), Json(true)}) {
-        SCOPED_TRACE(value.dump());
-        spotify["duration_ms"] = value;
-        expect_failure_naming<WrongType>("duration_ms",
-                                         [&] { duration_match(tidal_track("Song", {"Ada"}), spotify); });
-    }
-}
-
 // ---- titles ----
 
-struct TitleCase {
-    std::string pattern, spotify, tidal;
-    std::optional<std::string> version;
-    bool fires;
+TEST(SplitTitle, VersionAndGuestPartsAreCutOtherPartsStay) {
+    struct Case {
+        std::string title;
+        std::optional<std::string> label;
+        std::string folded;
+        RecordingVersion version;
+        Names guests;
+    };
+    const RecordingVersion studio;
+    const Case cases[] = {
+        {"Song - 2011 Remaster", {}, "song", {.remaster = true, .remaster_year = 2011}, {}},
+        {"Song", "Remastered 2009", "song", {.remaster = true, .remaster_year = 2009}, {}},
+        {"Song - Live at Wembley / 1986", {}, "song", {.live = true}, {}},
+        {"Song [Live]", {}, "song", {.live = true}, {}},
+        {"Song (Acoustic Version)", {}, "song", {.acoustic = true}, {}},
+        {"Song - Radio Edit", {}, "song", {.radio_edit = true}, {}},
+        {"Song - Extended Mix", {}, "song", {.extended = true}, {}},
+        {"Song - Ada Remix", {}, "song", {.remix = true}, {}},
+        {"Song - Original Mix", {}, "song", studio, {}},
+        {"Song (Instrumental)", {}, "song", {.instrumental = true}, {}},
+        {"Song - A Cappella", {}, "song", {.a_cappella = true}, {}},
+        {"Song (Karaoke Version)", {}, "song", {.karaoke = true}, {}},
+        {"Song - Demo", {}, "song", {.demo = true}, {}},
+        {"Song (feat. Ada & Bo)", {}, "song", studio, {"Ada & Bo"}},
+        {"Song - with Cy", {}, "song", studio, {"Cy"}},
+        {"Song ft. Di", {}, "song", studio, {"Di"}},
+        {"Song - From \"The Film\"", {}, "song", studio, {}},
+        {"Song (Part 2)", {}, "song part 2", studio, {}},  // not a version: another track
+        {"Ob-La-Di, Ob-La-Da", {}, "ob la di ob la da", studio, {}},
+        {"Don’t Wait – Live", {}, "dont wait", {.live = true}, {}},
+        {"Rock & Roll", {}, "rock and roll", studio, {}},
+        {"(Interlude)", {}, "interlude", studio, {}},
+        {"ＳＯＮＧ（Live）", {}, "song", {.live = true}, {}},
+        {"夜に駆ける", {}, "夜に駆ける", studio, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const TitleParts parts = split_title(c.title, c.label);
+        EXPECT_EQ(parts.title, text::fold(c.folded));
+        EXPECT_EQ(parts.version, c.version);
+        EXPECT_EQ(parts.guests, c.guests);
+    }
+}
+
+// ---- the comparison ----
+
+struct Side {
+    std::string title;
+    Names artists = {"Ada"};
+    std::string isrc = "";
+    double seconds = 215;
+    std::optional<bool> explicit_content = false;
+    std::optional<std::string> version = {};  // TIDAL only
+    bool available = true;                    // TIDAL only
 };
 
-TEST(ExclusionRule, FiresWhenExactlyOneSideHasThePattern) {
-    const TitleCase cases[] = {
-        {"remix", "Song (Remix)", "Song", std::nullopt, true},
-        {"remix", "Song (REMIX)", "Song", "Remix", false},
-        {"remix", "Song (Remix)", "Song (Remix)", std::nullopt, false},
-        {"remix", "Song", "Song", "Club Remix", true},
-        {"remix", "Song", "Song Remixed", std::nullopt, true},
-        {"remix", "Song", "Song", "", false},
-        {"remix", "Song", "Song", std::nullopt, false},
-        {"instrumental", "Song - Instrumental", "Song", "Instrumental", false},
-        {"acapella", "Song (A Cappella)", "Song", std::nullopt, false},  // other spellings are no match
-    };
-    for (const TitleCase& c : cases) {
-        SCOPED_TRACE(c.pattern + ": " + c.spotify + " / " + c.tidal + " / " + c.version.value_or("(none)"));
-        EXPECT_EQ(exclusion_rule(c.pattern, tidal_track(c.tidal, {"Ada"}, 215, "", c.version),
-                                 spotify_track(c.spotify, {"Ada"})),
-                  c.fires);
+TrackRecord spotify_record(const Side& s) {
+    Json track = spotify_track(s.title, s.artists, static_cast<std::int64_t>(s.seconds * 1000), s.isrc);
+    if (s.explicit_content) {
+        track["explicit"] = *s.explicit_content;
+    } else {
+        track.erase("explicit");
     }
+    return read_spotify_track(track);
 }
 
-TEST(NameMatch, ReducedSpotifyTitleIsContainedInTheTidalTitle) {
-    // `fires` reads as "matches" here.
-    const TitleCase cases[] = {
-        {"", "Song (Remix)", "Song", std::nullopt, false},  // exclusion: only Spotify says remix
-        {"", "Song (Remix)", "Song", "Remix", true},
-        {"", "Song - Instrumental", "Song", "Instrumental", true},
-        {"", "Song - Instrumental", "Song", std::nullopt, false},
-        {"", "Song (Acapella)", "Song", std::nullopt, false},
-        {"", "Café", "Cafe", std::nullopt, true},
-        {"", "Cafe", "Café", std::nullopt, true},
-        {"", "Straße", "Strasse", std::nullopt, false},
-        {"", "İstanbul", "Istanbul", std::nullopt, true},  // "i̇stanbul" only meets "istanbul" normalized
-        {"", "(Interlude)", "Anything At All", std::nullopt, true},
-        {"", "-Intro", "Outro", std::nullopt, true},
-        {"", "東京", "Tokyo", std::nullopt, true},  // non-Latin titles normalize to empty text
-        {"", "Song – Remastered", "Song", std::nullopt, false},
-        {"", "Song – Remastered", "Song – Remastered 2011", std::nullopt, true},
-        {"", "Love", "Lovely Day", std::nullopt, true},
-        {"", "Song feat. Bo", "Song", std::nullopt, true},
-        {"", "Song (feat. Bo)", "Song", std::nullopt, true},
-        {"", "Song ft. Bo", "Song", std::nullopt, false},
-        {"", "Song featuring Bo", "Song", std::nullopt, false},
-        {"", "SONG", "the song", std::nullopt, true},
-        {"", "song", "THE SONG", std::nullopt, true},
-        {"", "Song Live", "Song", "Live", false},  // the version takes no part in the title test
-        {"", "Song", "Other - Song (Live)", std::nullopt, true},  // the TIDAL title is not reduced
-        {"", "Song", "Son", std::nullopt, false},
-    };
-    for (const TitleCase& c : cases) {
-        SCOPED_TRACE(c.spotify + " / " + c.tidal + " / " + c.version.value_or("(none)"));
-        EXPECT_EQ(
-            name_match(tidal_track(c.tidal, {"Ada"}, 215, "", c.version), spotify_track(c.spotify, {"Ada"})),
-            c.fires);
-    }
+TrackRecord tidal_record(const Side& s) {
+    TidalTrack track = tidal_track(s.title, s.artists, s.seconds, s.isrc, s.version);
+    track.explicit_content = s.explicit_content;
+    track.available = s.available;
+    return read_tidal_track(track);
 }
 
-TEST(NameMatch, NullOrMissingTitleFailsNamingTheKey) {
-    Json spotify = spotify_track("Song", {"Ada"});
-    spotify["name"] = nullptr;
-    expect_failure_naming<WrongType>("name", [&] { name_match(tidal_track("Song", {"Ada"}), spotify); });
-    spotify.erase("name");
-    expect_failure_naming<MissingKey>("name", [&] { name_match(tidal_track("Song", {"Ada"}), spotify); });
-}
-
-// ---- artists ----
-
-TEST(SplitArtistName, AmpersandFirstElseCommaKeepingEmptyPieces) {
+TEST(CompareTracks, TheSameRecordingAnotherVersionOrAnotherSong) {
     struct Case {
-        std::string name;
-        Names pieces;
+        const char* what;
+        Side spotify;
+        Side tidal;
+        Verdict verdict;
     };
+    using V = Verdict;
     const Case cases[] = {
-        {"Ada & Bo", {"Ada ", " Bo"}},
-        {"Salt, Pepper & Oil", {"Salt, Pepper ", " Oil"}},
-        {"Max, The Maker", {"Max", " The Maker"}},
-        {"A && B", {"A ", "", " B"}},
-        {"A,,B,", {"A", "", "B", ""}},
-        {"&", {"", ""}},
-        {"Solo", {"Solo"}},
-        {"", {""}},
-        {"Ｆ＆Ｇ、Ｈ", {"Ｆ＆Ｇ、Ｈ"}},  // fullwidth signs do not split
+        {"equal ISRCs decide alone", {"Song", {"Ada"}, "USAA1"}, {"Other", {"Bo"}, "usaa1", 400}, V::same},
+        {"title, artists and length", {"Song"}, {"song", {"ADA"}, "", 216.9}, V::same},
+        {"lengths exactly 2 s apart", {"Song"}, {"Song", {"Ada"}, "", 217}, V::different},
+        {"a title that contains the other", {"Luz"}, {"Luz Dorada"}, V::different},
+        {"the other way round", {"Luz Dorada"}, {"Luz"}, V::different},
+        {"curly and straight apostrophes", {"Don’t Wait"}, {"Don't Wait"}, V::same},
+        {"& and \"and\"",
+         {"Rock & Roll", {"Simon & Garfunkel"}},
+         {"Rock and Roll", {"Simon and Garfunkel"}},
+         V::same},
+        {"a guest in the title is an artist", {"Song (feat. Bo)", {"Cy"}}, {"Song", {"Bo"}}, V::same},
+        {"guest forms", {"Song - with Bo", {"Ada"}}, {"Song", {"Ada"}, "", 215, false, "feat. Bo"}, V::same},
+        {"accents on one side", {"Café", {"Renée"}}, {"Cafe", {"Renee"}}, V::same},
+        {"Japanese, the same song", {"夜に駆ける", {"YOASOBI"}}, {"夜に駆ける", {"YOASOBI"}}, V::same},
+        {"Japanese, another song of the length",
+         {"夜に駆ける", {"YOASOBI"}},
+         {"群青", {"YOASOBI"}},
+         V::different},
+        {"Cyrillic artists never share an empty name",
+         {"Песня", {"Кино"}},
+         {"Песня", {"Ария"}},
+         V::different},
+        {"Greek", {"Τραγούδι", {"Άννα"}}, {"ΤΡΑΓΟΥΔΙ", {"ΑΝΝΑ"}}, V::same},
+        {"punctuation alone is no title", {"…", {"Ada"}}, {"!!!", {"Ada"}}, V::different},
+        {"no common artist", {"Song", {"Ada"}}, {"Song", {"Bo"}}, V::different},
+        {"a remix is another work", {"Song - Bo Remix"}, {"Song"}, V::different},
+        {"so is the original for a remix",
+         {"Song"},
+         {"Song", {"Ada"}, "", 215, false, "Bo Remix"},
+         V::different},
+        {"an instrumental", {"Song"}, {"Song", {"Ada"}, "", 215, false, "Instrumental"}, V::different},
+        {"a karaoke take", {"Song"}, {"Song (Karaoke Version)"}, V::different},
+        {"the same remix", {"Song - Bo Remix"}, {"Song", {"Ada"}, "", 215, false, "Bo Remix"}, V::same},
+        {"live for studio, another length", {"Song - Live"}, {"Song", {"Ada"}, "", 250}, V::other_version},
+        {"live for live", {"Song - Live"}, {"Song", {"Ada"}, "", 215, false, "Live"}, V::same},
+        {"a remaster for the original",
+         {"Song"},
+         {"Song", {"Ada"}, "", 216, false, "2011 Remaster"},
+         V::other_version},
+        {"remasters of other years",
+         {"Song - 2011 Remaster"},
+         {"Song", {"Ada"}, "", 215, false, "Remastered 2019"},
+         V::other_version},
+        {"a remaster of an unnamed year",
+         {"Song - Remastered"},
+         {"Song", {"Ada"}, "", 215, false, "2011 Remaster"},
+         V::same},
+        {"the clean edit for the explicit one",
+         {"Song", {"Ada"}, "", 215, true},
+         {"Song", {"Ada"}, "", 215, false},
+         V::other_version},
+        {"an edit the service does not state",
+         {"Song", {"Ada"}, "", 215, true},
+         {"Song", {"Ada"}, "", 215, std::nullopt},
+         V::same},
+        {"a radio edit of the same length", {"Song - Radio Edit"}, {"Song"}, V::same},
+        {"a radio edit of another length", {"Song - Radio Edit"}, {"Song", {"Ada"}, "", 290}, V::different},
+        {"an acoustic take far too long", {"Song - Acoustic"}, {"Song", {"Ada"}, "", 600}, V::different},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(split_artist_name(c.name), c.pieces);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(compare_tracks(tidal_record(c.tidal), spotify_record(c.spotify)), c.verdict);
     }
 }
 
-TEST(ArtistSets, PiecesAreTrimmedLowerCasedAndSimplified) {
-    struct Case {
-        Names names;
-        NameSet plain, normalized;
-    };
-    const Case cases[] = {
-        {{"Ada & Bo"}, {"ada", "bo"}, {"ada", "bo"}},
-        {{"Salt, Pepper & Oil"}, {"salt, pepper", "oil"}, {"salt, pepper", "oil"}},
-        {{"Max, The Maker"}, {"max", "the maker"}, {"max", "the maker"}},
-        {{"Kay-Zed", "Kay (Live)"}, {"kay"}, {"kay"}},
-        {{"A && B"}, {"a", "", "b"}, {"a", "", "b"}},
-        {{"Renée"}, {"renée"}, {"renee"}},
-        {{"İnci"}, {"i\u0307nci"}, {"inci"}},  // full lower-case mapping of the dotted capital I
-        {{"Ελένη & 東京事変"}, {"ελένη", "東京事変"}, {""}},
-        {{"\u3000Bo\u00A0"}, {"bo"}, {"bo"}},
-        {{}, {}, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.names));
-        const Json spotify = spotify_track("Song", c.names);
-        const TidalTrack track = tidal_track("Song", c.names);
-        const TidalAlbum album = tidal_album("Album", c.names);
-        EXPECT_EQ(get_spotify_artists(spotify), c.plain);
-        EXPECT_EQ(get_spotify_artists(spotify, true), c.normalized);
-        EXPECT_EQ(get_spotify_artists(spotify["album"], true), c.normalized);
-        EXPECT_EQ(get_tidal_artists(track), c.plain);
-        EXPECT_EQ(get_tidal_artists(track, true), c.normalized);
-        EXPECT_EQ(get_tidal_artists(album), c.plain);
-        EXPECT_EQ(get_tidal_artists(album, true), c.normalized);
-    }
-}
-
-TEST(ArtistMatch, PlainSetsFirstThenNormalized) {
-    struct Case {
-        Names tidal, spotify;
-        bool matches;
-    };
-    const Case cases[] = {
-        {{"Renée"}, {"Renee"}, true},
-        {{"Renee"}, {"Renée"}, true},
-        {{"BEYONCÉ"}, {"Beyoncé"}, true},
-        {{"Ada & Bo"}, {"Cy", "Bo"}, true},
-        {{"Salt, Pepper & Oil"}, {"Salt"}, false},
-        {{"Max, The Maker"}, {"The Maker"}, true},
-        {{"東京事変"}, {"Ελένη"}, true},  // both reduce to empty text when normalized
-        {{"(K)ola-Wave"}, {"Band (Live)"}, false},
-        {{"(K)ola-Wave"}, {"[Live]"}, true},  // both reduce to empty text
-        {{"(K)ola-Wave"}, {"東京"}, true},
-        {{"Ada"}, {"Bo"}, false},
-        {{}, {"Ada"}, false},
-        {{"Ada"}, {}, false},
-        {{}, {}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.tidal) + " / " + testing::PrintToString(c.spotify));
-        EXPECT_EQ(artist_match(tidal_track("Song", c.tidal), spotify_track("Song", c.spotify)), c.matches);
-        EXPECT_EQ(artist_match(tidal_album("Album", c.tidal), spotify_album("Album", c.spotify)), c.matches);
-    }
-}
-
-TEST(ArtistMatch, MissingArtistsOrArtistNamesFailNamingTheKey) {
-    const TidalTrack tidal = tidal_track("Song", {"Ada"});
-    Json spotify = spotify_track("Song", {"Ada"});
-    spotify["artists"][0].erase("name");
-    expect_failure_naming<MissingKey>("name", [&] { artist_match(tidal, spotify); });
-    spotify["artists"][0]["name"] = nullptr;
-    expect_failure_naming<WrongType>("name", [&] { artist_match(tidal, spotify); });
-    spotify["artists"] = nullptr;
-    expect_failure_naming<WrongType>("artists", [&] { artist_match(tidal, spotify); });
-    spotify.erase("artists");
-    expect_failure_naming<MissingKey>("artists", [&] { artist_match(tidal, spotify); });
-}
-
-// ---- match ----
-
-TEST(Match, IsrcDecidesAloneAndTheOtherTestsRunInOrder) {
-    const std::string isrc = "USAB12345678";
-    // Everything differs but the ISRC; the track even lacks duration_ms.
-    Json by_isrc = spotify_track("Other Title", {"Other Artist"}, 100000, isrc);
-    by_isrc.erase("duration_ms");
-    EXPECT_TRUE(match(tidal_track("Song", {"Ada"}, 215, isrc), by_isrc));
-
-    // Without an ISRC, duration, title and artists must all agree.
-    Json no_isrc = spotify_track("Song (feat. Bo)", {"Ada", "Bo"}, 216500);
-    no_isrc["external_ids"].erase("isrc");
-    EXPECT_TRUE(match(tidal_track("Song", {"Ada & Cy"}, 215), no_isrc));
-    EXPECT_FALSE(match(tidal_track("Song", {"Ada"}, 218.5), no_isrc));
-    EXPECT_FALSE(match(tidal_track("Other", {"Ada"}, 215), no_isrc));
-    EXPECT_FALSE(match(tidal_track("Song", {"Cy"}, 215), no_isrc));
-
-    // Each test reads its keys only when reached: a failed duration never reads the title or artists.
-    Json bare = {{"id", "sp1"}, {"external_ids", Json::object()}, {"duration_ms", 100000}};
-    EXPECT_FALSE(match(tidal_track("Song", {"Ada"}, 215), bare));
-    bare["duration_ms"] = 215000;
-    expect_failure_naming<MissingKey>("name", [&] { match(tidal_track("Song", {"Ada"}, 215), bare); });
-    bare["name"] = "Other";
-    EXPECT_FALSE(match(tidal_track("Song", {"Ada"}, 215), bare));
-    bare["name"] = "Song";
-    expect_failure_naming<MissingKey>("artists", [&] { match(tidal_track("Song", {"Ada"}, 215), bare); });
-}
-
-TEST(Match, TrackWithoutIdNeverMatches) {
-    const std::string isrc = "USAB12345678";
+TEST(CompareTracks, ATrackWithoutIdMatchesNothingAndUnreadableTracksFailNamingTheKey) {
+    Json track = spotify_track("Song", {"Ada"}, 215000, "USAA1");
+    const TrackRecord tidal = tidal_record({"Song", {"Ada"}, "USAA1"});
     for (const Json& id : {Json(""), Json(nullptr)}) {
-        SCOPED_TRACE(id.dump());
-        Json spotify = spotify_track("Song", {"Ada"}, 215000, isrc);
-        spotify["id"] = id;
-        EXPECT_FALSE(match(tidal_track("Song", {"Ada"}, 215, isrc), spotify));
+        track["id"] = id;
+        EXPECT_EQ(compare_tracks(tidal, read_spotify_track(track)), Verdict::different);
     }
-    Json spotify = spotify_track("Song", {"Ada"}, 215000, isrc);
-    spotify["id"] = 7;
-    expect_failure_naming<WrongType>("id", [&] { match(tidal_track("Song", {"Ada"}, 215, isrc), spotify); });
-    spotify.erase("id");
-    expect_failure_naming<MissingKey>("id", [&] { match(tidal_track("Song", {"Ada"}, 215, isrc), spotify); });
+    Json no_name = spotify_track("Song", {"Ada"});
+    no_name.erase("name");
+    expect_failure_naming<MissingKey>("name", [&] { read_spotify_track(no_name); });
+    Json bad_ids = spotify_track("Song", {"Ada"});
+    bad_ids["external_ids"] = "USAA1";
+    expect_failure_naming<WrongType>("external_ids", [&] { read_spotify_track(bad_ids); });
+    Json no_duration = spotify_track("Song", {"Ada"}, 215000, "USAA1");
+    no_duration.erase("duration_ms");
+    EXPECT_EQ(compare_tracks(tidal, read_spotify_track(no_duration)), Verdict::same);  // the ISRC decides
+    EXPECT_EQ(compare_tracks(tidal_record({"Song"}), read_spotify_track(no_duration)), Verdict::different);
 }
 
-TEST(Match, WithoutAnIsrcDurationTitleAndArtistsDecide) {
-    // Neither side has an ISRC, in each way a Spotify track shows that; the TIDAL track is unavailable
-    // (such tracks come without an ISRC).
-    const std::function<void(Json&)> forms[] = {
-        [](Json& t) { t.erase("external_ids"); },
-        [](Json& t) { t["external_ids"] = nullptr; },
-        [](Json& t) {
-            t["external_ids"] = {{"isrc", ""}};
-        },
-        [](Json& t) { t["external_ids"] = Json::object(); },
+TEST(BestCandidate, StreamableThenSameEditThenSameVersionThenLengthThenOrder) {
+    struct Case {
+        const char* what;
+        Side spotify;
+        std::vector<Side> tidal;  // in the service's order
+        std::size_t best;
     };
-    for (const auto& form : forms) {
-        Json spotify = spotify_track("Song", {"Ada"}, 215000);
-        form(spotify);
-        SCOPED_TRACE(spotify.contains("external_ids") ? spotify["external_ids"].dump() : "absent");
-        TidalTrack same = tidal_track("Song", {"Ada"}, 215, "");
-        same.available = false;
-        TidalTrack other = tidal_track("Other", {"Cy"}, 300, "");
-        other.available = false;
-        EXPECT_TRUE(match(same, spotify));
-        EXPECT_FALSE(match(other, spotify));
+    const Case cases[] = {
+        {"a streamable copy of the ISRC over the unavailable first one",
+         {"Song", {"Ada"}, "USAA1"},
+         {{"Song", {"Ada"}, "USAA1", 215, false, {}, false}, {"Song", {"Ada"}, "USAA1"}},
+         1},
+        {"the same ISRC over a title hit",
+         {"Song", {"Ada"}, "USAA1"},
+         {{"Song", {"Ada"}, "USZZ9"}, {"Song", {"Ada"}, "USAA1", 216}},
+         1},
+        {"streamable another version over the unavailable same one",
+         {"Song - Live"},
+         {{"Song", {"Ada"}, "", 215, false, "Live", false}, {"Song", {"Ada"}, "", 230}},
+         1},
+        {"the explicit edit for an explicit track",
+         {"Song", {"Ada"}, "", 215, true},
+         {{"Song", {"Ada"}, "", 215, false}, {"Song", {"Ada"}, "", 215, true}},
+         1},
+        {"the live take for a live track",
+         {"Song - Live"},
+         {{"Song", {"Ada"}, "", 240}, {"Song", {"Ada"}, "", 215, false, "Live"}},
+         1},
+        {"the closer length", {"Song"}, {{"Song", {"Ada"}, "", 216.5}, {"Song", {"Ada"}, "", 215}}, 1},
+        {"the service's order at last", {"Song"}, {{"Song"}, {"Song"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TrackRecord spotify = spotify_record(c.spotify);
+        std::vector<Candidate> candidates;
+        for (const Side& side : c.tidal) {
+            TrackRecord record = tidal_record(side);
+            const Verdict verdict = compare_tracks(record, spotify);
+            ASSERT_NE(verdict, Verdict::different);
+            candidates.push_back({std::move(record), verdict, candidates.size()});
+        }
+        const auto best = best_candidate(candidates, spotify);
+        ASSERT_TRUE(best);
+        EXPECT_EQ(best->order, c.best);
     }
-}
-
-TEST(Match, MissingKeysFailNamingTheKey) {
-    for (const char* key : {"duration_ms", "name", "artists"}) {
-        SCOPED_TRACE(key);
-        Json spotify = spotify_track("Song", {"Ada"});
-        spotify.erase(key);
-        expect_failure_naming<MissingKey>(key, [&] { match(tidal_track("Song", {"Ada"}), spotify); });
-    }
-}
-
-TEST(Match, IllFormedUtf8ReadsAsReplacementCharacters) {
-    const Json spotify = spotify_track("Caf\xFF (Live)", {"B\xC3\xA9\xE3\x80 & Zo\xED\xA0\x80"});
-    EXPECT_TRUE(match(tidal_track("caf\uFFFD", {"b\u00E9\uFFFD"}), spotify));
-    EXPECT_FALSE(match(tidal_track("Cafe", {"Bo"}), spotify));
-    EXPECT_EQ(simple("\xFFSong\xC3 - Live"), "\uFFFDSong\uFFFD");
-    EXPECT_EQ(split_artist_name("A\xFF&B"), (Names{"A\uFFFD", "B"}));
-    EXPECT_EQ(get_tidal_artists(tidal_track("Song", {" Zo\xE3\x80 "})), (NameSet{"zo\uFFFD"}));
-    EXPECT_DOUBLE_EQ(similarity_ratio("a\xFF", "a\xFE"), 1.0);
 }
 
 // ---- albums ----
@@ -494,7 +326,7 @@ TEST(SimilarityRatio, NoPopularityHeuristicOnLongNames) {
     EXPECT_DOUBLE_EQ(similarity_ratio(a, b), 300.0 / 400);
 }
 
-TEST(AlbumSimilarity, SimpleNamesReachTheThresholdAndArtistsMatch) {
+TEST(AlbumSimilarity, FoldedTitlesReachTheThresholdAndAnArtistIsShared) {
     struct Case {
         std::string spotify_name, tidal_name;
         Names spotify_artists, tidal_artists;
@@ -505,10 +337,14 @@ TEST(AlbumSimilarity, SimpleNamesReachTheThresholdAndArtistsMatch) {
         {"Blue Harbour (Remastered)", "Blue Harbour [2019 Mix]", {"Ada"}, {"Bo"}, false},
         {"The Quiet Side of the Sea", "Quiet Side Of The Sea", {"Ada"}, {"Ada"}, true},
         {"Nightfall 25 Super Deluxe Edition", "Nightfall", {"Ada"}, {"Ada"}, false},
-        {"abc", "ABC", {"Ada"}, {"Ada"}, false},       // case-sensitive
-        {"abc", "abcWXYZ", {"Ada"}, {"Ada"}, true},    // ratio exactly 0.6
-        {"abc", "abcVWXYZ", {"Ada"}, {"Ada"}, false},  // ratio 6/11
+        {"abc", "ABC", {"Ada"}, {"Ada"}, true},        // letters compared folded
+        {"abc", "abcwxyz", {"Ada"}, {"Ada"}, true},    // ratio exactly 0.6
+        {"abc", "abcvwxyz", {"Ada"}, {"Ada"}, false},  // ratio 6/11
         {"Café", "Cafe", {"Renée"}, {"Renee"}, true},
+        {"東京事変", "東京事変", {"椎名林檎"}, {"椎名林檎"}, true},
+        {"東京事変", "東京事変", {"椎名林檎"}, {"宇多田ヒカル"}, false},  // never one empty artist for all
+        {"Ночь", "День", {"Кино"}, {"Кино"}, false},
+        {"(…)", "(…)", {"Ada"}, {"Ada"}, false},  // a title of punctuation alone is no title
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.spotify_name + " / " + c.tidal_name);

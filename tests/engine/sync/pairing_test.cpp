@@ -1,43 +1,40 @@
 #include <gtest/gtest.h>
 
-#include <list>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "engine/cache.h"
 #include "engine/sync/matching.h"
 #include "engine/sync/playlist_sync.h"
-#include "engine/sync/prepared_match.h"
 
 namespace listferry::sync {
 namespace {
 
-// Pairing as the rules state it, with match() on every pair and no shortcuts.
+// Pairing as the rules state it, comparing every pair: each Spotify track in order takes the best
+// available TIDAL track of the same recording that no earlier one took, else the best taken one.
 std::map<std::string, std::int64_t> plain_pairing(const std::vector<SpotifyTrack>& spotify,
                                                   const std::vector<TidalTrack>& tidal) {
     std::map<std::string, std::int64_t> pairs;
-    std::list<const SpotifyTrack*> s;
-    for (const auto& t : spotify) s.push_back(&t);
-    std::list<const TidalTrack*> t;
-    for (const auto& x : tidal) t.push_back(&x);
-    for (const TidalTrack* candidate : t) {
-        if (!candidate->available) continue;
-        for (auto it = s.begin(); it != s.end(); ++it) {
-            if (match(*candidate, **it)) {
-                pairs[(**it)["id"].get<std::string>()] = candidate->id;
-                s.erase(it);
-                break;
+    std::vector<bool> taken(tidal.size());
+    for (const SpotifyTrack& track : spotify) {
+        const TrackRecord s = read_spotify_track(track);
+        std::optional<std::size_t> best[2];  // untaken, any
+        for (std::size_t t = 0; t < tidal.size(); ++t) {
+            if (!tidal[t].available) continue;
+            const TrackRecord r = read_tidal_track(tidal[t]);
+            if (compare_tracks(r, s) != Verdict::same) continue;
+            for (int k = 0; k < 2; ++k) {
+                if (k == 0 && taken[t]) continue;
+                if (!best[k] || better_candidate(r, Verdict::same, t, read_tidal_track(tidal[*best[k]]),
+                                                 Verdict::same, *best[k], s))
+                    best[k] = t;
             }
         }
-    }
-    for (const SpotifyTrack* track : s) {
-        for (auto it = t.begin(); it != t.end(); ++it) {
-            if ((*it)->available && match(**it, *track)) {
-                pairs[(*track)["id"].get<std::string>()] = (*it)->id;
-                t.erase(it);
-                break;
-            }
-        }
+        const auto chosen = best[0] ? best[0] : best[1];
+        if (!chosen) continue;
+        taken[*chosen] = true;
+        pairs[track["id"].get<std::string>()] = tidal[*chosen].id;
     }
     return pairs;
 }
@@ -121,22 +118,7 @@ TEST(Pairing, GivesExactlyWhatThePairwiseDefinitionGives) {
     }
 }
 
-TEST(Pairing, PreparedMatchAgreesWithMatchOnEveryPair) {
-    Generator generator{std::mt19937(7)};
-    int matches = 0;
-    for (int i = 0; i < 3000; ++i) {
-        const SpotifyTrack s = generator.spotify(i, "prepared");
-        const TidalTrack t = generator.tidal(i);
-        const auto prepared = prepare_spotify_track(s);
-        ASSERT_TRUE(prepared);
-        const bool expected = match(t, s);
-        matches += expected ? 1 : 0;
-        EXPECT_EQ(prepared_match(prepare_tidal_track(t), *prepared), expected) << s.dump() << " / " << t.name;
-    }
-    EXPECT_GT(matches, 100);  // the pools make both outcomes common
-}
-
-TEST(Pairing, TwoPassesLetOneTidalTrackServeARepeatedSong) {
+TEST(Pairing, OneTidalTrackServesARepeatedSongAndTwoCopiesAreShared) {
     const Json song = {{"id", "pairing-repeat"},
                        {"name", "Song"},
                        {"artists", {{{"name", "Ada"}}}},
@@ -148,6 +130,17 @@ TEST(Pairing, TwoPassesLetOneTidalTrackServeARepeatedSong) {
     populate_track_match_cache({song, again}, {tidal});
     EXPECT_EQ(cache::track_match_cache().get("pairing-repeat"), 55);
     EXPECT_EQ(cache::track_match_cache().get("pairing-repeat-2"), 55);
+
+    // Two copies on TIDAL go one to each Spotify track, so the playlist keeps both.
+    Json third = song;
+    third["id"] = "pairing-repeat-3";
+    Json fourth = song;
+    fourth["id"] = "pairing-repeat-4";
+    TidalTrack copy = tidal;
+    copy.id = 57;
+    populate_track_match_cache({third, fourth}, {tidal, copy});
+    EXPECT_EQ(cache::track_match_cache().get("pairing-repeat-3"), 55);
+    EXPECT_EQ(cache::track_match_cache().get("pairing-repeat-4"), 57);
 
     tidal.available = false;  // an unavailable track pairs with nothing
     const Json other = {{"id", "pairing-unavailable"},
@@ -175,25 +168,33 @@ TEST(Pairing, TracksWithoutAnIsrcPairByTheOtherTestsOnly) {
     }
     for (const SpotifyTrack& track : spotify) {
         SCOPED_TRACE(track.dump());
-        const auto prepared = prepare_spotify_track(track);
-        ASSERT_TRUE(prepared);
-        EXPECT_FALSE(prepared_match(prepare_tidal_track(other), *prepared));
-        EXPECT_TRUE(prepared_match(prepare_tidal_track(same), *prepared));
         populate_track_match_cache({track}, {other, same});
         EXPECT_EQ(cache::track_match_cache().get(track["id"].get<std::string>()), 62);
     }
 }
 
-TEST(Pairing, AMalformedTrackFailsAsMatchWould) {
+TEST(Pairing, AnotherVersionIsNeverPairedAndALengthlessTrackPairsByIsrcOnly) {
+    // The studio take that a playlist holds for a live track: only a search can say TIDAL lacks the
+    // live one, so the pairing leaves the track to it.
+    const Json live = {{"id", "pairing-live"},
+                       {"name", "Song - Live"},
+                       {"artists", {{{"name", "Ada"}}}},
+                       {"external_ids", Json::object()},
+                       {"duration_ms", 230000}};
+    const TidalTrack studio{.id = 58, .name = "Song", .duration = 200, .artists = {{"Ada"}}};
+    populate_track_match_cache({live}, {studio});
+    EXPECT_FALSE(cache::track_match_cache().get("pairing-live"));
+
     const Json no_duration = {{"id", "pairing-bad"},
                               {"name", "Song"},
                               {"artists", {{{"name", "Ada"}}}},
                               {"external_ids", Json::object()}};
     const TidalTrack tidal{.id = 56, .name = "Song", .isrc = "Z", .duration = 200, .artists = {{"Ada"}}};
-    EXPECT_THROW(populate_track_match_cache({no_duration}, {tidal}), MissingKey);
+    populate_track_match_cache({no_duration}, {tidal});
+    EXPECT_FALSE(cache::track_match_cache().get("pairing-bad"));
     Json with_isrc = no_duration;
-    with_isrc["external_ids"]["isrc"] = "Z";  // ISRC decides before the duration is read
-    EXPECT_NO_THROW(populate_track_match_cache({with_isrc}, {tidal}));
+    with_isrc["external_ids"]["isrc"] = "Z";
+    populate_track_match_cache({with_isrc}, {tidal});
     EXPECT_EQ(cache::track_match_cache().get("pairing-bad"), 56);
 }
 

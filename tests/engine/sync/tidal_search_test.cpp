@@ -60,8 +60,10 @@ protected:
         auto result = tasks::run_task_loop([&] { return tidal_search(track, &semaphore, session_); });
         permits_used_ = permits - semaphore.count();
         found_by_.reset();
+        stand_in_.reset();
         if (!result) return std::nullopt;
         found_by_ = result->found_by;
+        stand_in_ = result->stand_in;
         return std::move(result->track);
     }
     std::size_t listings() const { return testing::tidal_requests(fake_, "GET", "/albums/").size(); }
@@ -78,7 +80,87 @@ protected:
 
     long permits_used_ = 0;
     std::optional<cache::MatchKind> found_by_;
+    std::optional<cache::StandIn> stand_in_;
 };
+
+TEST_F(TidalSearchTest, TheBestCandidateOfBothStepsIsChosen) {
+    // «Tide» (Live) by Ada, explicit, track 2 of «Harbour Lights». TIDAL's album has the studio take at
+    // that place; the title search also finds an unavailable live copy, a clean live copy, a remix and
+    // the explicit live take on a live album.
+    TidalTrackSpec studio = tidal_track(102, "Tide", "", 200);
+    studio.explicit_content = true;
+    fake_.add_tidal_album(tidal_album(10, "Harbour Lights", {filler(101), studio}));
+    TidalTrackSpec gone = tidal_track(301, "Tide", "", 260);
+    gone.version = "Live";
+    gone.explicit_content = true;
+    gone.available = false;
+    TidalTrackSpec clean = gone;
+    clean.id = 302;
+    clean.available = true;
+    clean.explicit_content = false;
+    TidalTrackSpec remix = clean;
+    remix.id = 303;
+    remix.version = "Live Remix";
+    TidalTrackSpec live = gone;
+    live.id = 304;
+    live.available = true;
+    live.duration = 262;
+    for (const auto& t : {gone, clean, remix}) fake_.add_tidal_track(t);
+    fake_.add_tidal_album(tidal_album(30, "Live in Lisbon", {filler(305), live}));
+    SpotifyTrackSpec s;
+    s.id = "sp-best";
+    s.name = "Tide - Live";
+    s.artists = {"Ada"};
+    s.album = "Harbour Lights";
+    s.isrc = "ESA099900001";
+    s.duration_ms = 261000;
+    s.explicit_content = true;
+    s.track_number = 2;
+
+    auto found = search(testing::spotify_track(s));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, 304);
+    EXPECT_EQ(permits_used_, 2);
+    EXPECT_FALSE(stand_in_);
+
+    // Without the live take, the same edit comes before the same take: the explicit studio take;
+    // without that, the clean live copy. Both are placed as another version.
+    fake_.with_world([](World& w) { w.tidal.tracks[304].licensed = false; });
+    found = search(testing::spotify_track(s));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, 102);
+    ASSERT_TRUE(stand_in_);
+    EXPECT_TRUE(stand_in_->wanted.live);
+    EXPECT_FALSE(stand_in_->placed.live);
+    EXPECT_FALSE(stand_in_->placed.explicit_content);  // the same edit: not part of the difference
+    fake_.with_world([](World& w) { w.tidal.tracks[102].licensed = false; });
+    found = search(testing::spotify_track(s));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, 302);
+    ASSERT_TRUE(stand_in_);
+    EXPECT_EQ(stand_in_->tidal_title, "Tide (Live)");
+    EXPECT_EQ(stand_in_->placed.explicit_content, false);
+}
+
+TEST_F(TidalSearchTest, OnlyAnUnstreamableCopyGivesItUnavailableAndRecordsAFailure) {
+    TidalTrackSpec gone = tidal_track(401, "Tide", "ESA012500001");
+    gone.available = false;
+    fake_.add_tidal_track(gone);
+    const auto found = search(spotify_tide("sp-unstreamable"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, 401);
+    EXPECT_FALSE(found->available);
+    EXPECT_TRUE(cache::failure_cache().has_match_failure("sp-unstreamable"));
+
+    TidalTrackSpec copy = gone;  // the same ISRC, streamable, on another release
+    copy.id = 402;
+    copy.available = true;
+    fake_.add_tidal_track(copy);
+    const auto again = search(spotify_tide("sp-unstreamable"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, 402);
+    EXPECT_FALSE(cache::failure_cache().has_match_failure("sp-unstreamable"));
+}
 
 TEST_F(TidalSearchTest, SaysWhetherTheIsrcTheAlbumOrTheTitleSearchFoundTheTrack) {
     using cache::MatchKind;
@@ -127,7 +209,7 @@ TEST_F(TidalSearchTest, FoundOnItsAlbumCostsOnePermitAndNoTrackSearch) {
     EXPECT_EQ(listings(), 1u);
 }
 
-TEST_F(TidalSearchTest, QueriesUseTheSimpleNamesAndTheFirstArtists) {
+TEST_F(TidalSearchTest, QueriesUseTheTitlesWithoutTheirVersionPartsAndTheFirstArtists) {
     // Neither search finds anything; only the queries sent matter here.
     SpotifyTrackSpec s;
     s.id = "sp-queries";
@@ -140,7 +222,7 @@ TEST_F(TidalSearchTest, QueriesUseTheSimpleNamesAndTheFirstArtists) {
     ASSERT_EQ(searches(fake_, "ALBUMS").size(), 1u);
     EXPECT_EQ(searches(fake_, "ALBUMS")[0].query_value("query"), "Blue Harbour Ada & Bo");
     ASSERT_EQ(searches(fake_, "TRACKS").size(), 1u);
-    EXPECT_EQ(searches(fake_, "TRACKS")[0].query_value("query"), "Song Kay");
+    EXPECT_EQ(searches(fake_, "TRACKS")[0].query_value("query"), "Song Kay-Zed");
 }
 
 TEST_F(TidalSearchTest, WithoutAlbumArtistsTheAlbumStepStillTakesAPermitButSendsNothing) {
@@ -198,7 +280,7 @@ TEST_F(TidalSearchTest, AnAlbumTooShortForThePositionIsSkipped) {
     }
 }
 
-TEST_F(TidalSearchTest, AMismatchAtThePositionMovesOnToTheNextAlbumNotTheNextPosition) {
+TEST_F(TidalSearchTest, EveryListedTrackIsComparedAndAnExactHitEndsTheSearch) {
     // Album 10 has another recording at position 2 and the wanted one at position 3; album 20 has it
     // at position 2. Both answer the same query, album 10 first.
     fake_.add_tidal_album(tidal_album(10, "Harbour Lights",
@@ -210,12 +292,11 @@ TEST_F(TidalSearchTest, AMismatchAtThePositionMovesOnToTheNextAlbumNotTheNextPos
     const auto found = search(spotify_tide("sp-next-album"));
 
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->id, 202);
+    EXPECT_EQ(found->id, 103);
     EXPECT_EQ(permits_used_, 1);
     const auto listed = testing::tidal_requests(fake_, "GET", "/albums/");
-    ASSERT_EQ(listed.size(), 2u);
+    ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].endpoint, "/albums/10/tracks");
-    EXPECT_EQ(listed[1].endpoint, "/albums/20/tracks");
 }
 
 TEST_F(TidalSearchTest, TheAlbumEntryIsTheOneWithTheDiscAndTrackNumber) {

@@ -187,5 +187,37 @@ TEST(TextAdapter, CutLongKeepsWholeCharactersAndSaysHowMuchWentAway) {
               4096 + std::string(" … [1044480 bytes cut]").size());
 }
 
+TEST(TextAdapter, FoldKeepsTheLettersAndDigitsOfEveryScript) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"Don’t Stop – Live", "dont stop live"},
+        {"Don't  Stop-Live!", "dont stop live"},
+        {"Rock & Roll", "rock and roll"},
+        {"Rock&Roll", "rock and roll"},
+        {"Café", "cafe"},
+        {"CAFE\u0301", "cafe"},
+        {"Straße", "strasse"},  // full case folding
+        {"İstanbul", "istanbul"},
+        {"ＳＯＮＧ（Ｌｉｖｅ）", "song live"},  // compatibility forms
+        {"ﬁne", "fine"},
+        {"Ночь", "ночь"},
+        {"ΤΡΑΓΟΥΔΙ", "τραγουδι"},
+        {"夜に駆ける", "夜に駆ける"},
+        {"사랑해", text::fold("사랑해")},  // Hangul stays letters (as its jamo)
+        {"2 + 2 = 4", "2 2 4"},
+        {"…", ""},
+        {"  ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(text::fold(c.in), c.out);
+    }
+    EXPECT_FALSE(text::fold("사랑해").empty());
+    EXPECT_NE(text::fold("사랑해"), text::fold("안녕"));
+    EXPECT_EQ(text::fold("\xFF"), "");  // an ill-formed byte is the replacement character, no letter
+}
+
 }  // namespace
 }  // namespace listferry
