@@ -101,7 +101,7 @@ int run(const Options& options) {
     const InterruptWatch interrupt;
     const SyncResults results = sync::run_sync({options.mode, options.playlist_reference, options.dry_run},
                                                config, spotify, tidal, {}, {.stop = interrupt.token()});
-    if (results.preview) std::cout << preview_report(results) << std::flush;
+    std::cout << (results.preview ? preview_report(results) : placement_report(results)) << std::flush;
     if (results.stopped) {
         print_stop_report(results);
         return INTERRUPTED_STATUS;
