@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/interrupt.h"
+#include "cli/report.h"
 #include "engine/cache.h"
 #include "fakes/fake_services.h"
 #include "fakes/ports.h"
@@ -406,7 +407,7 @@ TEST_F(ConsoleProgramTest, DryRunPrintsThePlanAndWritesNothing) {
     std::string out;
     EXPECT_EQ(run({"--config", "settings.yml", "--dry-run", "--all"}, &out), 0);
     EXPECT_NE(out.find("\nPreview: nothing was written to TIDAL.\n"
-                       "Playlist      Change                Not on TIDAL\n"
+                       "Playlist      Change                Not copied\n"
                        "Console mix   create with 1 track   0\n"
                        "Mañana        unchanged (1 track)   1\n"
                        "\nNot on TIDAL:\n"
@@ -430,6 +431,42 @@ TEST_F(ConsoleProgramTest, DryRunPrintsThePlanAndWritesNothing) {
     EXPECT_EQ(run({"--config", "settings.yml", "--all", "--dry-run"}, &out), 3);
     EXPECT_NE(out.find("\nCould not be previewed:\n  - Mañana\n"), std::string::npos) << out;
     EXPECT_EQ(tidal_writes(), 0u);
+}
+
+// Tracks TIDAL cannot stream are not copied, another version is: each has its own group, after the
+// tracks not on TIDAL, in a preview and after a run that wrote.
+TEST(ConsoleReport, UnstreamableAndOtherVersionsAreListedApartFromTracksNotFound) {
+    using Kind = MissingTrack::Kind;
+    SyncResults results;
+    results.preview = true;
+    results.plan = {{PlannedChange::Action::append, "Mix", 3, 1, 0}};
+    results.missing = {
+        {Kind::not_found, MissingTrack::Why::none, "Mix", "sp1", "Bo", "lost song", "", 0, {}},
+        {Kind::unstreamable, MissingTrack::Why::none, "Mix", "sp2", "Bo", "far song", "", 0, {}},
+        {Kind::other_version, MissingTrack::Why::none, "Mix", "sp3", "Cy", "Song", "", 0, {}}};
+    results.missing[1].tidal_title = "far song";
+    MissingTrack& other = results.missing[2];
+    other.tidal_title = "Song (Live)";
+    other.placed = {.live = true, .explicit_content = true};
+    other.wanted = {.remaster = true, .remaster_year = 2011};
+    const std::string groups =
+        "\nOn TIDAL but not streamable in your country (not copied):\n"
+        "  Mix: Bo – far song\n"
+        "\nPlaced as another version (TIDAL has none of the same version):\n"
+        "  Mix: Cy – Song: placed Song (Live) (live, explicit) instead of 2011 remaster\n";
+    EXPECT_EQ(preview_report(results),
+              "\nPreview: nothing was written to TIDAL.\n"
+              "Playlist   Change                Not copied\n"
+              "Mix        append 1 (3 tracks)   2\n"
+              "\nNot on TIDAL:\n"
+              "  Mix: Bo – lost song (not found)\n" +
+                  groups);
+
+    results.preview = false;
+    results.plan.clear();
+    EXPECT_EQ(placement_report(results), groups);
+    results.missing.resize(1);
+    EXPECT_EQ(placement_report(results), "");
 }
 
 TEST_F(ConsoleProgramTest, DryRunTwiceOrWithABadArgumentExitsWithTwo) {

@@ -28,6 +28,24 @@ const std::string RULE(60, '=');
 const std::string REPORT = RULE + "\nPlaylist: Mix\n" + RULE + "\nSong A - Artist A\nSong B - Artist B\n" +
                            RULE + "\nPlaylist: Rock\n" + RULE + "\nSong C - Artist C\n";
 
+// A track placed as its live version ("<title> (Live)") because TIDAL has no studio take.
+listferry::MissingTrack otherVersion(std::string playlist, std::string spotifyId, std::string artists,
+                                     const std::string& title) {
+    listferry::MissingTrack track{listferry::MissingTrack::Kind::other_version,
+                                  listferry::MissingTrack::Why::none,
+                                  std::move(playlist),
+                                  std::move(spotifyId),
+                                  std::move(artists),
+                                  title,
+                                  "",
+                                  200000,
+                                  {}};
+    track.tidal_id = 42;
+    track.tidal_title = title + " (Live)";
+    track.placed.live = true;
+    return track;
+}
+
 QFileDialog* openDialog() {
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog != nullptr && dialog->isVisible())
@@ -36,6 +54,8 @@ QFileDialog* openDialog() {
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(listferry::RecordingVersion)
 
 class TestResultsView : public QObject {
     Q_OBJECT
@@ -138,7 +158,8 @@ private Q_SLOTS:
                             "Canción",
                             "",
                             0,
-                            {}}};
+                            {}},
+                           otherVersion("Nueva", "sp2", "Ana", "Otra")};
         m_window->app().app_state.results = results;
         m_window->app().show(Screen::Results);
 
@@ -152,7 +173,8 @@ private Q_SLOTS:
             QCOMPARE(plan->item(row, 1)->text(), expected[row]);
         }
         // The tracks TIDAL lacks are this run's, as after any run, and can be reviewed.
-        QCOMPARE(table()->rowCount(), 1);
+        QCOMPARE(table()->rowCount(), 2);
+        QCOMPARE(table()->item(1, 4)->text(), QStringLiteral("Otra versión"));
         QVERIFY(m_window->find<QPushButton>(Screen::Results, "_review_btn")->isEnabled());
         QVERIFY(syncNowBtn()->isVisible());
         QCOMPARE(syncNowBtn()->text(), QStringLiteral("Sincronizar ahora"));
@@ -250,6 +272,95 @@ private Q_SLOTS:
         QCOMPARE(row(4).value(4), QStringLiteral("Duplicada"));
     }
 
+    // Neither kind is a track not found: one was found but cannot be played here, the other was
+    // placed. Both are counted apart, say why, and can be looked for by hand.
+    void unstreamableAndOtherVersionRowsSayWhyAndAreCountedApart_data() {
+        QTest::addColumn<int>("each");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("one of each")
+            << 1
+            << "1 no encontrada ahora   ·   1 no disponible en tu país   ·   1 añadida "
+               "en otra versión";
+        QTest::newRow("two of each") << 2
+                                     << "1 no encontrada ahora   ·   2 no disponibles en tu país   ·   2 "
+                                        "añadidas en otra versión";
+    }
+    void unstreamableAndOtherVersionRowsSayWhyAndAreCountedApart() {
+        using listferry::MissingTrack;
+        QFETCH(int, each);
+        QFETCH(QString, note);
+        listferry::SyncResults results;
+        results.successful = {"Noche"};
+        results.missing = {{MissingTrack::Kind::not_found,
+                            MissingTrack::Why::none,
+                            "Noche",
+                            "sp1",
+                            "Ana",
+                            "Canción",
+                            "",
+                            0,
+                            {}}};
+        for (int i = 0; i < each; ++i) {
+            const std::string n = std::to_string(i);
+            MissingTrack unstreamable{MissingTrack::Kind::unstreamable,
+                                      MissingTrack::Why::none,
+                                      "Noche",
+                                      "spU" + n,
+                                      "Ana",
+                                      "Lejos",
+                                      "Mapas",
+                                      200000,
+                                      {}};
+            unstreamable.tidal_id = 77;
+            unstreamable.tidal_title = "Lejos (Remastered 2011)";
+            results.missing.push_back(unstreamable);
+            results.missing.push_back(otherVersion("Noche", "spV" + n, "Ana", "Song"));
+        }
+        m_window->app().app_state.results = results;
+        m_window->app().show(Screen::Results);
+        QCOMPARE(label("_nf_card")->text(), QStringLiteral("1"));
+        QCOMPARE(label("_nf_note")->text(), note);
+
+        QCOMPARE(table()->item(1, 1)->text(), QStringLiteral("Ana – Lejos"));
+        QCOMPARE(table()->item(1, 4)->text(), QStringLiteral("No disponible"));
+        QCOMPARE(
+            table()->item(1, 4)->toolTip(),
+            QStringLiteral("Tidal tiene «Lejos (Remastered 2011)», pero no se puede escuchar en tu país; "
+                           "no se añadió. Puedes elegir otra pista con «Buscar en Tidal…»."));
+        QCOMPARE(table()->item(2, 4)->text(), QStringLiteral("Otra versión"));
+        QCOMPARE(
+            table()->item(2, 4)->toolTip(),
+            QStringLiteral("Se añadió «Song (Live)» (en directo) en lugar de la versión de estudio: "
+                           "Tidal no tiene la misma versión. Puedes elegir otra con «Buscar en Tidal…»."));
+        auto* review = m_window->find<QPushButton>(Screen::Results, "_review_btn");
+        for (const int row : {1, 2}) {
+            table()->setCurrentCell(row, 0);
+            QVERIFY2(review->isEnabled(), qPrintable(QString::number(row)));
+        }
+    }
+
+    void describeVersionInSpanish_data() {
+        QTest::addColumn<listferry::RecordingVersion>("version");
+        QTest::addColumn<QString>("text");
+        using listferry::RecordingVersion;
+        QTest::newRow("plain") << RecordingVersion{} << "de estudio";
+        QTest::newRow("clean") << RecordingVersion{.explicit_content = false} << "de estudio y limpia";
+        QTest::newRow("remaster without a year") << RecordingVersion{.remaster = true} << "remasterizada";
+        QTest::newRow("live, explicit")
+            << RecordingVersion{.live = true, .explicit_content = true} << "en directo y explícita";
+        QTest::newRow("'y' before an i is 'e'")
+            << RecordingVersion{.extended = true, .instrumental = true} << "extendida e instrumental";
+        QTest::newRow("every part") << RecordingVersion{true, true, 1999, true, true, true,
+                                                        true, true, true, true, true, true}
+                                    << "en directo, remasterizada (1999), acústica, demo, edición de radio, "
+                                       "extendida, instrumental, remix, a cappella, karaoke y explícita";
+    }
+    void describeVersionInSpanish() {
+        QFETCH(listferry::RecordingVersion, version);
+        QFETCH(QString, text);
+        QCOMPARE(describeVersion(version), text);
+    }
+
     void exportIsDisabledWithAReasonWhenThereIsNothingOrNoPlainFile_data() {
         QTest::addColumn<QString>("planted");
         QTest::newRow("no report") << "";
@@ -302,7 +413,18 @@ private Q_SLOTS:
              "",
              0,
              {}},
+            {MissingTrack::Kind::unstreamable,
+             MissingTrack::Why::none,
+             "Mix",
+             "sp3",
+             "Bo",
+             "Lejos",
+             "",
+             0,
+             {}},
+            otherVersion("Mix", "sp4", "Bo", "Song"),
         };
+        results.missing[3].tidal_title = "Lejos";
         m_window->app().app_state.results = results;  // no report file: this run searched nothing new
         m_window->app().show(Screen::Results);
         QVERIFY(exportBtn()->isEnabled());
@@ -314,9 +436,14 @@ private Q_SLOTS:
         const fs::path csv = m_window->dir() / "lista.csv";
         Q_EMIT dialog->fileSelected(QString::fromStdString(csv.string()));
         QCOMPARE(readFile(csv),
-                 std::string("playlist,spotify_id,artists,title,album,duration\r\n"
-                             "\"Noche, tarde\",sp1,\"Ana, Luis\",\"Dice \"\"hola\"\"\",Álbum,3:07\r\n"
-                             "Mix,sp2,Ana,\"'=HYPERLINK(\"\"x\"\")\",,\r\n"));
+                 std::string(
+                     "playlist,spotify_id,artists,title,album,duration,reason\r\n"
+                     "\"Noche, tarde\",sp1,\"Ana, Luis\",\"Dice \"\"hola\"\"\",Álbum,3:07,No encontrada\r\n"
+                     "Mix,sp2,Ana,\"'=HYPERLINK(\"\"x\"\")\",,,Omitida por ahora\r\n"
+                     "Mix,sp3,Bo,Lejos,,,\"No disponible: Tidal tiene «Lejos», pero no se puede "
+                     "escuchar en tu país; no se añadió\"\r\n"
+                     "Mix,sp4,Bo,Song,,3:20,Otra versión: se añadió «Song (Live)» (en directo) en "
+                     "lugar de la versión de estudio\r\n"));
         QCOMPARE(label("_export_lbl")->text(),
                  QStringLiteral("Lista guardada en %1").arg(QString::fromStdString(csv.string())));
 

@@ -64,6 +64,41 @@ MissingTrack notFound(std::string playlist, std::string spotifyId, std::string a
             {}};
 }
 
+// A track TIDAL has but cannot stream in the user's country.
+MissingTrack unstreamable(std::string playlist, std::string spotifyId, std::string artists, std::string title,
+                          std::string album, std::int64_t durationMs, std::int64_t tidalId,
+                          std::string tidalTitle) {
+    MissingTrack track{MissingTrack::Kind::unstreamable,
+                       MissingTrack::Why::none,
+                       std::move(playlist),
+                       std::move(spotifyId),
+                       std::move(artists),
+                       std::move(title),
+                       std::move(album),
+                       durationMs,
+                       {}};
+    track.tidal_id = tidalId;
+    track.tidal_title = std::move(tidalTitle);
+    return track;
+}
+
+// Jeff Buckley's "Hallelujah" in `playlist`, placed as its live take: TIDAL has no studio one.
+MissingTrack hallelujahLive(std::string playlist) {
+    MissingTrack track{MissingTrack::Kind::other_version,
+                       MissingTrack::Why::none,
+                       std::move(playlist),
+                       "3pRaLNL3b8x5uBOcsgvdqM",
+                       "Jeff Buckley",
+                       "Hallelujah",
+                       "Grace",
+                       413000,
+                       {}};
+    track.tidal_id = 1003645;
+    track.tidal_title = "Hallelujah (Live at Sin-é)";
+    track.placed.live = true;
+    return track;
+}
+
 void connectionEmpty() {
     WindowFixture window;
     window.open();
@@ -203,8 +238,8 @@ void progressCancelled() {
     waitFor([] { return liveWorkers() == 0; }, "the run's end");
 }
 
-// The results of a run with tracks not found now, skipped after an earlier failure, and entries
-// that cannot be copied.
+// The results of a run with tracks not found now, skipped after an earlier failure, not streamable,
+// placed as another version, and entries that cannot be copied.
 void resultsWithMissingTracks() {
     WindowFixture window;
     window.open();
@@ -221,6 +256,9 @@ void resultsWithMissingTracks() {
                  268000),
         {Kind::earlier_failure, Why::none, "Noche", "7ouMYWpwJ422jRcDASZB7P", "Rosalía, Bad Bunny",
          "La Noche de Anoche (Sesión)", "Sesiones", 203000, parse_local_time("2026-12-23 10:00:00")},
+        unstreamable("Focus", "6Qb7gtV6Q4MnUjSbkFcopl", "Nils Frahm", "Says", "Spaces", 498000, 22451183,
+                     "Says"),
+        hallelujahLive("Jazz"),
         {Kind::cannot_copy, Why::local_file, "Mañana", "", "", "grabación del ensayo.mp3", "", 95000, {}},
         {Kind::cannot_copy,
          Why::episode,
@@ -247,7 +285,8 @@ void resultsWithMissingTracks() {
     save(&window.app(), "results-not-found.png");
 }
 
-// A preview of every playlist: what a run would change in each, and the tracks TIDAL lacks.
+// A preview of every playlist: what a run would change in each, the tracks TIDAL lacks and one it
+// would place as another version.
 void previewResults() {
     WindowFixture window;
     window.open();
@@ -265,6 +304,7 @@ void previewResults() {
         notFound("Road trip", "4uLU6hMCjMI75M1A2tKUQC", "Jonas Dahl", "Luz Glass", "Faros", 201000),
         notFound("Focus", "2takcwOaAZWiXQijPHIx7B", "Sigur Rós", "Hoppípolla (Radio Edit)", "Takk...",
                  268000),
+        hallelujahLive("Road trip"),
     };
     window.app().app_state.results = results;
     window.app().show(Screen::Results);

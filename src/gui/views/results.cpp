@@ -81,7 +81,76 @@ bool reportIsPlainFile(const std::filesystem::path& path, bool nonEmpty) {
     return !nonEmpty || (std::filesystem::file_size(path, error) > 0 && !error);
 }
 
-// This run's tracks not found (now, or skipped after an earlier failure): the rows of the CSV list.
+// Why the track is in the table, in the user's words: a short reason for the column and a whole
+// sentence for its tooltip; for the kinds that name a TIDAL track, `detail` says which (the CSV list
+// adds it to the short reason).
+struct Reason {
+    QString shortText;
+    QString sentence;
+    QString detail{};
+};
+Reason reason(const MissingTrack& track) {
+    const QString tidalTitle = QString::fromStdString(track.tidal_title);
+    switch (track.kind) {
+        case MissingTrack::Kind::not_found:
+            return {QStringLiteral("No encontrada"),
+                    QStringLiteral("Tidal no tiene esta canción, o no se encontró con su nombre, artistas y "
+                                   "duración.")};
+        case MissingTrack::Kind::earlier_failure: {
+            if (!track.next_try)
+                return {QStringLiteral("Omitida por ahora"),
+                        QStringLiteral("No se encontró en una sincronización anterior; se buscará de nuevo "
+                                       "más adelante.")};
+            const QString day = QString::fromStdString(format_local_time(*track.next_try).substr(0, 10));
+            return {QStringLiteral("Omitida hasta el %1").arg(day),
+                    QStringLiteral("No se encontró en una sincronización anterior; se buscará de nuevo a "
+                                   "partir del %1.")
+                        .arg(day)};
+        }
+        case MissingTrack::Kind::unstreamable: {
+            const QString detail =
+                (tidalTitle.isEmpty() ? QStringLiteral("Tidal tiene esta canción")
+                                      : QStringLiteral("Tidal tiene «%1»").arg(tidalTitle)) +
+                QStringLiteral(", pero no se puede escuchar en tu país; no se añadió");
+            return {QStringLiteral("No disponible"),
+                    detail + QStringLiteral(". Puedes elegir otra pista con «Buscar en Tidal…»."), detail};
+        }
+        case MissingTrack::Kind::other_version: {
+            const QString placed =
+                tidalTitle.isEmpty()
+                    ? QStringLiteral("la versión %1").arg(describeVersion(track.placed))
+                    : QStringLiteral("«%1» (%2)").arg(tidalTitle, describeVersion(track.placed));
+            const QString added =
+                QStringLiteral("%1 en lugar de la versión %2").arg(placed, describeVersion(track.wanted));
+            return {QStringLiteral("Otra versión"),
+                    QStringLiteral("Se añadió %1: Tidal no tiene la misma versión. Puedes elegir otra con "
+                                   "«Buscar en Tidal…».")
+                        .arg(added),
+                    QStringLiteral("se añadió %1").arg(added)};
+        }
+        case MissingTrack::Kind::cannot_copy:
+            break;
+    }
+    switch (track.why) {
+        case MissingTrack::Why::local_file:
+            return {QStringLiteral("Archivo local"),
+                    QStringLiteral(
+                        "Los archivos locales de Spotify no están en el catálogo: no se pueden copiar.")};
+        case MissingTrack::Why::episode:
+            return {QStringLiteral("Episodio de podcast"), QStringLiteral("Tidal no tiene podcasts.")};
+        case MissingTrack::Why::duplicate:
+            return {QStringLiteral("Duplicada"),
+                    QStringLiteral("La canción ya está en la playlist: Tidal la guarda una sola vez.")};
+        case MissingTrack::Why::invalid:
+        case MissingTrack::Why::none:
+            break;
+    }
+    return {QStringLiteral("Entrada no válida"),
+            QStringLiteral("Spotify no da datos suficientes de esta entrada para copiarla.")};
+}
+
+// This run's tracks that a search could fix (not found now, skipped after an earlier failure, not
+// streamable, placed as another version): the rows of the CSV list.
 std::vector<MissingTrack> csvRows(const std::optional<SyncResults>& results) {
     std::vector<MissingTrack> rows;
     if (!results) return rows;
@@ -109,11 +178,14 @@ std::string csvField(const std::string& text) {
 // Writes `rows` as CSV (UTF-8, header line, CRLF line ends as RFC 4180 has them) to `to`, replacing it.
 // Throws std::filesystem::filesystem_error.
 void writeCsv(const std::filesystem::path& to, const std::vector<MissingTrack>& rows) {
-    std::string text = "playlist,spotify_id,artists,title,album,duration\r\n";
+    std::string text = "playlist,spotify_id,artists,title,album,duration,reason\r\n";
     for (const MissingTrack& track : rows) {
-        const std::string fields[] = {track.playlist, track.spotify_id,
-                                      track.artists,  track.title,
-                                      track.album,    duration(track.duration_ms).toStdString()};
+        const Reason why = reason(track);
+        const QString shownWhy = why.detail.isEmpty() ? why.shortText : why.shortText + ": " + why.detail;
+        const std::string fields[] = {track.playlist,        track.spotify_id,
+                                      track.artists,         track.title,
+                                      track.album,           duration(track.duration_ms).toStdString(),
+                                      shownWhy.toStdString()};
         for (std::size_t i = 0; i < std::size(fields); ++i) text += (i == 0 ? "" : ",") + csvField(fields[i]);
         text += "\r\n";
     }
@@ -129,56 +201,6 @@ void writeCsv(const std::filesystem::path& to, const std::vector<MissingTrack>& 
                                                     std::error_code(errno, std::generic_category()));
         done += static_cast<std::size_t>(w);
     }
-}
-
-// Why the track is in the table, in the user's words: a short reason for the column and a whole
-// sentence for its tooltip.
-struct Reason {
-    QString shortText;
-    QString sentence;
-};
-Reason reason(const MissingTrack& track) {
-    switch (track.kind) {
-        case MissingTrack::Kind::not_found:
-            return {QStringLiteral("No encontrada"),
-                    QStringLiteral("Tidal no tiene esta canción, o no se encontró con su nombre, artistas y "
-                                   "duración.")};
-        case MissingTrack::Kind::earlier_failure: {
-            if (!track.next_try)
-                return {QStringLiteral("Omitida por ahora"),
-                        QStringLiteral("No se encontró en una sincronización anterior; se buscará de nuevo "
-                                       "más adelante.")};
-            const QString day = QString::fromStdString(format_local_time(*track.next_try).substr(0, 10));
-            return {QStringLiteral("Omitida hasta el %1").arg(day),
-                    QStringLiteral("No se encontró en una sincronización anterior; se buscará de nuevo a "
-                                   "partir del %1.")
-                        .arg(day)};
-        }
-        case MissingTrack::Kind::unstreamable:
-            return {QStringLiteral("No disponible"),
-                    QStringLiteral("Tidal tiene esta canción, pero no se puede escuchar en tu país.")};
-        case MissingTrack::Kind::other_version:
-            return {QStringLiteral("Otra versión"),
-                    QStringLiteral("Tidal no tiene esta versión; se añadió otra versión de la canción.")};
-        case MissingTrack::Kind::cannot_copy:
-            break;
-    }
-    switch (track.why) {
-        case MissingTrack::Why::local_file:
-            return {QStringLiteral("Archivo local"),
-                    QStringLiteral(
-                        "Los archivos locales de Spotify no están en el catálogo: no se pueden copiar.")};
-        case MissingTrack::Why::episode:
-            return {QStringLiteral("Episodio de podcast"), QStringLiteral("Tidal no tiene podcasts.")};
-        case MissingTrack::Why::duplicate:
-            return {QStringLiteral("Duplicada"),
-                    QStringLiteral("La canción ya está en la playlist: Tidal la guarda una sola vez.")};
-        case MissingTrack::Why::invalid:
-        case MissingTrack::Why::none:
-            break;
-    }
-    return {QStringLiteral("Entrada no válida"),
-            QStringLiteral("Spotify no da datos suficientes de esta entrada para copiarla.")};
 }
 
 // What a run would change in one playlist, as the preview lists it.
@@ -216,6 +238,31 @@ QString chosenText(const TidalTrack& track) {
 }
 
 }  // namespace
+
+QString describeVersion(const RecordingVersion& version) {
+    QStringList parts;
+    if (version.live) parts << QStringLiteral("en directo");
+    if (version.remaster)
+        parts << (version.remaster_year > 0 ? QStringLiteral("remasterizada (%1)").arg(version.remaster_year)
+                                            : QStringLiteral("remasterizada"));
+    if (version.acoustic) parts << QStringLiteral("acústica");
+    if (version.demo) parts << QStringLiteral("demo");
+    if (version.radio_edit) parts << QStringLiteral("edición de radio");
+    if (version.extended) parts << QStringLiteral("extendida");
+    if (version.instrumental) parts << QStringLiteral("instrumental");
+    if (version.remix) parts << QStringLiteral("remix");
+    if (version.a_cappella) parts << QStringLiteral("a cappella");
+    if (version.karaoke) parts << QStringLiteral("karaoke");
+    if (parts.isEmpty()) parts << QStringLiteral("de estudio");
+    if (version.explicit_content)
+        parts << (*version.explicit_content ? QStringLiteral("explícita") : QStringLiteral("limpia"));
+    if (parts.size() == 1) return parts.front();
+    // "en directo, remasterizada (2011) y explícita"; "y" turns into "e" before an /i/ sound.
+    const QString last = parts.takeLast();
+    const QString conjunction =
+        last.startsWith(QLatin1Char('i')) ? QStringLiteral(" e ") : QStringLiteral(" y ");
+    return parts.join(QStringLiteral(", ")) + conjunction + last;
+}
 
 void copyReport(const std::filesystem::path& from, const std::filesystem::path& to) {
     namespace fs = std::filesystem;
@@ -320,9 +367,8 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     // The heading shares its line with "Buscar en Tidal…", which acts on the table's current row.
     auto* heading = new QHBoxLayout;
     heading->setContentsMargins(10, 6, 6, 0);
-    heading->addWidget(makeLabel(nfFrame,
-                                 QStringLiteral("Canciones de esta sincronización que no están en Tidal:"),
-                                 fontPx(14, true)));
+    heading->addWidget(
+        makeLabel(nfFrame, QStringLiteral("Canciones que no llegaron tal cual a Tidal:"), fontPx(14, true)));
     heading->addStretch(1);
     _review_btn =
         makeButton(nfFrame, QStringLiteral("Buscar en Tidal…"), 150, 24, fontPx(13), button_tone::SECONDARY);
@@ -338,7 +384,7 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     pack(nfColumn, _nf_note, {.above = 8, .side = 10, .align = Pack::Align::Fill});
     _missing_table = new QTableWidget(0, 5, nfFrame);
     _missing_table->setObjectName(QStringLiteral("_missing_table"));
-    _missing_table->setAccessibleName(QStringLiteral("Canciones que no están en Tidal"));
+    _missing_table->setAccessibleName(QStringLiteral("Canciones que no llegaron tal cual a Tidal"));
     _missing_table->setHorizontalHeaderLabels({QStringLiteral("Playlist"),
                                                QStringLiteral("Artistas – Título"), QStringLiteral("Álbum"),
                                                QStringLiteral("Duración"), QStringLiteral("Motivo")});
@@ -414,11 +460,15 @@ void ResultsView::on_show() {
     const bool stopped = results && results->stopped;
     _ok_card->setText(QString::number(correct));
     _fail_card->setText(QString::number(withErrors));
-    qsizetype missing = 0;
+    // Not found now or skipped: a track TIDAL has but cannot stream was found, and another version
+    // was placed; the note above the table counts those apart.
+    qsizetype notFound = 0;
     if (results)
         for (const MissingTrack& track : results->missing)
-            if (track.kind != MissingTrack::Kind::cannot_copy) ++missing;
-    _nf_card->setText(QString::number(missing));
+            if (track.kind == MissingTrack::Kind::not_found ||
+                track.kind == MissingTrack::Kind::earlier_failure)
+                ++notFound;
+    _nf_card->setText(QString::number(notFound));
 
     const bool preview = results && results->preview;
     if (preview)
@@ -498,8 +548,9 @@ void ResultsView::updateReviewButton() {
         _review_btn->setToolTip(QStringLiteral("Busca esta canción en Tidal y elige su pista a mano"));
     else
         _review_btn->setToolTip(selected
-                                    ? QStringLiteral("Solo se buscan a mano las canciones no encontradas")
-                                    : QStringLiteral("Elige en la tabla una canción no encontrada"));
+                                    ? QStringLiteral("Los archivos locales, los episodios y las canciones "
+                                                     "duplicadas o ya elegidas no se buscan a mano")
+                                    : QStringLiteral("Elige una canción en la tabla"));
 }
 
 void ResultsView::reviewCurrent() {
@@ -561,6 +612,8 @@ void ResultsView::fillTable() {
     int row = 0;
     qsizetype notFound = 0;
     qsizetype skipped = 0;
+    qsizetype unstreamable = 0;
+    qsizetype otherVersion = 0;
     qsizetype cannotCopy = 0;
     for (const MissingTrack& track : tracks) {
         const QString artists = QString::fromStdString(track.artists);
@@ -578,12 +631,16 @@ void ResultsView::fillTable() {
         ++row;
         switch (track.kind) {
             case MissingTrack::Kind::not_found:
-            case MissingTrack::Kind::unstreamable:
-            case MissingTrack::Kind::other_version:
                 ++notFound;
                 break;
             case MissingTrack::Kind::earlier_failure:
                 ++skipped;
+                break;
+            case MissingTrack::Kind::unstreamable:
+                ++unstreamable;
+                break;
+            case MissingTrack::Kind::other_version:
+                ++otherVersion;
                 break;
             case MissingTrack::Kind::cannot_copy:
                 ++cannotCopy;
@@ -611,6 +668,12 @@ void ResultsView::fillTable() {
     if (skipped > 0)
         kinds << counted(skipped, QStringLiteral("omitida por un fallo anterior"),
                          QStringLiteral("omitidas por un fallo anterior"));
+    if (unstreamable > 0)
+        kinds << counted(unstreamable, QStringLiteral("no disponible en tu país"),
+                         QStringLiteral("no disponibles en tu país"));
+    if (otherVersion > 0)
+        kinds << counted(otherVersion, QStringLiteral("añadida en otra versión"),
+                         QStringLiteral("añadidas en otra versión"));
     if (cannotCopy > 0)
         kinds << counted(cannotCopy, QStringLiteral("que no se puede copiar"),
                          QStringLiteral("que no se pueden copiar"));

@@ -1,13 +1,16 @@
 // results.h: the results screen ("results"). Sums up the last run, from app_state results alone:
 // how many playlists were synced correctly, how many failed and, for a stopped run, how many were
-// not reached; and this run's tracks that did not reach TIDAL, in a table: not found now, skipped
-// because an earlier run did not find them (with the date of their next search), and entries that
-// cannot be copied (local files, podcast episodes, duplicates). The not-found report file, which
-// every run appends to, can be exported whole.
+// not reached; and this run's tracks that did not reach TIDAL as they are, in a table: not found now,
+// skipped because an earlier run did not find them (with the date of their next search), on TIDAL
+// but not streamable in the user's country (not placed), placed as another version (which one, and
+// instead of which), and entries that cannot be copied (local files, podcast episodes, duplicates).
+// The not-found report file, which every run appends to, can be exported whole, or this run's list
+// as CSV.
 // After a preview it says that nothing changed in TIDAL, lists what a run would change in each
 // playlist, and offers "Sincronizar ahora": the same selection, run for real. A track not found (or
-// skipped) can be looked for on TIDAL by hand ("Buscar en Tidal…", track_search.h); once the user has
-// chosen its match, its row says so and "Sincronizar de nuevo" runs the same selection again.
+// skipped, not streamable, or placed as another version) can be looked for on TIDAL by hand ("Buscar
+// en Tidal…", track_search.h); once the user has chosen its match, its row says so and "Sincronizar
+// de nuevo" runs the same selection again.
 // Threads: GUI thread only.
 #pragma once
 
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/type/config.h"
 #include "engine/type/tidal.h"
 #include "gui/views/screen.h"
 
@@ -35,6 +39,10 @@ class ListferryApp;
 // Throws std::filesystem::filesystem_error.
 void copyReport(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// A recording's version in Spanish, to follow "la versión": "de estudio", "en directo",
+// "remasterizada (2011) y explícita", ...; the edit is named only when the service said it.
+QString describeVersion(const RecordingVersion& version);
+
 class ResultsView : public ScreenView {
 public:
     ResultsView(QWidget* parent, ListferryApp& app);
@@ -52,8 +60,8 @@ private:
     void fillTable();
     // The plan of a preview: one line per playlist; hidden after a run that wrote.
     void fillPlan();
-    // Whether the track of `row` can be looked for by hand: not found or skipped, with a Spotify id,
-    // and not chosen yet.
+    // Whether the track of `row` can be looked for by hand: any kind but an entry that cannot be
+    // copied, with a Spotify id, and not chosen yet.
     [[nodiscard]] bool reviewable(int row) const;
     void updateReviewButton();
     // Opens the search dialog for the current row, when it is reviewable.

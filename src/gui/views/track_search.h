@@ -1,9 +1,9 @@
 // track_search.h: the dialog "Buscar en Tidal…" of the results screen ("track_search"), for a track
-// that a run did not find. The user searches TIDAL's catalogue (the query starts as the track's
-// artists and title), looks through the results and chooses one; the choice is kept as the track's
-// manual match, which the next run copies. Searching and keeping the choice run on workers; the
-// dialog closes, accepted, once the choice is kept, and stays open with the reason when it could not
-// be.
+// that a run did not find, found only where TIDAL cannot stream it, or placed as another version of
+// it. The user searches TIDAL's catalogue (the query starts as the track's artists and title), looks
+// through the results and chooses one; the choice is kept as the track's manual match, which the
+// next run copies. Searching and keeping the choice run on workers; the dialog closes, accepted,
+// once the choice is kept, and stays open with the reason when it could not be.
 // Threads: GUI thread, except the workers, which only post.
 #pragma once
 
