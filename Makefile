@@ -7,8 +7,8 @@ RELEASE_DIR := build/release
 TEST_DIR := build/test
 BENCH_DIR := build/bench
 
-.PHONY: deps run test test-long bench build-release build-test build-bench format format-check lint clean \
-	package package-check
+.PHONY: deps run test test-long bench quality build-release build-test build-bench format format-check lint \
+	clean package package-check
 
 deps:
 	@bash scripts/install-deps
@@ -60,6 +60,14 @@ bench: build-bench
 	$(BENCH_DIR)/bench/engine_bench
 	$(BENCH_DIR)/bench/run_bench
 	$(BENCH_DIR)/bench/fault_bench
+
+# Match quality on the labelled library (tests/fakes/labelled_library.h): the console program against
+# the fake services, beside the previous rules. QUALITY_MD=FILE writes the table as Markdown too.
+# Never part of make test.
+quality: deps
+	cmake -S . -B $(BENCH_DIR) -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=ON -DBUILD_BENCH=ON
+	cmake --build $(BENCH_DIR) -j$(JOBS) --target match_quality
+	$(BENCH_DIR)/bench/match_quality $(QUALITY_MD)
 
 format:
 	find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

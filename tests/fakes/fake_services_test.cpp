@@ -559,6 +559,58 @@ TEST_F(FakeServicesTest, SearchMatchesFoldedWordsBestFirstAndCapsTotals) {
     EXPECT_EQ(many["tracks"]["items"].size(), 300u);
 }
 
+// The real service's relevance order: any query word finds a candidate; more query words held,
+// then fewer unused words, then popularity, then catalogue order; the limit cuts the page.
+TEST_F(FakeServicesTest, RelevanceSearchRanksWordsHeldThenUnusedThenPopularity) {
+    fake_.with_world([](World& w) { w.tidal.settings.search_style = SearchStyle::relevance; });
+    fake_.add_tidal_track({.id = 1, .title = "Luz", .artists = {"Jonas Dahl"}, .popularity = 20});
+    fake_.add_tidal_track({.id = 2, .title = "Luz Dorada", .artists = {"Jonas Dahl"}, .popularity = 90});
+    fake_.add_tidal_track(
+        {.id = 3, .title = "Luz", .version = "Live", .artists = {"Jonas Dahl"}, .popularity = 60});
+    fake_.add_tidal_track({.id = 4, .title = "Luz", .artists = {"Mara Quell"}, .popularity = 95});
+    fake_.add_tidal_track({.id = 5, .title = "Norte", .artists = {"Jonas Dahl"}, .popularity = 10});
+    fake_.add_tidal_track({.id = 6, .title = "Norte", .artists = {"Jonas Dahl"}, .popularity = 10});
+    fake_.add_tidal_track({.id = 7, .title = "Mar", .artists = {"Ada"}});
+    fake_.add_tidal_track({.id = 8, .title = "Luz", .artists = {"Jonas Dahl"}, .licensed = false});
+    TidalAlbumSpec quiet = album_of(100, 1);
+    quiet.popularity = 12;
+    TidalAlbumSpec loud = album_of(200, 1);
+    loud.popularity = 77;
+    fake_.add_tidal_album(quiet);
+    fake_.add_tidal_album(loud);
+
+    struct Case {
+        std::string query;
+        std::string types;
+        std::string limit;
+        std::vector<std::int64_t> ids;
+        int total;
+    };
+    const Case cases[] = {
+        {"Luz (feat. Jonas Dahl)", "TRACKS", "10", {1, 2, 3, 5, 6, 4}, 6},
+        {"Luz Jonas Dahl", "TRACKS", "3", {1, 2, 3}, 6},
+        {"Norte", "TRACKS", "10", {5, 6}, 2},
+        {"feat", "TRACKS", "10", {}, 0},
+        {"Harbour Lights Ada", "ALBUMS", "10", {200, 100}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Json answer = json(get(tidal_api("/search", http::form_encode({{"query", c.query},
+                                                                             {"types", c.types},
+                                                                             {"limit", c.limit},
+                                                                             {"countryCode", "ES"}})),
+                                     tidal_token_));
+        const Json& section = answer[c.types == "TRACKS" ? "tracks" : "albums"];
+        std::vector<std::int64_t> ids;
+        for (const Json& item : section["items"]) ids.push_back(item["id"]);
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(section["totalNumberOfItems"], c.total);
+    }
+    const Json first =
+        json(get(tidal_api("/search", "query=dorada&types=TRACKS&countryCode=ES"), tidal_token_));
+    EXPECT_EQ(first["tracks"]["items"][0]["popularity"], 90);
+}
+
 TEST_F(FakeServicesTest, AlbumListingsLeaveOutUnlicensedTracksAndNumberEachVolume) {
     // Volume 1: tracks 1-4, of which 1 and 3 are not licensed here; volume 2: tracks 1-2.
     TidalAlbumSpec album = album_of(300, 6);

@@ -80,33 +80,45 @@ std::string joined(const std::vector<std::string>& parts) {
     return out;
 }
 
-// Ids of the candidates whose words hold every query word, fewest unused words first.
-std::vector<std::int64_t> rank(std::string_view query, const std::vector<std::int64_t>& order,
+// Ids of the candidates that `style` lets `query` find, best first (fake_world.h says how).
+std::vector<std::int64_t> rank(std::string_view query, SearchStyle style,
+                               const std::vector<std::int64_t>& order,
                                const std::map<std::int64_t, std::vector<std::string>>& words,
-                               const std::function<bool(std::int64_t)>& eligible) {
+                               const std::function<bool(std::int64_t)>& eligible,
+                               const std::function<int(std::int64_t)>& popularity) {
     std::vector<std::string> wanted;
     for (auto& word : search_words(query))
         if (!is_ignored_query_word(word) && std::find(wanted.begin(), wanted.end(), word) == wanted.end())
             wanted.push_back(std::move(word));
     if (wanted.empty()) return {};
-    std::vector<std::pair<std::size_t, std::int64_t>> hits;
+    struct Hit {
+        std::size_t held;    // query words the candidate holds
+        std::size_t unused;  // the candidate's distinct words the query leaves unused
+        int popularity;
+        std::int64_t id;
+    };
+    std::vector<Hit> hits;
     for (const std::int64_t id : order) {
         const auto it = words.find(id);
         if (it == words.end() || !eligible(id)) continue;
         const auto& have = it->second;
-        const bool all = std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
-            return std::find(have.begin(), have.end(), w) != have.end();
-        });
-        if (!all) continue;
+        const auto held =
+            static_cast<std::size_t>(std::count_if(wanted.begin(), wanted.end(), [&](const std::string& w) {
+                return std::find(have.begin(), have.end(), w) != have.end();
+            }));
+        if (held == 0 || (style == SearchStyle::all_words && held < wanted.size())) continue;
         std::set<std::string> unused(have.begin(), have.end());
         for (const auto& w : wanted) unused.erase(w);
-        hits.emplace_back(unused.size(), id);
+        hits.push_back({held, unused.size(), style == SearchStyle::relevance ? popularity(id) : 0, id});
     }
-    std::stable_sort(hits.begin(), hits.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+        if (a.held != b.held) return a.held > b.held;
+        if (a.unused != b.unused) return a.unused < b.unused;
+        return a.popularity > b.popularity;
+    });
     std::vector<std::int64_t> out;
     out.reserve(hits.size());
-    for (const auto& hit : hits) out.push_back(hit.second);
+    for (const auto& hit : hits) out.push_back(hit.id);
     return out;
 }
 
@@ -393,14 +405,19 @@ void TidalWorld::expire_tokens() {
 }
 
 std::vector<std::int64_t> TidalWorld::search_tracks(std::string_view query) const {
-    return rank(query, track_order, track_words, [this](std::int64_t id) {
-        const auto it = tracks.find(id);
-        return it != tracks.end() && it->second.licensed;
-    });
+    return rank(
+        query, settings.search_style, track_order, track_words,
+        [this](std::int64_t id) {
+            const auto it = tracks.find(id);
+            return it != tracks.end() && it->second.licensed;
+        },
+        [this](std::int64_t id) { return tracks.at(id).popularity; });
 }
 
 std::vector<std::int64_t> TidalWorld::search_albums(std::string_view query) const {
-    return rank(query, album_order, album_words, [](std::int64_t) { return true; });
+    return rank(
+        query, settings.search_style, album_order, album_words, [](std::int64_t) { return true; },
+        [this](std::int64_t id) { return albums.at(id).popularity; });
 }
 
 // --- Text -----------------------------------------------------------------------------------------

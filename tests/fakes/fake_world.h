@@ -8,9 +8,12 @@
 // TIDAL search, as the fake answers it: the query and every candidate's text are folded (Unicode
 // lower case, accents removed, every character that is not a letter or digit read as a blank) and
 // cut into words. A track's text is its title, version and artist names; an album's is its title,
-// version and artist names. A candidate matches when every query word is one of its words; the
-// query words "feat", "ft" and "featuring" are ignored. Hits come in order of how few of the
-// candidate's words the query leaves unused, then in the order the catalogue got them.
+// version and artist names. The query words "feat", "ft" and "featuring" are ignored. By default
+// (SearchStyle::all_words) a candidate matches when every query word is one of its words, and hits
+// come in order of how few of the candidate's words the query leaves unused, then in the order the
+// catalogue got them. SearchStyle::relevance answers as the real service does: a candidate matches
+// when it holds at least one query word, and hits come in order of more query words held, then
+// fewer unused words, then higher popularity, then catalogue order.
 // Unavailable tracks are found like any other (allowStreaming and streamReady false); tracks not
 // licensed in the user's country are never found. totalNumberOfItems stops at 300.
 //
@@ -180,6 +183,7 @@ struct TidalTrackSpec {
     int track_number = 0;  // 0: its position on its volume (1 for a track without an album)
     int volume_number = 1;
     std::int64_t album_id = 0;  // set by add_album; 0: no album
+    int popularity = 40;        // 0 to 100, as answers carry it; relevance search ranks by it
 };
 
 struct TidalAlbumSpec {
@@ -192,6 +196,8 @@ struct TidalAlbumSpec {
     std::vector<TidalTrackSpec> tracks{};
     std::optional<int> number_of_tracks{};  // numberOfTracks when it should differ from tracks.size()
     std::string release_date = "2020-05-15";
+    int popularity = 41;
+    bool explicit_content = false;  // the explicit edit of an album (its clean edit is another album)
 };
 
 struct TidalVideoSpec {
@@ -256,6 +262,9 @@ enum class BrokenSearch {
     items_not_list,  // its "items" is not a list
 };
 
+// Which hits a search answers, and in which order (the top of this file says how).
+enum class SearchStyle { all_words, relevance };
+
 struct TidalSettings {
     int expires_in = 604800;                          // seconds, access tokens
     std::string verification_uri = "link.tidal.com";  // verificationUriComplete adds "/USERCODE"
@@ -274,6 +283,7 @@ struct TidalSettings {
     PageRule favorites{10, 100};
     int search_default_limit = 10;
     int search_max_limit = 300;  // larger limits are cut to this, not refused
+    SearchStyle search_style = SearchStyle::all_words;
     // The next this many search answers (status 200) come broken as `broken_search` says: a fault
     // of the service, whose answers otherwise always hold every section.
     int broken_searches = 0;
