@@ -57,24 +57,24 @@ int main() {
     }
     int status = measure("none matching", spotify, tidal, 0);
 
-    // Every track called "Intro", each by an artist of its own, and every second one on TIDAL: a
+    // Every track called "Home", each by an artist of its own, and every second one on TIDAL: a
     // pairing that compared by title alone would compare every pair.
     spotify.clear();
     tidal.clear();
     for (int i = 0; i < n; ++i) {
         const std::string artist = word() + " " + std::to_string(i);
-        spotify.push_back({{"id", "bench-intro-" + std::to_string(i)},
-                           {"name", "Intro"},
+        spotify.push_back({{"id", "bench-home-" + std::to_string(i)},
+                           {"name", "Home"},
                            {"artists", {{{"name", artist}}}},
                            {"external_ids", Json::object()},
                            {"duration_ms", 90000}});
         TidalTrack t;
         t.id = 100000 + i;
-        t.name = "Intro";
+        t.name = "Home";
         t.duration = 90;
         t.artists.push_back({i % 2 == 0 ? artist : word() + " other " + std::to_string(i)});
         tidal.push_back(std::move(t));
     }
-    status |= measure("all called Intro, half on TIDAL", spotify, tidal, n / 2);
+    status |= measure("all called Home, half on TIDAL", spotify, tidal, n / 2);
     return status;
 }

@@ -166,18 +166,19 @@ Json spotify_track(const SpotifyTrackSpec& wanted) {
     for (const auto& name : wanted.artists) artists.push_back(spotify_artist(name));
     Json album_artist_records = Json::array();
     for (const auto& name : album_artists) album_artist_records.push_back(spotify_artist(name));
-    Json album = {{"album_type", "album"},
-                  {"artists", album_artist_records},
-                  {"external_urls", {{"spotify", "https://open.spotify.com/album/" + album_id}}},
-                  {"href", "https://api.spotify.com/v1/albums/" + album_id},
-                  {"id", album_id},
-                  {"images", Json::array()},
-                  {"name", wanted.album},
-                  {"release_date", wanted.release_date},
-                  {"release_date_precision", "day"},
-                  {"total_tracks", std::max(wanted.track_number, 10)},
-                  {"type", "album"},
-                  {"uri", "spotify:album:" + album_id}};
+    Json album = {
+        {"album_type", "album"},
+        {"artists", album_artist_records},
+        {"external_urls", {{"spotify", "https://open.spotify.com/album/" + album_id}}},
+        {"href", "https://api.spotify.com/v1/albums/" + album_id},
+        {"id", album_id},
+        {"images", Json::array()},
+        {"name", wanted.album},
+        {"release_date", wanted.release_date},
+        {"release_date_precision", "day"},
+        {"total_tracks", wanted.album_tracks > 0 ? wanted.album_tracks : std::max(wanted.track_number, 10)},
+        {"type", "album"},
+        {"uri", "spotify:album:" + album_id}};
     Json external_ids = Json::object();
     if (!wanted.isrc.empty()) {
         external_ids["isrc"] = wanted.isrc;

@@ -69,6 +69,7 @@ struct SpotifyTrackSpec {
     std::string album_id{};  // derived from album name and artists when empty
     std::string release_date = "2020-05-15";
     bool explicit_content = false;
+    int album_tracks = 0;  // the album's total_tracks; 0: at least 10 and the track's number
 };
 
 // A full track object as playlist items and saved tracks carry it.

@@ -497,16 +497,17 @@ void reissues(Builder& b) {
               {.want = club[3], .note = "TIDAL labels the same mix \"Original Mix\""});
     }
     {
-        const auto rerecorded = b.album(
-            {.title = "First Light", .version = "Re-recorded", .artists = {"Elena Varga"}}, 10,
-            {{2, {.title = "Paper Boats", .version = "Re-recorded", .isrc = b.isrc(), .duration = 207}}});
-        b.add({.name = "Paper Boats",
-               .artists = {"Elena Varga"},
-               .album = "First Light",
-               .isrc = b.isrc(),
-               .duration_ms = 204200,
-               .track_number = 2},
-              {.stand_in = {rerecorded[1]}, .note = "TIDAL has only the artist's new recording"});
+        b.album({.title = "First Light", .version = "Re-recorded", .artists = {"Elena Varga"}}, 10,
+                {{2, {.title = "Paper Boats", .version = "Re-recorded", .isrc = b.isrc(), .duration = 207}}});
+        b.add(
+            {.name = "Paper Boats",
+             .artists = {"Elena Varga"},
+             .album = "First Light",
+             .isrc = b.isrc(),
+             .duration_ms = 204200,
+             .track_number = 2},
+            {.note =
+                 "TIDAL has only the artist's new recording: another recording, not a version of this one"});
     }
     {
         const auto album = b.album({.title = "Coastline", .artists = {"Marta Okafor"}}, 8,
@@ -610,7 +611,8 @@ void other_scripts(Builder& b, Shared& shared) {
                .album = "겨울",
                .isrc = b.isrc(),
                .duration_ms = 231700,
-               .track_number = 2},
+               .track_number = 2,
+               .album_tracks = 3},
               {.want = winter[1],
                .note = "Korean on Spotify, TIDAL's international edition in English, another ISRC"});
         b.add({.name = "바다", .artists = {sky}, .album = "바다", .isrc = b.isrc(), .duration_ms = 201500},
@@ -1756,7 +1758,7 @@ void radio_edits(Builder& b) {
                .isrc = b.isrc(),
                .duration_ms = 400300,
                .track_number = 2},
-              {.stand_in = {horizons[4], ep[2]}, .note = "extended mix TIDAL lacks"});
+              {.note = "extended mix TIDAL lacks; a take of another length does not stand in"});
         const auto gravity = b.single({.title = "Gravity",
                                        .version = "Single Edit",
                                        .isrc = b.isrc(),
@@ -1790,15 +1792,15 @@ void radio_edits(Builder& b) {
     }
     {
         const std::string coral = "Coral Drive";
-        const auto currents = b.album({.title = "Currents", .artists = {coral}}, 8,
-                                      {{2, {.title = "Riptide", .isrc = b.isrc(), .duration = 290}},
-                                       {5, {.title = "Solar", .isrc = b.isrc(), .duration = 254}}});
+        b.album({.title = "Currents", .artists = {coral}}, 8,
+                {{2, {.title = "Riptide", .isrc = b.isrc(), .duration = 290}},
+                 {5, {.title = "Solar", .isrc = b.isrc(), .duration = 254}}});
         b.add({.name = "Riptide - Radio Edit",
                .artists = {coral},
                .album = "Riptide",
                .isrc = b.isrc(),
                .duration_ms = 210200},
-              {.stand_in = {currents[1]}, .note = "radio edit wanted, TIDAL has the album take"});
+              {.note = "radio edit wanted, TIDAL has only the album take, of another length"});
         const auto solar =
             b.single({.title = "Solar (Radio Edit)", .isrc = b.isrc(), .duration = 212, .artists = {coral}});
         b.add({.name = "Solar - Radio Edit",

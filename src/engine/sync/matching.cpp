@@ -210,16 +210,72 @@ std::string upper_isrc(std::string_view isrc) {
     return out;
 }
 
-void add_pieces(std::vector<std::string>& pieces, std::string_view name) {
-    for (std::string& piece : artist_pieces(name))
-        if (std::find(pieces.begin(), pieces.end(), piece) == pieces.end())
-            pieces.push_back(std::move(piece));
+std::string without_spaces(std::string_view folded) {
+    std::string out;
+    out.reserve(folded.size());
+    for (const char c : folded)
+        if (c != ' ') out.push_back(c);
+    return out;
 }
 
-bool share_a_piece(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::any_of(a.begin(), a.end(), [&b](const std::string& piece) {
-        return std::find(b.begin(), b.end(), piece) != b.end();
+// Adds `credit` (a new name, or a guest mark to a name already credited) and its names to `record`.
+void add_credit(TrackRecord& record, Credit credit) {
+    if (credit.name.empty()) return;
+    for (Credit& known : record.credits) {
+        if (known.name != credit.name) continue;
+        known.guest = known.guest || credit.guest;
+        return;
+    }
+    auto add_name = [&record](const std::string& name) {
+        if (!name.empty() &&
+            std::find(record.artists.begin(), record.artists.end(), name) == record.artists.end())
+            record.artists.push_back(name);
+    };
+    add_name(credit.name);
+    for (const std::string& part : credit.parts) add_name(part);
+    record.credits.push_back(std::move(credit));
+}
+
+// Whether two folded texts say the same, directly or, across scripts, in Latin letters.
+bool same_text(const std::string& a, const std::string& a_latin, const std::string& b,
+               const std::string& b_latin) {
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    if (text::is_ascii(a) == text::is_ascii(b)) return false;
+    return (a_latin.empty() ? a : a_latin) == (b_latin.empty() ? b : b_latin);
+}
+
+bool named_by(const std::string& part, const std::vector<Credit>& credits) {
+    return std::any_of(credits.begin(), credits.end(), [&part](const Credit& c) {
+        return !c.guest && (c.name == part || c.latin == part ||
+                            std::find(c.parts.begin(), c.parts.end(), part) != c.parts.end());
     });
+}
+
+// A name that credits several artists, each of which the other side credits.
+bool all_parts_named(const Credit& credit, const std::vector<Credit>& other) {
+    return credit.parts.size() >= 2 &&
+           std::all_of(credit.parts.begin(), credit.parts.end(),
+                       [&other](const std::string& p) { return named_by(p, other); });
+}
+
+bool same_credits(const std::vector<Credit>& a, const std::vector<Credit>& b) {
+    auto names = [](const std::vector<Credit>& credits) {
+        std::vector<std::string> out;
+        for (const Credit& c : credits) out.push_back(c.latin.empty() ? c.name : c.latin);
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    };
+    return names(a) == names(b);
+}
+
+// Titles such as "Intro" say little: a track of that title is taken only from a similar album.
+bool generic_title(const std::string& key) {
+    static constexpr std::array<std::string_view, 10> GENERIC = {
+        "intro",   "outro",    "interlude",   "skit",       "prelude",
+        "reprise", "untitled", "hiddentrack", "bonustrack", "introduction"};
+    return std::find(GENERIC.begin(), GENERIC.end(), key) != GENERIC.end();
 }
 
 // An album title without its bracketed and dashed parts ("(Deluxe Edition)", "- Remastered"), folded.
@@ -227,6 +283,34 @@ std::string album_title(std::string_view name) {
     const std::string normalized = text::normalize_nfkc(name);
     std::string folded = text::fold(cut_parts(normalized).main);
     return folded.empty() ? text::fold(normalized) : folded;
+}
+
+// A live album: "Live at the Forum", "Live in Lisbon", "Unplugged", "Songs (Live)". Its tracks are
+// live takes even when their titles do not say so.
+bool live_album(std::string_view name) {
+    const RawParts raw = cut_parts(text::normalize_nfkc(name));
+    for (const std::string& part : raw.parts) {
+        RecordingVersion version;
+        const std::string folded = text::fold(part);
+        if (read_version(split_words(folded), version) && version.live) return true;
+    }
+    const std::string folded = text::fold(raw.main);
+    const Words words = split_words(folded);
+    if (has_word(words, "unplugged")) return true;
+    static constexpr std::array<std::string_view, 6> PLACES = {"at", "in", "from", "on", "aus", "en"};
+    return words.size() >= 2 && words[0] == "live" &&
+           std::find(PLACES.begin(), PLACES.end(), words[1]) != PLACES.end();
+}
+
+std::string latin_of(const std::string& folded) {
+    return text::is_ascii(folded) ? std::string() : without_spaces(text::fold(text::to_latin(folded)));
+}
+
+// Fills the title keys of `record` from its folded title.
+void set_title(TrackRecord& record, std::string title) {
+    record.title = std::move(title);
+    record.title_key = without_spaces(record.title);
+    record.latin_key = latin_of(record.title);
 }
 
 const Json* find_key(const Json& record, const char* key) {
@@ -347,25 +431,26 @@ TitleParts split_title(std::string_view title, std::optional<std::string_view> v
     return out;
 }
 
-std::vector<std::string> artist_pieces(std::string_view name) {
-    std::vector<std::string> pieces;
-    const std::string whole = text::fold(name);
-    if (whole.empty()) return pieces;
-    pieces.push_back(whole);
+Credit read_credit(std::string_view name, bool guest) {
+    Credit credit;
+    credit.guest = guest;
+    credit.name = text::fold(name);
+    if (credit.name.empty()) return credit;
+    credit.latin = text::is_ascii(credit.name) ? std::string() : text::fold(text::to_latin(credit.name));
     // Split the raw name at the separators of several artists in one name.
     const std::string normalized = text::normalize_nfkc(name);
     const std::string lowered = text::to_lower(normalized);
-    if (lowered.size() != normalized.size()) return pieces;  // offsets would not carry over
-    static constexpr std::array<std::string_view, 10> SEPARATORS = {
-        ",", "&", "/", ";", " and ", " x ", " feat. ", " ft. ", " featuring ", " with "};
+    if (lowered.size() != normalized.size()) return credit;  // offsets would not carry over
+    static constexpr std::array<std::string_view, 11> SEPARATORS = {
+        ",", "&", "+", "/", ";", " and ", " x ", " feat. ", " ft. ", " featuring ", " with "};
     std::size_t start = 0;
     std::size_t i = 0;
-    auto take = [&](std::size_t end) {
-        std::string piece = text::fold(std::string_view(normalized).substr(start, end - start));
-        if (!piece.empty() && std::find(pieces.begin(), pieces.end(), piece) == pieces.end())
-            pieces.push_back(std::move(piece));
-    };
     bool split = false;
+    auto take = [&](std::size_t end) {
+        std::string part = text::fold(std::string_view(normalized).substr(start, end - start));
+        if (!part.empty() && std::find(credit.parts.begin(), credit.parts.end(), part) == credit.parts.end())
+            credit.parts.push_back(std::move(part));
+    };
     while (i < lowered.size()) {
         bool cut = false;
         for (const std::string_view separator : SEPARATORS) {
@@ -380,7 +465,28 @@ std::vector<std::string> artist_pieces(std::string_view name) {
         if (!cut) ++i;
     }
     if (split) take(lowered.size());
-    return pieces;
+    return credit;
+}
+
+bool artists_agree(const std::vector<Credit>& a, const std::vector<Credit>& b) {
+    // The same people, whoever of them each service calls the guest.
+    if (!a.empty() && same_credits(a, b)) return true;
+    for (const Credit& x : a) {
+        if (x.guest) continue;
+        for (const Credit& y : b)
+            if (!y.guest && same_text(x.name, x.latin, y.name, y.latin)) return true;
+        if (all_parts_named(x, b)) return true;
+    }
+    return std::any_of(b.begin(), b.end(),
+                       [&a](const Credit& y) { return !y.guest && all_parts_named(y, a); });
+}
+
+std::optional<std::string> latin_query(std::string_view text) {
+    // Latin letters with marks ("Añoranza") fold to ASCII: TIDAL's search reads them already.
+    if (text::is_ascii(text::fold(text))) return std::nullopt;
+    std::string latin = text::to_latin(text);
+    if (latin == text || !text::is_ascii(latin)) return std::nullopt;
+    return latin;
 }
 
 TrackRecord read_spotify_track(const SpotifyTrack& track) {
@@ -395,7 +501,7 @@ TrackRecord read_spotify_track(const SpotifyTrack& track) {
                         "key 'external_ids' holds " + std::string(external_ids->type_name()) + ", not a map");
     if (external_ids != nullptr) out.isrc = upper_isrc(text_of(find_key(*external_ids, "isrc")));
     TitleParts title = split_title(read_text(track, "name"));
-    out.title = std::move(title.title);
+    set_title(out, std::move(title.title));
     out.version = title.version;
     if (const Json* flag = find_key(track, "explicit"); flag != nullptr && flag->is_boolean())
         out.version.explicit_content = flag->get<bool>();
@@ -403,10 +509,25 @@ TrackRecord read_spotify_track(const SpotifyTrack& track) {
     if (!artists.is_array())
         throw WrongType("artists",
                         "key 'artists' holds " + std::string(artists.type_name()) + ", not a list");
-    for (const Json& artist : artists) add_pieces(out.artists, read_text(artist, "name"));
-    for (const std::string& guest : title.guests) add_pieces(out.artists, guest);
-    if (const Json* album = find_key(track, "album"))
-        out.album = album_title(text_of(find_key(*album, "name")));
+    // Spotify lists the guests among the artists too; the title tells which they are.
+    std::vector<std::string> guests;
+    for (const std::string& guest : title.guests) {
+        const Credit credit = read_credit(guest);
+        guests.push_back(credit.name);
+        guests.insert(guests.end(), credit.parts.begin(), credit.parts.end());
+    }
+    for (const Json& artist : artists) {
+        Credit credit = read_credit(read_text(artist, "name"));
+        credit.guest = std::find(guests.begin(), guests.end(), credit.name) != guests.end();
+        add_credit(out, std::move(credit));
+    }
+    for (const std::string& guest : title.guests) add_credit(out, read_credit(guest, true));
+    if (const Json* album = find_key(track, "album")) {
+        const std::string_view name = text_of(find_key(*album, "name"));
+        out.album = album_title(name);
+        out.album_tracks = whole_of(find_key(*album, "total_tracks"), 0);
+        if (live_album(name)) out.version.live = true;
+    }
     out.disc = whole_of(find_key(track, "disc_number"), 1);
     out.track_number = whole_of(find_key(track, "track_number"), 0);
     const Json* duration = find_key(track, "duration_ms");
@@ -423,12 +544,14 @@ TrackRecord read_tidal_track(const TidalTrack& track) {
     std::optional<std::string_view> label;
     if (track.version) label = *track.version;
     TitleParts title = split_title(track.name, label);
-    out.title = std::move(title.title);
+    set_title(out, std::move(title.title));
     out.version = title.version;
     if (track.explicit_content) out.version.explicit_content = track.explicit_content;
-    for (const TidalArtist& artist : track.artists) add_pieces(out.artists, artist.name);
-    for (const std::string& guest : title.guests) add_pieces(out.artists, guest);
+    for (const TidalArtist& artist : track.artists)
+        add_credit(out, read_credit(artist.name, artist.featured));
+    for (const std::string& guest : title.guests) add_credit(out, read_credit(guest, true));
     out.album = album_title(track.album);
+    if (live_album(track.album)) out.version.live = true;
     out.disc = track.volume_number;
     out.track_number = track.track_number;
     out.duration_ms = 1000.0 * track.duration;
@@ -436,11 +559,15 @@ TrackRecord read_tidal_track(const TidalTrack& track) {
     return out;
 }
 
-Verdict compare_tracks(const TrackRecord& tidal, const TrackRecord& spotify) {
-    if (!spotify.has_id) return Verdict::different;
-    if (!spotify.isrc.empty() && spotify.isrc == tidal.isrc) return Verdict::same;
-    if (spotify.title.empty() || spotify.title != tidal.title) return Verdict::different;
-    if (!share_a_piece(tidal.artists, spotify.artists)) return Verdict::different;
+namespace {
+
+bool titles_agree(const TrackRecord& a, const TrackRecord& b) {
+    return same_text(a.title_key, a.latin_key, b.title_key, b.latin_key);
+}
+
+// The part of the comparison after the titles: artists, versions and lengths.
+Verdict compare_takes(const TrackRecord& tidal, const TrackRecord& spotify) {
+    if (!artists_agree(tidal.credits, spotify.credits)) return Verdict::different;
     const RecordingVersion& t = tidal.version;
     const RecordingVersion& s = spotify.version;
     // Another work of the song never stands in.
@@ -465,14 +592,36 @@ Verdict compare_tracks(const TrackRecord& tidal, const TrackRecord& spotify) {
     return gap < limit ? Verdict::other_version : Verdict::different;
 }
 
+}  // namespace
+
+Verdict compare_tracks(const TrackRecord& tidal, const TrackRecord& spotify) {
+    if (!spotify.has_id) return Verdict::different;
+    if (!spotify.isrc.empty() && spotify.isrc == tidal.isrc) return Verdict::same;
+    if (!titles_agree(tidal, spotify)) return Verdict::different;
+    if (generic_title(spotify.title_key) &&
+        (tidal.album.empty() || spotify.album.empty() || similarity_ratio(tidal.album, spotify.album) < 0.6))
+        return Verdict::different;
+    return compare_takes(tidal, spotify);
+}
+
+bool same_by_place(const TrackRecord& tidal, const TrackRecord& spotify) {
+    if (!spotify.has_id || spotify.title_key.empty() || tidal.title_key.empty()) return false;
+    if (text::is_ascii(tidal.title_key) == text::is_ascii(spotify.title_key) || titles_agree(tidal, spotify))
+        return false;
+    return spotify.track_number > 0 && tidal.disc == spotify.disc &&
+           tidal.track_number == spotify.track_number && spotify.album_tracks >= 2 &&
+           tidal.album_tracks == spotify.album_tracks && compare_takes(tidal, spotify) == Verdict::same;
+}
+
 bool better_candidate(const TrackRecord& a, Verdict a_verdict, std::size_t a_order, const TrackRecord& b,
                       Verdict b_verdict, std::size_t b_order, const TrackRecord& spotify) {
     const auto same_isrc = [&spotify](const TrackRecord& r) {
         return !spotify.isrc.empty() && r.isrc == spotify.isrc;
     };
     const auto key = [&](const TrackRecord& r, Verdict v) {
-        return std::array<bool, 4>{same_isrc(r) && r.available, r.available,
-                                   same_edit(r.version, spotify.version), v == Verdict::same};
+        return std::array<bool, 5>{same_isrc(r) && r.available, r.available,
+                                   same_edit(r.version, spotify.version), v == Verdict::same,
+                                   same_credits(r.credits, spotify.credits)};
     };
     const auto ka = key(a, a_verdict);
     const auto kb = key(b, b_verdict);
@@ -494,6 +643,14 @@ std::optional<Candidate> best_candidate(const std::vector<Candidate>& candidates
     return *best;
 }
 
+bool exact_at_its_place(const Candidate& candidate, const TrackRecord& spotify) {
+    const TrackRecord& r = candidate.record;
+    return candidate.verdict == Verdict::same && r.available && spotify.track_number > 0 &&
+           r.disc == spotify.disc && r.track_number == spotify.track_number &&
+           r.version.explicit_content == spotify.version.explicit_content &&
+           same_credits(r.credits, spotify.credits);
+}
+
 bool exact_hit(const Candidate& candidate, const TrackRecord& spotify) {
     return !spotify.isrc.empty() && candidate.record.isrc == spotify.isrc && candidate.record.available &&
            same_edit(candidate.record.version, spotify.version);
@@ -504,16 +661,24 @@ bool test_album_similarity(const SpotifyAlbum& spotify_album, const TidalAlbum& 
     const std::string spotify_name = album_title(read_text(spotify_album, "name"));
     const std::string tidal_name = album_title(tidal_album.name);
     if (spotify_name.empty() || tidal_name.empty()) return false;
-    if (similarity_ratio(spotify_name, tidal_name) < threshold) return false;
-    std::vector<std::string> spotify_artists;
+    bool alike = similarity_ratio(spotify_name, tidal_name) >= threshold;
+    if (!alike && text::is_ascii(spotify_name) != text::is_ascii(tidal_name)) {
+        // Across scripts: alike in Latin letters, or else the same number of tracks (not a single).
+        alike = similarity_ratio(text::fold(text::to_latin(spotify_name)),
+                                 text::fold(text::to_latin(tidal_name))) >= threshold;
+        const int spotify_tracks = whole_of(find_key(spotify_album, "total_tracks"), 0);
+        alike = alike || (spotify_tracks >= 2 && spotify_tracks == tidal_album.num_tracks);
+    }
+    if (!alike) return false;
     const Json& artists = read_required(spotify_album, "artists");
     if (!artists.is_array())
         throw WrongType("artists",
                         "key 'artists' holds " + std::string(artists.type_name()) + ", not a list");
-    for (const Json& artist : artists) add_pieces(spotify_artists, read_text(artist, "name"));
-    std::vector<std::string> tidal_artists;
-    for (const TidalArtist& artist : tidal_album.artists) add_pieces(tidal_artists, artist.name);
-    return share_a_piece(tidal_artists, spotify_artists);
+    std::vector<Credit> spotify_credits;
+    for (const Json& artist : artists) spotify_credits.push_back(read_credit(read_text(artist, "name")));
+    std::vector<Credit> tidal_credits;
+    for (const TidalArtist& artist : tidal_album.artists) tidal_credits.push_back(read_credit(artist.name));
+    return artists_agree(tidal_credits, spotify_credits);
 }
 
 double similarity_ratio(std::string_view a, std::string_view b) {

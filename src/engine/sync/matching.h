@@ -25,8 +25,9 @@
 
 namespace listferry::sync {
 
-// Durations of the same take agree within this many milliseconds (exclusive).
-inline constexpr double DURATION_TOLERANCE_MS = 2000;
+// Durations of the same take agree within this many milliseconds (exclusive): TIDAL gives whole
+// seconds, and a reissue of the same recording may run a second or two longer or shorter.
+inline constexpr double DURATION_TOLERANCE_MS = 3000;
 
 // A title split into what identifies the work and what tells its version and guests.
 struct TitleParts {
@@ -41,15 +42,28 @@ struct TitleParts {
 // "Song - 2011 Remaster" -> {"song", remaster 2011}; "Song (feat. Ada)" -> {"song", guests {"Ada"}}.
 TitleParts split_title(std::string_view title, std::optional<std::string_view> version_label = std::nullopt);
 
+// One credited artist: the folded name, the same in Latin letters, and the parts of a name that
+// credits several artists ("Ada & Bo"). A guest is credited with "feat." or as featured.
+struct Credit {
+    std::string name;
+    std::string latin;
+    std::vector<std::string> parts;
+    bool guest = false;
+};
+
 // One side of a comparison, read once.
 struct TrackRecord {
     bool has_id = false;               // Spotify: a non-empty id; TIDAL: always
     std::int64_t tidal_id = 0;         // TIDAL only
     std::string isrc;                  // upper case; empty when none
     std::string title;                 // TitleParts::title
-    RecordingVersion version;          // the title's version with the service's explicit flag
-    std::vector<std::string> artists;  // folded name pieces, guests of the title included
+    std::string title_key;             // the title without its spaces ("rock n roll" and "rocknroll" agree)
+    std::string latin_key;             // the title key in Latin letters
+    RecordingVersion version;          // the title's version (or its album's "Live at …") with the edit
+    std::vector<Credit> credits;       // the artists, guests of the title included
+    std::vector<std::string> artists;  // every folded name and part of `credits`, to look tracks up by
     std::string album;                 // folded album title without its version parts; may be empty
+    int album_tracks = 0;              // tracks on the album as its service states; 0 when unknown
     int disc = 1;
     int track_number = 0;  // 0 when unknown
     double duration_ms = 0;
@@ -72,9 +86,14 @@ enum class Verdict {
 
 Verdict compare_tracks(const TrackRecord& tidal, const TrackRecord& spotify);
 
+// The same recording told by its place where the titles cannot be compared: written in different
+// scripts that do not transliterate alike, at the same disc and number on albums of the same
+// artist with the same number of tracks (at least two), of the same version, edit and length.
+bool same_by_place(const TrackRecord& tidal, const TrackRecord& spotify);
+
 // True when `a` is a better candidate for `spotify` than `b` (both passed compare_tracks): same ISRC
-// and streamable, then streamable, then same edit, then same version, then the closer duration, then
-// the earlier in the service's order (`a_order` < `b_order`).
+// and streamable, then streamable, then same edit, then same version, then the same artists and
+// guests, then the closer duration, then the earlier in the service's order (`a_order` < `b_order`).
 bool better_candidate(const TrackRecord& a, Verdict a_verdict, std::size_t a_order, const TrackRecord& b,
                       Verdict b_verdict, std::size_t b_order, const TrackRecord& spotify);
 
@@ -88,19 +107,33 @@ struct Candidate {
 // The best of `candidates` (by better_candidate), or nothing when there are none.
 std::optional<Candidate> best_candidate(const std::vector<Candidate>& candidates, const TrackRecord& spotify);
 
+// The same recording, streamable, of the same edit and credits, at the Spotify track's own place
+// (disc and number) on a similar album: as sure as an equal ISRC.
+bool exact_at_its_place(const Candidate& candidate, const TrackRecord& spotify);
+
 // An exact hit: same ISRC, streamable and the same edit.
 bool exact_hit(const Candidate& candidate, const TrackRecord& spotify);
 
 // Whether a TIDAL album found by a search is the Spotify track's album: folded titles without their
-// version parts at least `threshold` alike (Ratcliff/Obershelp) and an artist in common.
+// version parts at least `threshold` alike (Ratcliff/Obershelp; in Latin letters across scripts)
+// and an artist in common. Titles in different scripts that are not alike in Latin letters pass
+// when both albums state the same number of tracks, at least two.
 bool test_album_similarity(const SpotifyAlbum& spotify_album, const TidalAlbum& tidal_album,
                            double threshold = 0.6);
 
 // Ratcliff/Obershelp on code points: 2 * matched / (|a| + |b|), 1 when both are empty.
 double similarity_ratio(std::string_view a, std::string_view b);
 
-// The folded artist pieces of one name: the whole name, and its parts split at ",", "&"/"and", "x",
-// "/" and ";". Empty when the name folds to nothing.
-std::vector<std::string> artist_pieces(std::string_view name);
+// The credit of one artist name: folded, in Latin letters, and split at ",", "&", "+", " and ",
+// " x ", "/", ";" and guest marks. Its name is empty when it folds to nothing.
+Credit read_credit(std::string_view name, bool guest = false);
+
+// Whether the credits name the same people (whoever of them is the guest), or share an artist
+// credited as more than a guest on both sides: the same name (or the same in Latin letters across
+// scripts), or a name that credits several artists whose every part the other side credits.
+bool artists_agree(const std::vector<Credit>& a, const std::vector<Credit>& b);
+
+// A title or name in Latin letters for a second search, or nothing when it is Latin already.
+std::optional<std::string> latin_query(std::string_view text);
 
 }  // namespace listferry::sync

@@ -145,7 +145,7 @@ void populate_track_match_cache(const std::vector<SpotifyTrack>& spotify_tracks,
                                 const std::vector<TidalTrack>& tidal_tracks) {
     // The available TIDAL tracks, read once and found by ISRC and by title with each artist, so that
     // each Spotify track is compared with the few that can be its recording (a playlist of a hundred
-    // songs called "Intro" by a hundred artists costs no more than any other).
+    // songs called "Home" by a hundred artists costs no more than any other).
     std::vector<TrackRecord> tidal(tidal_tracks.size());
     std::unordered_map<std::string, std::vector<std::size_t>> by_isrc;
     std::unordered_map<std::string, std::vector<std::size_t>> by_title;

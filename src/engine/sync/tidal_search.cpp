@@ -9,29 +9,25 @@ namespace listferry::sync {
 
 namespace {
 
-// Adds the listed or found tracks that pass to `step`, numbered on from its candidates.
-void add_candidates(const std::vector<TidalTrack>& tracks, const TrackRecord& spotify, StepCandidates& step) {
+// Adds the listed or found tracks that pass to `step`, numbered on from its candidates. `album_tracks`
+// is the number of tracks of the album they are listed on, 0 for a search's tracks.
+void add_candidates(const std::vector<TidalTrack>& tracks, const TrackRecord& spotify, StepCandidates& step,
+                    int album_tracks = 0) {
     for (const TidalTrack& track : tracks) {
         const bool known = std::any_of(step.tracks.begin(), step.tracks.end(),
                                        [&track](const TidalTrack& t) { return t.id == track.id; });
         if (known) continue;
         TrackRecord record = read_tidal_track(track);
-        const Verdict verdict = compare_tracks(record, spotify);
+        record.album_tracks = album_tracks;
+        Verdict verdict = compare_tracks(record, spotify);
+        if (verdict == Verdict::different && album_tracks > 0 && same_by_place(record, spotify))
+            verdict = Verdict::same;
         if (verdict == Verdict::different) continue;
         Candidate candidate{std::move(record), verdict, step.candidates.size()};
         if (exact_hit(candidate, spotify)) step.exact = true;
         step.candidates.push_back(std::move(candidate));
         step.tracks.push_back(track);
     }
-}
-
-// The same recording, streamable and of the same edit, at the Spotify track's own place on a similar
-// album: as sure as an equal ISRC, so the title search is spared.
-bool at_its_place(const Candidate& candidate, const TrackRecord& spotify) {
-    const TrackRecord& r = candidate.record;
-    return candidate.verdict == Verdict::same && r.available && spotify.track_number > 0 &&
-           r.disc == spotify.disc && r.track_number == spotify.track_number &&
-           r.version.explicit_content == spotify.version.explicit_content;
 }
 
 const Json* album_of(const SpotifyTrack& track) {
@@ -99,24 +95,38 @@ StepCandidates _search_for_track_in_album(const SpotifyTrack& spotify_track, con
         if (spotify.track_number > 0 && candidate_album.num_tracks < spotify.track_number) continue;
         if (!test_album_similarity(*album, candidate_album)) continue;
         const std::size_t before = step.candidates.size();
-        add_candidates(session.album_tracks(candidate_album.id), spotify, step);
+        add_candidates(session.album_tracks(candidate_album.id), spotify, step, candidate_album.num_tracks);
         for (std::size_t i = before; i < step.candidates.size(); ++i)
-            if (at_its_place(step.candidates[i], spotify)) step.exact = true;
+            if (exact_at_its_place(step.candidates[i], spotify)) step.exact = true;
         if (step.exact) break;
     }
     return step;
 }
 
 StepCandidates _search_for_standalone_track(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
-                                            tidal::Session& session) {
+                                            tidal::Session& session, bool in_latin_letters) {
     StepCandidates step;
     const Json& artists = read_required(spotify_track, "artists");
     if (!artists.is_array() || artists.empty())
         throw MissingKey("artists", "record has no first artist under 'artists'");
     const TitleParts title = split_title(read_text(spotify_track, "name"));
-    const std::string query = title.main + " " + read_text(artists.front(), "name");
+    const std::string& artist = read_text(artists.front(), "name");
+    std::string query = title.main + " " + artist;
+    if (in_latin_letters) {
+        const auto latin_title = latin_query(title.main);
+        const auto latin_artist = latin_query(artist);
+        if (!latin_title && !latin_artist) return step;
+        query = latin_title.value_or(title.main) + " " + latin_artist.value_or(artist);
+    }
     add_candidates(session.search(query, tidal::SearchType::tracks).tracks, spotify, step);
     return step;
+}
+
+bool written_in_latin(const SpotifyTrack& spotify_track) {
+    const Json& artists = read_required(spotify_track, "artists");
+    const TitleParts title = split_title(read_text(spotify_track, "name"));
+    return !latin_query(title.main) &&
+           (!artists.is_array() || artists.empty() || !latin_query(read_text(artists.front(), "name")));
 }
 
 tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
@@ -132,10 +142,15 @@ tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
     StepCandidates step = co_await tasks::run_blocking(std::move(album_search));
     const std::size_t album_candidates = step.candidates.size();
 
-    if (!step.exact) {
+    // The title search, and when nothing at all was found for a title or artist in another script,
+    // the same search in Latin letters (TIDAL often writes them so).
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool in_latin_letters = pass == 1;
+        if (step.exact || (in_latin_letters && (!step.candidates.empty() || written_in_latin(spotify_track))))
+            break;
         co_await rate_limiter->take();
-        auto track_search = [&spotify_track, &spotify, tidal_session] {
-            return _search_for_standalone_track(spotify_track, spotify, *tidal_session);
+        auto track_search = [&spotify_track, &spotify, tidal_session, in_latin_letters] {
+            return _search_for_standalone_track(spotify_track, spotify, *tidal_session, in_latin_letters);
         };
         const StepCandidates by_title = co_await tasks::run_blocking(std::move(track_search));
         // One list in the service's order: the album step's, then the title search's new ones.

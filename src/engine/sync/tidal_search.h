@@ -1,7 +1,8 @@
 // tidal_search.h: finds the TIDAL track for one Spotify track. The album step searches the track's
 // album and compares the tracks listed on each similar album; unless it gave an exact hit (same
 // ISRC, streamable, same edit; or the same recording at the track's own place on its album), a
-// title-and-artist search follows. The candidates of both that pass compare_tracks (matching.h) are
+// title-and-artist search follows, and for a title or artist in another script that found nothing,
+// the same search in Latin letters. The candidates of both that pass compare_tracks (matching.h) are
 // ranked and the best is chosen. Each search request takes one permit of the batch's semaphore. A
 // success clears the track's failure record; a search without a streamable candidate records one.
 // Threads: tidal_search runs on a task loop; the two inner steps run whole on worker threads and
@@ -64,8 +65,9 @@ StepCandidates _search_for_track_in_album(const SpotifyTrack& spotify_track, con
                                           tidal::Session& session);
 
 // Blocking: the candidates of a search for the title (without version and guest parts) and the
-// first artist.
+// first artist; `in_latin_letters`: both written in Latin letters (nothing is asked when they are
+// Latin already).
 StepCandidates _search_for_standalone_track(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
-                                            tidal::Session& session);
+                                            tidal::Session& session, bool in_latin_letters = false);
 
 }  // namespace listferry::sync

@@ -3,9 +3,11 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
+#include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace listferry::text {
@@ -65,6 +67,32 @@ std::string normalize_with(const icu::Normalizer2& normalizer, std::string_view 
     UErrorCode status = U_ZERO_ERROR;
     normalizer.normalizeUTF8(0, source, sink, nullptr, status);
     if (U_FAILURE(status)) throw std::runtime_error(std::string(what) + " failed: " + u_errorName(status));
+    return out;
+}
+
+// A transliterator of this thread (ICU's are not safe to share while they work).
+icu::Transliterator& transliterator(const char* id) {
+    thread_local std::unique_ptr<icu::Transliterator> latin_ascii;
+    thread_local std::unique_ptr<icu::Transliterator> any_latin;
+    std::unique_ptr<icu::Transliterator>& slot =
+        std::string_view(id) == "Latin-ASCII" ? latin_ascii : any_latin;
+    if (!slot) {
+        UErrorCode status = U_ZERO_ERROR;
+        slot.reset(
+            icu::Transliterator::createInstance(icu::UnicodeString::fromUTF8(id), UTRANS_FORWARD, status));
+        if (U_FAILURE(status) || !slot)
+            throw std::runtime_error(std::string("ICU transliterator ") + id +
+                                     " unavailable: " + u_errorName(status));
+    }
+    return *slot;
+}
+
+std::string transliterate(const char* id, std::string_view utf8) {
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    transliterator(id).transliterate(text);
+    std::string out;
+    text.toUTF8String(out);
     return out;
 }
 
@@ -202,7 +230,15 @@ std::string fold(std::string_view utf8) {
     if (is_ascii(utf8)) return join_words(ascii_to_lower(utf8));
     // Case folding with compatibility forms, then the accents split off so that they can be dropped.
     const std::string folded = normalize_with(nfkc_casefold(), utf8, "NFKC case folding");
-    return join_words(to_code_points(normalize_nfd(folded)));
+    return join_words(to_code_points(normalize_nfd(transliterate("Latin-ASCII", folded))));
+}
+
+std::string to_latin(std::string_view utf8) {
+    if (is_ascii(utf8)) return std::string(utf8);
+    std::string repaired;
+    const icu::StringPiece source = well_formed_piece(utf8, repaired);
+    return transliterate("Any-Latin; Latin-ASCII",
+                         std::string_view(source.data(), static_cast<std::size_t>(source.size())));
 }
 
 std::string to_lower(std::string_view utf8) {

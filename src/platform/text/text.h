@@ -23,12 +23,18 @@ std::string normalize_nfd(std::string_view utf8);
 // plain characters, so "（Live）" reads "(Live)" and "ﬁ" reads "fi".
 std::string normalize_nfkc(std::string_view utf8);
 
-// The text as matching compares it: NFKC with full case folding, combining marks taken off,
-// apostrophes dropped (so "Don’t" and "Don't" both read "dont"), "&" read as the word "and", and
-// every other character that is not a letter or a digit a word break; the words joined by single
-// spaces. Letters and digits of every script are kept: "Don’t Stop – Live" -> "dont stop live",
-// "Ночь" -> "ночь". Text of punctuation alone folds to "".
+// The text as matching compares it: NFKC with full case folding, Latin letters written in plain
+// ASCII (ø -> o, đ -> d, ı -> i, æ -> ae), combining marks taken off, apostrophes dropped (so "Don’t"
+// and "Don't" both read "dont"), "&" read as the word "and", and every other character that is not
+// a letter or a digit a word break; the words joined by single spaces. Letters and digits of every
+// script are kept: "Don’t Stop – Live" -> "dont stop live", "Ночь" -> "ночь". Text of punctuation
+// alone folds to "".
 std::string fold(std::string_view utf8);
+
+// `utf8` written in Latin letters by Unicode's transliteration rules, then in ASCII where a Latin
+// letter has a plain form: "Река" -> "Reka", "Звёзды" -> "Zvezdy". Scripts without such rules, and
+// the readings of Han characters in Japanese, come out only roughly. ASCII text comes back unchanged.
+std::string to_latin(std::string_view utf8);
 
 // Unicode default lower-case conversion with full mappings (U+0130 becomes "i" + U+0307).
 std::string to_lower(std::string_view utf8);

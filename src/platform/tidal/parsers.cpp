@@ -15,7 +15,8 @@ std::vector<Artist> parse_artists(const Json& record) {
     std::vector<Artist> artists;
     if (record.contains("artists") && record["artists"].is_array())
         for (const Json& artist : record["artists"])
-            if (artist.is_object()) artists.push_back({text_or(artist, "name")});
+            if (artist.is_object())
+                artists.push_back({text_or(artist, "name"), text_or(artist, "type") == "FEATURED"});
     if (artists.empty() && record.contains("artist") && record["artist"].is_object())
         artists.push_back({text_or(record["artist"], "name")});
     return artists;

@@ -16,6 +16,7 @@ class Session;
 
 struct Artist {
     std::string name{};
+    bool featured = false;  // credited as a featured artist ("type": "FEATURED"), not a main one
 };
 
 struct Track {

@@ -162,7 +162,8 @@ TEST(CompareTracks, TheSameRecordingAnotherVersionOrAnotherSong) {
     const Case cases[] = {
         {"equal ISRCs decide alone", {"Song", {"Ada"}, "USAA1"}, {"Other", {"Bo"}, "usaa1", 400}, V::same},
         {"title, artists and length", {"Song"}, {"song", {"ADA"}, "", 216.9}, V::same},
-        {"lengths exactly 2 s apart", {"Song"}, {"Song", {"Ada"}, "", 217}, V::different},
+        {"lengths 2.9 s apart (a reissue)", {"Song"}, {"Song", {"Ada"}, "", 217.9}, V::same},
+        {"lengths exactly 3 s apart", {"Song"}, {"Song", {"Ada"}, "", 218}, V::different},
         {"a title that contains the other", {"Luz"}, {"Luz Dorada"}, V::different},
         {"the other way round", {"Luz Dorada"}, {"Luz"}, V::different},
         {"curly and straight apostrophes", {"Don’t Wait"}, {"Don't Wait"}, V::same},
@@ -170,7 +171,31 @@ TEST(CompareTracks, TheSameRecordingAnotherVersionOrAnotherSong) {
          {"Rock & Roll", {"Simon & Garfunkel"}},
          {"Rock and Roll", {"Simon and Garfunkel"}},
          V::same},
-        {"a guest in the title is an artist", {"Song (feat. Bo)", {"Cy"}}, {"Song", {"Bo"}}, V::same},
+        {"a guest in the title is an artist",
+         {"Song (feat. Bo)", {"Cy", "Bo"}},
+         {"Song", {"Cy", "Bo"}},
+         V::same},
+        {"the same two, each service naming the other the guest",
+         {"Song (feat. Bo)", {"Cy", "Bo"}},
+         {"Song (feat. Cy)", {"Bo"}},
+         V::same},
+        {"a cover crediting the singer as its guest",
+         {"Song", {"Ivy"}},
+         {"Song (feat. Ivy)", {"Ana"}},
+         V::different},
+        {"a duo for one of its two", {"Song", {"Lola & Teo"}}, {"Song", {"Lola"}}, V::different},
+        {"a band named after its singer", {"Song", {"Luna"}}, {"Song", {"Luna & The Wolves"}}, V::different},
+        {"a duo credited apart", {"Song", {"Nuno + Ilse"}}, {"Song", {"Nuno", "Ilse"}}, V::same},
+        {"a duo written two ways", {"Song", {"Nuno + Ilse"}}, {"Song", {"Nuno & Ilse"}}, V::same},
+        {"'n' written two ways", {"Rock'n'Roll Lover"}, {"Rock ’n’ Roll Lover"}, V::same},
+        {"Latin letters without a plain form",
+         {"Nordlys", {"Søren Dahl"}},
+         {"Nordlys", {"Soren Dahl"}},
+         V::same},
+        {"Vietnamese without its marks", {"Đêm Trăng", {"Mỹ Linh"}}, {"Dem Trang", {"My Linh"}}, V::same},
+        {"Cyrillic written in Latin letters", {"Река", {"Лада"}}, {"Reka", {"Lada"}}, V::same},
+        {"another Cyrillic song in Latin letters", {"Река", {"Лада"}}, {"Noch", {"Lada"}}, V::different},
+        {"an \"Intro\" of another album", {"Intro"}, {"Intro"}, V::different},
         {"guest forms", {"Song - with Bo", {"Ada"}}, {"Song", {"Ada"}, "", 215, false, "feat. Bo"}, V::same},
         {"accents on one side", {"Café", {"Renée"}}, {"Cafe", {"Renee"}}, V::same},
         {"Japanese, the same song", {"夜に駆ける", {"YOASOBI"}}, {"夜に駆ける", {"YOASOBI"}}, V::same},
@@ -242,6 +267,21 @@ TEST(CompareTracks, ATrackWithoutIdMatchesNothingAndUnreadableTracksFailNamingTh
     no_duration.erase("duration_ms");
     EXPECT_EQ(compare_tracks(tidal, read_spotify_track(no_duration)), Verdict::same);  // the ISRC decides
     EXPECT_EQ(compare_tracks(tidal_record({"Song"}), read_spotify_track(no_duration)), Verdict::different);
+}
+
+TEST(CompareTracks, AGenericTitleIsTakenFromItsOwnAlbumOnlyAndALiveAlbumMakesLiveTakes) {
+    TidalTrack intro = tidal_track("Intro", {"Ada"});
+    intro.album = "Nightfall";
+    EXPECT_EQ(compare_tracks(read_tidal_track(intro), spotify_record({"Intro"})), Verdict::different);
+    intro.album = "Album (Deluxe Edition)";
+    EXPECT_EQ(compare_tracks(read_tidal_track(intro), spotify_record({"Intro"})), Verdict::same);
+
+    TidalTrack forum = tidal_track("Song", {"Ada"});
+    forum.album = "Live at the Forum";
+    EXPECT_TRUE(read_tidal_track(forum).version.live);
+    EXPECT_EQ(compare_tracks(read_tidal_track(forum), spotify_record({"Song"})), Verdict::other_version);
+    forum.album = "Live Forever";  // a title, not a concert
+    EXPECT_EQ(compare_tracks(read_tidal_track(forum), spotify_record({"Song"})), Verdict::same);
 }
 
 TEST(BestCandidate, StreamableThenSameEditThenSameVersionThenLengthThenOrder) {
