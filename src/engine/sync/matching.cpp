@@ -262,6 +262,7 @@ bool all_parts_named(const Credit& credit, const std::vector<Credit>& other) {
 bool same_credits(const std::vector<Credit>& a, const std::vector<Credit>& b) {
     auto names = [](const std::vector<Credit>& credits) {
         std::vector<std::string> out;
+        out.reserve(credits.size());
         for (const Credit& c : credits) out.push_back(c.latin.empty() ? c.name : c.latin);
         std::sort(out.begin(), out.end());
         out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -675,8 +676,10 @@ bool test_album_similarity(const SpotifyAlbum& spotify_album, const TidalAlbum& 
         throw WrongType("artists",
                         "key 'artists' holds " + std::string(artists.type_name()) + ", not a list");
     std::vector<Credit> spotify_credits;
+    spotify_credits.reserve(artists.size());
     for (const Json& artist : artists) spotify_credits.push_back(read_credit(read_text(artist, "name")));
     std::vector<Credit> tidal_credits;
+    tidal_credits.reserve(tidal_album.artists.size());
     for (const TidalArtist& artist : tidal_album.artists) tidal_credits.push_back(read_credit(artist.name));
     return artists_agree(tidal_credits, spotify_credits);
 }
