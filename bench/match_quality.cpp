@@ -30,37 +30,14 @@
 #include "platform/browser/browser.h"
 #include "platform/tidal/session.h"
 #include "previous_rules.h"
+#include "quiet.h"
 
 namespace {
 
 using namespace listferry;
 using testing::LabelledCase;
 
-// Sends standard output and error to /dev/null while it lives (the run's log is long).
-class Quiet {
-public:
-    Quiet() : out_(dup(1)), err_(dup(2)) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        close(null);
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        dup2(out_, 1);
-        dup2(err_, 2);
-        close(out_);
-        close(err_);
-    }
-    Quiet(const Quiet&) = delete;
-    Quiet& operator=(const Quiet&) = delete;
-
-private:
-    int out_, err_;
-};
+using bench::Quiet;
 
 enum class Outcome { exact, other_version, wrong, missed, unstreamable, absent };
 

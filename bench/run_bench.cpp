@@ -15,34 +15,13 @@
 #include "fakes/sandbox_world.h"
 #include "fakes/temp_dir.h"
 #include "platform/browser/browser.h"
+#include "quiet.h"
 
 namespace {
 
 using namespace listferry;
 
-// Sends standard output and error to /dev/null while it lives (the run's log is long).
-class Quiet {
-public:
-    Quiet() : out_(dup(1)), err_(dup(2)) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        close(null);
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        dup2(out_, 1);
-        dup2(err_, 2);
-        close(out_);
-        close(err_);
-    }
-
-private:
-    int out_, err_;
-};
+using bench::Quiet;
 
 }  // namespace
 

@@ -68,15 +68,9 @@ MissingTrack notFound(std::string playlist, std::string spotifyId, std::string a
 MissingTrack unstreamable(std::string playlist, std::string spotifyId, std::string artists, std::string title,
                           std::string album, std::int64_t durationMs, std::int64_t tidalId,
                           std::string tidalTitle) {
-    MissingTrack track{MissingTrack::Kind::unstreamable,
-                       MissingTrack::Why::none,
-                       std::move(playlist),
-                       std::move(spotifyId),
-                       std::move(artists),
-                       std::move(title),
-                       std::move(album),
-                       durationMs,
-                       {}};
+    MissingTrack track = notFound(std::move(playlist), std::move(spotifyId), std::move(artists),
+                                  std::move(title), std::move(album), durationMs);
+    track.kind = MissingTrack::Kind::unstreamable;
     track.tidal_id = tidalId;
     track.tidal_title = std::move(tidalTitle);
     return track;

@@ -24,38 +24,30 @@ icu::StringPiece well_formed_piece(std::string_view utf8, std::string& storage) 
     return {utf8.data(), static_cast<int32_t>(utf8.size())};
 }
 
+// One of ICU's shared normalizers (`get` is its getter), or a failure naming `what`.
+const icu::Normalizer2& normalizer(const icu::Normalizer2* (*get)(UErrorCode&), const char* what) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = get(status);
+    if (U_FAILURE(status) || n == nullptr)
+        throw std::runtime_error(std::string("ICU ") + what + " unavailable: " + u_errorName(status));
+    return *n;
+}
+
 const icu::Normalizer2& nfd() {
-    static const icu::Normalizer2* instance = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
-        if (U_FAILURE(status) || n == nullptr)
-            throw std::runtime_error(std::string("ICU NFD normalizer unavailable: ") + u_errorName(status));
-        return n;
-    }();
-    return *instance;
+    static const icu::Normalizer2& instance = normalizer(&icu::Normalizer2::getNFDInstance, "NFD normalizer");
+    return instance;
 }
 
 const icu::Normalizer2& nfkc_instance() {
-    static const icu::Normalizer2* instance = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(status);
-        if (U_FAILURE(status) || n == nullptr)
-            throw std::runtime_error(std::string("ICU NFKC normalizer unavailable: ") + u_errorName(status));
-        return n;
-    }();
-    return *instance;
+    static const icu::Normalizer2& instance =
+        normalizer(&icu::Normalizer2::getNFKCInstance, "NFKC normalizer");
+    return instance;
 }
 
 const icu::Normalizer2& nfkc_casefold() {
-    static const icu::Normalizer2* instance = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* n = icu::Normalizer2::getNFKCCasefoldInstance(status);
-        if (U_FAILURE(status) || n == nullptr)
-            throw std::runtime_error(std::string("ICU NFKC case folding unavailable: ") +
-                                     u_errorName(status));
-        return n;
-    }();
-    return *instance;
+    static const icu::Normalizer2& instance =
+        normalizer(&icu::Normalizer2::getNFKCCasefoldInstance, "NFKC case folding");
+    return instance;
 }
 
 std::string normalize_with(const icu::Normalizer2& normalizer, std::string_view utf8, const char* what) {
@@ -209,16 +201,7 @@ std::string to_utf8(std::u32string_view code_points) {
 
 std::string normalize_nfd(std::string_view utf8) {
     if (is_ascii(utf8)) return std::string(utf8);  // no ASCII code point has a decomposition
-    std::string repaired;
-    const icu::StringPiece source = well_formed_piece(utf8, repaired);
-    std::string out;
-    out.reserve(utf8.size() + utf8.size() / 2);
-    icu::StringByteSink<std::string> sink(&out);
-    UErrorCode status = U_ZERO_ERROR;
-    nfd().normalizeUTF8(0, source, sink, nullptr, status);
-    if (U_FAILURE(status))
-        throw std::runtime_error(std::string("NFD normalization failed: ") + u_errorName(status));
-    return out;
+    return normalize_with(nfd(), utf8, "NFD normalization");
 }
 
 std::string normalize_nfkc(std::string_view utf8) {
