@@ -38,7 +38,9 @@ template <class T>
 tasks::Task<std::vector<T>> _get_all_chunks(std::string url, std::shared_ptr<tidal::Session> session,
                                             Parser<T> parser, Params params) {
     const long long asked = asked_limit(params);
-    const Json first = make_request(*session, url, params, 0);
+    // Every page is read on the worker pool, so a page's repeat waits never hold the loop.
+    auto read_first = [&session, &url, &params] { return make_request(*session, url, params, 0); };
+    const Json first = co_await tasks::run_blocking(std::move(read_first));
     // Further offsets follow the answered page size, which may be below the size asked for.
     const http::PageShape shape = check(first, url, asked, 0);
     std::vector<T> result = tidal::map_page<T>(first, parser);
