@@ -30,9 +30,6 @@ constexpr std::chrono::seconds LONGEST_WAIT{1};
 // Real waits, each cut to LONGEST_WAIT.
 class ShortWaits final : public tasks::Sleeper {
 public:
-    void block(std::chrono::microseconds duration) override {
-        std::this_thread::sleep_for(std::min<std::chrono::microseconds>(duration, LONGEST_WAIT));
-    }
     tasks::Task<void> pause(std::chrono::microseconds duration) override {
         co_await tasks::real_sleep(std::min<std::chrono::microseconds>(duration, LONGEST_WAIT));
     }

@@ -12,11 +12,31 @@ namespace listferry::tidal_patch {
 
 namespace {
 
-Json make_request(tidal::Session& session, const std::string& url, const Params& params, long long offset) {
-    Params query = params;  // each request owns its parameters
-    query.emplace_back("offset", std::to_string(offset));
-    // A page that fails for a passing cause is read again on its own, not the whole collection.
-    return session.get_json_repeating(url, query);
+// `params` with the page's offset after them; each request owns its parameters.
+Params at_offset(Params params, long long offset) {
+    params.emplace_back("offset", std::to_string(offset));
+    return params;
+}
+
+// Runs the blocking `read` (a page request) on the worker pool and gives its result. A page that fails
+// for a passing cause is read again on its own, not the whole collection, on the session's repeat
+// schedule; each wait is a task sleep, so the loop's other tasks go on and a cancel ends it at once.
+template <class Read>
+tasks::Task<std::invoke_result_t<Read>> read_repeating(std::shared_ptr<tidal::Session> session, Read read) {
+    tidal::WaitSchedule schedule = session->repeat_schedule();
+    while (true) {
+        std::chrono::milliseconds wait{0};
+        try {
+            Read job = read;  // each try runs a copy of its own
+            co_return co_await tasks::run_blocking(std::move(job));
+        } catch (const http::RequestError& failure) {
+            if (!failure.is_transient()) throw;
+            const auto next = schedule.next(failure);
+            if (!next) throw;
+            wait = *next;
+        }
+        co_await tasks::sleep_for(wait);
+    }
 }
 
 // The page size that `params` asks for.
@@ -38,7 +58,9 @@ template <class T>
 tasks::Task<std::vector<T>> _get_all_chunks(std::string url, std::shared_ptr<tidal::Session> session,
                                             Parser<T> parser, Params params) {
     const long long asked = asked_limit(params);
-    const Json first = make_request(*session, url, params, 0);
+    auto read_first = [session, url, query = at_offset(params, 0)] { return session->get_json(url, query); };
+    auto first_read = read_repeating(session, std::move(read_first));
+    const Json first = co_await std::move(first_read);
     // Further offsets follow the answered page size, which may be below the size asked for.
     const http::PageShape shape = check(first, url, asked, 0);
     std::vector<T> result = tidal::map_page<T>(first, parser);
@@ -53,12 +75,13 @@ tasks::Task<std::vector<T>> _get_all_chunks(std::string url, std::shared_ptr<tid
         jobs.push_back([](std::string path, std::shared_ptr<tidal::Session> s, Parser<T> p, Params query,
                           long long at, long long limit,
                           console::ProgressBar* progress) -> tasks::Task<std::vector<T>> {
-            auto read_page = [&] {
-                const Json page = make_request(*s, path, query, at);
+            auto read_page = [s, path, p, query = at_offset(query, at), at, limit] {
+                const Json page = s->get_json(path, query);
                 check(page, path, limit, at);
                 return tidal::map_page<T>(page, p);
             };
-            std::vector<T> items = co_await tasks::run_blocking(std::move(read_page));
+            auto page_read = read_repeating(s, std::move(read_page));
+            std::vector<T> items = co_await std::move(page_read);
             progress->advance();
             co_return items;
         }(url, session, parser, params, offset, asked, &bar));

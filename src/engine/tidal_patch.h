@@ -1,7 +1,8 @@
-// tidal_patch.h: whole TIDAL collections read page by page (the first page on the loop thread, all
-// others at once on the worker pool, reassembled in offset order; the service's answered page size
-// plans the offsets), and TIDAL playlists edited in chunks: emptied from the front, 20 positions per
-// removal, each followed by a re-read for a fresh entity tag; appended to 20 ids per add.
+// tidal_patch.h: whole TIDAL collections read page by page on the worker pool (the first page, then
+// all others at once, reassembled in offset order; the service's answered page size plans the
+// offsets; a page that fails for a passing cause is read again on its own, on the session's repeat
+// schedule, after a task sleep), and TIDAL playlists edited in chunks: emptied from the front, 20
+// positions per removal, each followed by a re-read for a fresh entity tag; appended to 20 ids per add.
 // Threads: the reads run on a task loop; the edits block their (loop) thread.
 #pragma once
 

@@ -156,6 +156,33 @@ TEST_F(TidalPatchTest, AFailedPageFailsTheWholeRead) {
     ::testing::internal::GetCapturedStderr();
 }
 
+TEST_F(TidalPatchTest, APageThatFailsForAPassingCauseIsReadAgainOnItsOwnAfterATaskSleep) {
+    // The wait before the repeat is a task sleep (the session's own blocking sleep is not used), on
+    // the session's schedule: its first step, 1 s.
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "the first page" : "a later page");
+        const TidalPlaylist list = playlist("Long", track_ids(90));
+        const std::string tracks = "/tidal-api/v1/playlists/" + uuid_ + "/tracks";
+        fake_.clear_faults();
+        if (!first) fake_.inject(Fault{.path_prefix = tracks});  // the first page is served as it is
+        fake_.inject(Fault{.path_prefix = tracks, .status = 503});
+        const std::size_t waits_before = sleeper_.retry_waits().size();
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const auto read = tasks::run_task_loop([&] { return get_all_playlist_tracks(list); });
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(ids_of(read), track_ids(90));
+        const std::vector<std::chrono::seconds> waits = sleeper_.retry_waits();
+        EXPECT_EQ(std::vector<std::chrono::seconds>(waits.begin() + static_cast<std::ptrdiff_t>(waits_before),
+                                                    waits.end()),
+                  (std::vector<std::chrono::seconds>{1s}));
+        const auto requests = testing::tidal_requests(fake_, "GET", "/playlists/" + uuid_ + "/tracks");
+        EXPECT_EQ(requests.size(), 6u);  // five pages, the failed one twice
+    }
+}
+
 TEST_F(TidalPatchTest, APageThatIsNotAPageFailsTheRead) {
     playlist("Long", track_ids(90));
     const std::string tracks = "/tidal-api/v1/playlists/" + uuid_ + "/tracks";

@@ -54,18 +54,13 @@ inline std::vector<RecordedRequest> searches(const FakeServices& fake, const std
     return out;
 }
 
-// Virtual time on `clock`: a blocking wait is recorded and moves the clock; a task sleep moves the
-// clock and then yields to the loop for a real millisecond, so worker jobs go on without the loop
-// spinning. Counts the task sleeps under way (a sleep whose frame is destroyed counts as ended).
+// Virtual time on `clock`: a task sleep moves the clock and then yields to the loop for a real
+// millisecond, so worker jobs go on without the loop spinning. Sleeps of a second or more (retry
+// waits; the rate limiter's period is shorter at the tests' settings) are recorded. Counts the task
+// sleeps under way (a sleep whose frame is destroyed counts as ended).
 class VirtualSleeper final : public tasks::Sleeper {
 public:
     explicit VirtualSleeper(FakeClock& clock) : clock_(clock) {}
-
-    void block(std::chrono::microseconds duration) override {
-        std::lock_guard lock(mutex_);
-        blocked_.push_back(std::chrono::duration_cast<std::chrono::seconds>(duration));
-        clock_.advance(duration);
-    }
 
     tasks::Task<void> pause(std::chrono::microseconds duration) override {
         struct Active {
@@ -73,13 +68,17 @@ public:
             explicit Active(int& c) : count(c) { ++count; }
             ~Active() { --count; }
         } active(pausing_);
+        if (duration >= std::chrono::seconds(1)) {
+            std::lock_guard lock(mutex_);
+            retry_waits_.push_back(std::chrono::duration_cast<std::chrono::seconds>(duration));
+        }
         clock_.advance(duration);
         co_await tasks::real_sleep(std::chrono::milliseconds(1));
     }
 
-    [[nodiscard]] std::vector<std::chrono::seconds> blocked() const {
+    [[nodiscard]] std::vector<std::chrono::seconds> retry_waits() const {
         std::lock_guard lock(mutex_);
-        return blocked_;
+        return retry_waits_;
     }
     // Task sleeps entered and not yet left (loop thread only).
     [[nodiscard]] int pausing() const { return pausing_; }
@@ -87,7 +86,7 @@ public:
 private:
     FakeClock& clock_;
     mutable std::mutex mutex_;
-    std::vector<std::chrono::seconds> blocked_;  // guarded by mutex_
+    std::vector<std::chrono::seconds> retry_waits_;  // guarded by mutex_
     int pausing_ = 0;
 };
 

@@ -54,7 +54,7 @@ bool is_retryable(const std::exception_ptr& error) {
     }
 }
 
-void detail::report_and_wait(const std::exception_ptr& error, int remaining, const std::string& arguments) {
+void detail::report_failure(const std::exception_ptr& error, int remaining, const std::string& arguments) {
     const FailureText text = describe_failure(error);
     if (remaining != 0) {
         console::log_line(text.message + " occurred, retrying " + std::to_string(remaining) + " times");
@@ -86,7 +86,6 @@ void detail::report_and_wait(const std::exception_ptr& error, int remaining, con
         console::log_line(text.trace);
         throw SyncAborted{1};
     }
-    tasks::sleeper().block(retry_wait(remaining));
 }
 
 std::string describe_argument(const Json& value) {
@@ -136,7 +135,9 @@ Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int
             out.push_back(*item);
         }
     };
-    const Json first = fetch_function(0);
+    // Every page is read on the worker pool: a page's own waits (a 429's pause) hold no task.
+    auto read_first = [fetch_function] { return fetch_function(0); };
+    const Json first = co_await tasks::run_blocking(std::move(read_first));
     const http::PageShape shape = http::check_page(first, "total", asked_limit, "Spotify page at offset 0");
     std::vector<Json> records;
     take_items(first, records);

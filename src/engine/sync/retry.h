@@ -9,10 +9,13 @@
 // answers, and TIDAL's throttling. Any other failure (a 404, a 403, a bad request) passes through at
 // once, with no message and no wait; so does any failure of an operation whose task has been
 // cancelled (a sibling in gather failed).
-// Threads: the task loop's thread; a retry wait blocks that thread (and so its whole loop).
+// A retry wait is a task sleep (tasks::sleep_for): the other tasks of the loop (other searches, other
+// page reads) go on meanwhile, and a cancellation of the waiting task ends the wait at once.
+// Threads: the task loop's thread.
 #pragma once
 
 #include <asio/cancellation_state.hpp>
+#include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>
 #include <chrono>
 #include <exception>
@@ -80,14 +83,14 @@ std::string describe_arguments(const std::tuple<Args...>& args) {
 
 namespace detail {
 // Prints the messages for a failed attempt; throws SyncAborted when `remaining` is 0 (after the
-// report), otherwise waits the schedule's time. REQUIRES: is_retryable(error).
-void report_and_wait(const std::exception_ptr& error, int remaining, const std::string& arguments);
+// report). REQUIRES: is_retryable(error).
+void report_failure(const std::exception_ptr& error, int remaining, const std::string& arguments);
 }  // namespace detail
 
 // Runs `function(args...)` (a coroutine returning Task<R>), started afresh for every attempt, and
 // returns the result of the first attempt that completes. Retries only transient failures, at most
-// `remaining` times; then throws SyncAborted. Once the calling task is cancelled, a failure is passed
-// on as it is.
+// `remaining` times, after a task sleep of retry_wait(remaining); then throws SyncAborted. Once the
+// calling task is cancelled, a failure is passed on as it is, also when the cancel ends a wait.
 template <class Function, class... Args>
 auto repeat_on_request_error(Function function, std::tuple<Args...> args, int remaining = DEFAULT_RETRIES)
     -> std::invoke_result_t<Function, Args...> {
@@ -110,13 +113,19 @@ auto repeat_on_request_error(Function function, std::tuple<Args...> args, int re
         // for: its failure passes on as it is.
         const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
         if (cancellation.cancelled() != asio::cancellation_type::none) std::rethrow_exception(error);
-        detail::report_and_wait(error, remaining, describe_arguments(args));
+        detail::report_failure(error, remaining, describe_arguments(args));
+        try {
+            co_await tasks::sleep_for(retry_wait(remaining));
+        } catch (const asio::system_error&) {
+            // The wait was cut short by a cancel: the failure passes on as it is.
+            std::rethrow_exception(error);
+        }
         --remaining;
     }
 }
 
-// Reads a whole paged Spotify collection: the first page on the calling (loop) thread, every other
-// page at once on the worker pool. Returns the entries' "item" values in collection order, dropping
+// Reads a whole paged Spotify collection on the worker pool: the first page, then every other page at
+// once. Returns the entries' "item" values in collection order, dropping
 // entries whose "item" is absent or null. `fetch_function(offset)` must be safe from many threads and
 // ask for `asked_limit` entries per page. Every page must pass http::check_page (a limit from 1 to
 // `asked_limit`): one that does not fails the read with http::MalformedPage, which is not retried.

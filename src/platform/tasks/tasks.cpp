@@ -1,7 +1,6 @@
 #include "platform/tasks/tasks.h"
 
 #include <atomic>
-#include <thread>
 
 namespace listferry::tasks {
 
@@ -9,7 +8,6 @@ namespace {
 
 class RealSleeper final : public Sleeper {
 public:
-    void block(std::chrono::microseconds duration) override { std::this_thread::sleep_for(duration); }
     Task<void> pause(std::chrono::microseconds duration) override { return real_sleep(duration); }
 };
 

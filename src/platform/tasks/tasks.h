@@ -44,11 +44,11 @@ inline constexpr std::size_t WORKER_POOL_SIZE = 16;
 // The process-wide worker pool; never torn down, so a process may end while jobs still run.
 asio::thread_pool& worker_pool();
 
-// How tasks wait. block() pauses the calling thread (and so its whole loop); pause() is a task sleep.
+// How tasks wait: pause() is a task sleep, so the other tasks of its loop go on meanwhile. A
+// cancellation of the sleeping task ends it at once, with asio::system_error (operation_aborted).
 class Sleeper {
 public:
     virtual ~Sleeper() = default;
-    virtual void block(std::chrono::microseconds duration) = 0;
     virtual Task<void> pause(std::chrono::microseconds duration) = 0;
 };
 

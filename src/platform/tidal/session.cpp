@@ -31,37 +31,28 @@ bool may_have_landed(const http::RequestError& failure) {
            failure.transport != http::TransportError::connect;
 }
 
-// The waits before the repeats of one request: the first, each further one twice as long, the last
-// cut so that they add up to the total; a 429's Retry-After replaces a step's wait.
-class WaitSchedule {
-public:
-    explicit WaitSchedule(const Config& config)
-        : step_(config.write_retry_first_wait),
-          left_(config.write_retry_total),
-          most_(config.write_retry_total) {}
-
-    // The wait before the next try after `failure`, or nothing when the steps are spent.
-    std::optional<std::chrono::milliseconds> next(const http::RequestError& failure) {
-        if (left_.count() <= 0) return std::nullopt;
-        const std::chrono::milliseconds wait = std::min(step_, left_);
-        left_ -= wait;
-        step_ *= 2;
-        if (failure.response && failure.response->status == 429) {
-            if (const auto seconds = http::retry_after_seconds(*failure.response))
-                return std::min<std::chrono::milliseconds>(std::chrono::seconds(*seconds), most_);
-        }
-        return wait;
-    }
-
-private:
-    std::chrono::milliseconds step_;
-    std::chrono::milliseconds left_;
-    const std::chrono::milliseconds most_;
-};
-
 int item_count(const Playlist& playlist) { return playlist.num_tracks + playlist.num_videos; }
 
 }  // namespace
+
+WaitSchedule::WaitSchedule(const Config& config)
+    : step_(config.write_retry_first_wait),
+      left_(config.write_retry_total),
+      most_(config.write_retry_total) {}
+
+std::optional<std::chrono::milliseconds> WaitSchedule::next(const http::RequestError& failure) {
+    if (left_.count() <= 0) return std::nullopt;
+    const std::chrono::milliseconds wait = std::min(step_, left_);
+    left_ -= wait;
+    step_ *= 2;
+    if (failure.response && failure.response->status == 429) {
+        if (const auto seconds = http::retry_after_seconds(*failure.response))
+            return std::min<std::chrono::milliseconds>(std::chrono::seconds(*seconds), most_);
+    }
+    return wait;
+}
+
+WaitSchedule Session::repeat_schedule() const { return WaitSchedule(config_); }
 
 Session::Session(const Config& config, http::Client& client)
     : config_(config.prepared()), client_(&client), tokens_(config_, client) {}

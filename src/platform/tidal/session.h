@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -39,6 +40,21 @@ namespace listferry::tidal {
 // first STALE_TAG_FIRST_PAUSE and twice as long before each further try.
 inline constexpr int STALE_TAG_RETRIES = 3;
 inline constexpr std::chrono::milliseconds STALE_TAG_FIRST_PAUSE{250};
+
+// The waits before the repeats of one request: Config::write_retry_first_wait, each further one
+// twice as long, the last cut so that they add up to Config::write_retry_total; a 429's Retry-After
+// (at most the total) replaces a step's wait.
+class WaitSchedule {
+public:
+    explicit WaitSchedule(const Config& config);
+    // The wait before the next try after `failure`, or nothing when the steps are spent.
+    std::optional<std::chrono::milliseconds> next(const http::RequestError& failure);
+
+private:
+    std::chrono::milliseconds step_;
+    std::chrono::milliseconds left_;
+    std::chrono::milliseconds most_;
+};
 
 struct SearchResult {
     std::vector<Album> albums;
@@ -83,6 +99,9 @@ public:
     // when the repeats are spent.
     Json get_json_repeating(const std::string& path,
                             const std::vector<std::pair<std::string, std::string>>& params = {});
+    // The schedule get_json_repeating waits on, for a caller that repeats get_json itself (a task
+    // that waits by a task sleep rather than this session's blocking sleep).
+    [[nodiscard]] WaitSchedule repeat_schedule() const;
     // Authorised request; throws on a failure answer. `form` goes in the body when not empty.
     http::Response request(const std::string& method, const std::string& path,
                            const std::vector<std::pair<std::string, std::string>>& params = {},

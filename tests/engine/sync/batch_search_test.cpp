@@ -283,7 +283,7 @@ TEST_F(BatchSearchTest, TooManyRequestsIsRetriedAfterAVirtualWait) {
     ASSERT_TRUE(not_found);
     EXPECT_TRUE(not_found->empty());
     EXPECT_NE(out.find("HTTP 429 (too many requests) occurred, retrying 5 times"), std::string::npos) << out;
-    EXPECT_EQ(sleeper_.blocked(), (std::vector<std::chrono::seconds>{1s}));
+    EXPECT_EQ(sleeper_.retry_waits(), (std::vector<std::chrono::seconds>{1s}));
     EXPECT_EQ(cache::track_match_cache().get("b-throttled"), 900);
 }
 
@@ -298,7 +298,7 @@ TEST_F(BatchSearchTest, ABrokenSearchAnswerIsRetriedAndNeverReportedAsNotFound) 
     ASSERT_TRUE(not_found);
     EXPECT_TRUE(not_found->empty());
     EXPECT_NE(out.find("occurred, retrying 5 times"), std::string::npos) << out;
-    EXPECT_EQ(sleeper_.blocked(), (std::vector<std::chrono::seconds>{1s}));
+    EXPECT_EQ(sleeper_.retry_waits(), (std::vector<std::chrono::seconds>{1s}));
     EXPECT_EQ(cache::track_match_cache().get("b-broken-answer"), 900);
     EXPECT_FALSE(cache::failure_cache().has_match_failure("b-broken-answer"));
     EXPECT_EQ(report(), header("Mix"));
@@ -348,7 +348,7 @@ TEST_F(BatchSearchTest, AfterAFailureTheOtherSearchesNeitherRetryNorWait) {
 
     EXPECT_EQ(status, 403);
     EXPECT_EQ(out, "");
-    EXPECT_TRUE(sleeper_.blocked().empty());
+    EXPECT_TRUE(sleeper_.retry_waits().empty());
     EXPECT_EQ(fake_.count_requests("GET", "/tidal-api/v1/albums/88/"), 1u);
 }
 
@@ -382,7 +382,7 @@ TEST_F(BatchSearchTest, AFailureThatIsNotRetriedEndsTheBatchWithoutMatchesOrRepo
     ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(out, "");  // neither retry messages nor red lines
-    EXPECT_TRUE(sleeper_.blocked().empty());
+    EXPECT_TRUE(sleeper_.retry_waits().empty());
     EXPECT_EQ(fake_.count_requests("GET", "/tidal-api/v1/albums/77/"), 1u);
     EXPECT_FALSE(cache::track_match_cache().get("b-found-first"));
     EXPECT_FALSE(report_exists());
@@ -452,7 +452,6 @@ class ScriptedSleeper final : public tasks::Sleeper {
 public:
     ScriptedSleeper(testing::FakeClock& clock, const tasks::Semaphore& semaphore, std::vector<Step> steps)
         : clock_(clock), semaphore_(semaphore), steps_(std::move(steps)) {}
-    void block(std::chrono::microseconds) override {}
     tasks::Task<void> pause(std::chrono::microseconds duration) override {
         lengths.push_back(duration);
         counts.push_back(semaphore_.count());

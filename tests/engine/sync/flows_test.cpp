@@ -50,11 +50,19 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
+// Records the retry waits (a second or more; the rate limiter's period is shorter here) and cuts
+// them to a millisecond; other sleeps take their real time.
 class RecordingSleeper final : public tasks::Sleeper {
 public:
-    void block(std::chrono::microseconds d) override { blocked.push_back(d); }
-    tasks::Task<void> pause(std::chrono::microseconds d) override { co_await tasks::real_sleep(d); }
-    std::vector<std::chrono::microseconds> blocked;
+    tasks::Task<void> pause(std::chrono::microseconds d) override {
+        if (d < std::chrono::seconds(1)) {
+            co_await tasks::real_sleep(d);
+        } else {
+            retry_waits.push_back(d);
+            co_await tasks::real_sleep(std::chrono::milliseconds(1));
+        }
+    }
+    std::vector<std::chrono::microseconds> retry_waits;
 };
 
 // A fake world, a temporary working directory with the failure store, and logged-in sessions.
@@ -352,7 +360,7 @@ TEST_F(FlowTest, SpentRetriesEndTheBatchWithoutTheNextPlaylists) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(aborted);
-    EXPECT_EQ(sleeper_.blocked.size(), 5u);
+    EXPECT_EQ(sleeper_.retry_waits.size(), 5u);
     EXPECT_EQ(progress, (std::vector<std::string>{"Sincronizando: First"}));
     EXPECT_EQ(out.find("SYNCING COMPLETE"), std::string::npos);
     EXPECT_FALSE(tidal_playlist_named("Second"));
@@ -410,7 +418,7 @@ TEST_F(FlowTest, APageThatIsNotAPageFailsThePlaylistWithNothingWritten) {
         EXPECT_EQ(fake_.count_requests("POST", "/tidal-api"), 0u);
         EXPECT_EQ(fake_.count_requests("DELETE", "/tidal-api"), 0u);
         EXPECT_EQ(fake_.tidal_playlist(uuid)->track_ids(), ids);
-        EXPECT_TRUE(sleeper_.blocked.empty());  // not retried as a network fault
+        EXPECT_TRUE(sleeper_.retry_waits.empty());  // not retried as a network fault
     }
 }
 

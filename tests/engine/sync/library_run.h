@@ -99,7 +99,6 @@ inline void build_small_library(World& world) {
 // Waits that take no time; a task sleep still yields to its loop for a real millisecond.
 class NoWaits final : public tasks::Sleeper {
 public:
-    void block(std::chrono::microseconds) override {}
     tasks::Task<void> pause(std::chrono::microseconds) override {
         co_await tasks::real_sleep(std::chrono::milliseconds(1));
     }

@@ -20,11 +20,11 @@ using namespace std::chrono_literals;
 // Records waits instead of waiting.
 class RecordingSleeper final : public tasks::Sleeper {
 public:
-    void block(std::chrono::microseconds d) override {
-        blocked.push_back(std::chrono::duration_cast<std::chrono::seconds>(d));
+    Task<void> pause(std::chrono::microseconds d) override {
+        waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(d));
+        co_return;
     }
-    Task<void> pause(std::chrono::microseconds) override { co_return; }
-    std::vector<std::chrono::seconds> blocked;
+    std::vector<std::chrono::seconds> waits;
 };
 
 class RetryTest : public ::testing::Test {
@@ -77,7 +77,7 @@ TEST_F(RetryTest, FiveTransientFailuresThenSuccessWaitOnTheScheduleAndCountDown)
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(got, 7);
     EXPECT_EQ(*op.calls, 6);
-    EXPECT_EQ(sleeper_.blocked, (std::vector<std::chrono::seconds>{1s, 10s, 60s, 300s, 600s}));
+    EXPECT_EQ(sleeper_.waits, (std::vector<std::chrono::seconds>{1s, 10s, 60s, 300s, 600s}));
     std::string expected;
     for (int n = 5; n >= 1; --n)
         expected += "GET search: HTTP 429 (too many requests) occurred, retrying " + std::to_string(n) +
@@ -131,7 +131,7 @@ TEST_F(RetryTest, SixthFailureReportsAndAbortsWithoutWaiting) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(aborted);
     EXPECT_EQ(*op.calls, 6);
-    EXPECT_EQ(sleeper_.blocked.size(), 5u);
+    EXPECT_EQ(sleeper_.waits.size(), 5u);
     const std::string tail =
         "GET x: no answer (connection reset) could not be recovered\nAborting sync\n"
         "The following arguments were provided:\n\n ('Mix', 3)\n";
@@ -240,7 +240,7 @@ TEST_F(RetryTest, OtherFailuresPassAtOnceWithNothingPrinted) {
                  spotify::ApiError);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(*op.calls, 1);
-    EXPECT_TRUE(sleeper_.blocked.empty());
+    EXPECT_TRUE(sleeper_.waits.empty());
 }
 
 // An operation whose request fails transiently after `delay`, while its task may be cancelled.
@@ -263,7 +263,7 @@ TEST_F(RetryTest, ACancelledOperationPassesItsFailureOnWithoutRetryMessageOrWait
     // Beside it in one gather, another task fails first, which cancels it.
     for (const int remaining : {DEFAULT_RETRIES, 0}) {
         SCOPED_TRACE(remaining);
-        sleeper_.blocked.clear();
+        sleeper_.waits.clear();
         const SlowTransientFailure op{40ms};
         ::testing::internal::CaptureStdout();
         EXPECT_THROW(
@@ -279,8 +279,85 @@ TEST_F(RetryTest, ACancelledOperationPassesItsFailureOnWithoutRetryMessageOrWait
             std::runtime_error);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(*op.calls, 1);
-        EXPECT_TRUE(sleeper_.blocked.empty());
+        EXPECT_TRUE(sleeper_.waits.empty());
     }
+}
+
+// Each wait takes real time, at most `longest`, and ends early once `done()` holds. Notes, for each
+// wait, whether `done()` held at its end, and whether a cancel cut a wait short.
+class WatchingSleeper final : public tasks::Sleeper {
+public:
+    WatchingSleeper(std::function<bool()> done, std::chrono::milliseconds longest)
+        : done_(std::move(done)), longest_(longest) {}
+    Task<void> pause(std::chrono::microseconds) override {
+        const auto until = std::chrono::steady_clock::now() + longest_;
+        try {
+            while (!done_() && std::chrono::steady_clock::now() < until) co_await tasks::real_sleep(1ms);
+        } catch (const asio::system_error&) {
+            cut_short = true;
+            throw;
+        }
+        done_at_end.push_back(done_());
+    }
+    std::vector<bool> done_at_end;
+    bool cut_short = false;
+
+private:
+    std::function<bool()> done_;
+    std::chrono::milliseconds longest_;
+};
+
+// A search that answers 8 after a request of 20 ms on the worker pool, and notes that it ended.
+struct SlowSearch {
+    std::shared_ptr<bool> ended = std::make_shared<bool>(false);
+    Task<int> operator()(const std::string&, int) const {
+        auto request = [] { std::this_thread::sleep_for(20ms); };
+        co_await tasks::run_blocking(std::move(request));
+        *ended = true;
+        co_return 8;
+    }
+};
+
+TEST(RetryWait, AnotherSearchCompletesDuringOneSearchsRetryWait) {
+    const Flaky throttled_once{1, [] { return throttled(); }};
+    const SlowSearch other;
+    WatchingSleeper sleeper([ended = other.ended] { return *ended; }, 5000ms);
+    tasks::set_sleeper(&sleeper);
+    ::testing::internal::CaptureStdout();
+    const std::vector<int> got = tasks::run_task_loop([&] {
+        std::vector<Task<int>> searches;
+        searches.push_back(repeat_on_request_error(throttled_once, std::tuple{std::string("a"), 1}));
+        searches.push_back(repeat_on_request_error(other, std::tuple{std::string("b"), 2}));
+        return tasks::gather(std::move(searches));
+    });
+    ::testing::internal::GetCapturedStdout();
+    tasks::set_sleeper(nullptr);
+    EXPECT_EQ(got, (std::vector<int>{7, 8}));
+    EXPECT_EQ(sleeper.done_at_end, (std::vector<bool>{true}));  // the other search ended meanwhile
+}
+
+TEST(RetryWait, ACancelEndsARetryWaitAtOnceAndPassesTheFailureOn) {
+    // Beside it in one gather, another task fails while the first waits to retry, which cancels it.
+    const Flaky throttled_once{1, [] { return throttled(); }};
+    WatchingSleeper sleeper([] { return false; }, 5000ms);
+    tasks::set_sleeper(&sleeper);
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(
+        tasks::run_task_loop([&]() -> Task<void> {
+            std::vector<Task<int>> tasks;
+            tasks.push_back(repeat_on_request_error(throttled_once, std::tuple{std::string("x"), 1}));
+            tasks.push_back([]() -> Task<int> {
+                co_await tasks::real_sleep(5ms);
+                throw std::runtime_error("the batch failed");
+            }());
+            co_await tasks::gather(std::move(tasks));
+        }),
+        std::runtime_error);
+    ::testing::internal::GetCapturedStdout();
+    tasks::set_sleeper(nullptr);
+    EXPECT_TRUE(sleeper.cut_short);
+    EXPECT_TRUE(sleeper.done_at_end.empty());
+    EXPECT_EQ(*throttled_once.calls, 1);  // not tried again after the cancel
 }
 
 // A collection of `total` entries served `limit` at a time, each page after a delay that makes later
