@@ -55,12 +55,11 @@ std::vector<SpotifyTrack> pick_new_tracks(const std::vector<SpotifyTrack>& spoti
             continue;
         }
         const std::string& id = track["id"].get_ref<const std::string&>();
-        if (cache::track_match_cache().get(id)) {
+        if (const auto known = cache::track_match_cache().get(id)) {
             // A remembered stand-in is told each run, until the user picks another track.
             if (recorded_as != nullptr)
                 if (auto stand_in = cache::track_match_cache().stand_in(id))
-                    record_missing(stand_in_record(track, *recorded_as, *cache::track_match_cache().get(id),
-                                                   std::move(*stand_in)));
+                    record_missing(stand_in_record(track, *recorded_as, *known, std::move(*stand_in)));
             continue;
         }
         if (cache::failure_cache().has_match_failure(id)) {

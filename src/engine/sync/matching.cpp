@@ -502,6 +502,7 @@ TrackRecord read_spotify_track(const SpotifyTrack& track) {
                         "key 'external_ids' holds " + std::string(external_ids->type_name()) + ", not a map");
     if (external_ids != nullptr) out.isrc = upper_isrc(text_of(find_key(*external_ids, "isrc")));
     TitleParts title = split_title(read_text(track, "name"));
+    out.search_title = std::move(title.main);
     set_title(out, std::move(title.title));
     out.version = title.version;
     if (const Json* flag = find_key(track, "explicit"); flag != nullptr && flag->is_boolean())

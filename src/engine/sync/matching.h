@@ -56,6 +56,7 @@ struct TrackRecord {
     bool has_id = false;               // Spotify: a non-empty id; TIDAL: always
     std::int64_t tidal_id = 0;         // TIDAL only
     std::string isrc;                  // upper case; empty when none
+    std::string search_title;          // TitleParts::main: what a title search asks for
     std::string title;                 // TitleParts::title
     std::string title_key;             // the title without its spaces ("rock n roll" and "rocknroll" agree)
     std::string latin_key;             // the title key in Latin letters

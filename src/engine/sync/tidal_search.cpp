@@ -39,18 +39,6 @@ const Json* album_of(const SpotifyTrack& track) {
     return &*album;
 }
 
-// The index of the best candidate of `step`, or nothing.
-std::optional<std::size_t> best_of(const StepCandidates& step, const TrackRecord& spotify) {
-    std::optional<std::size_t> best;
-    for (std::size_t i = 0; i < step.candidates.size(); ++i) {
-        const Candidate& c = step.candidates[i];
-        if (!best || better_candidate(c.record, c.verdict, c.order, step.candidates[*best].record,
-                                      step.candidates[*best].verdict, step.candidates[*best].order, spotify))
-            best = i;
-    }
-    return best;
-}
-
 FoundTrack found(const StepCandidates& step, std::size_t index, const TrackRecord& spotify,
                  std::size_t album_candidates) {
     const Candidate& chosen = step.candidates[index];
@@ -63,6 +51,13 @@ FoundTrack found(const StepCandidates& step, std::size_t index, const TrackRecor
     if (chosen.verdict == Verdict::other_version)
         out.stand_in = stand_in_for(step.tracks[index], chosen.record, spotify);
     return out;
+}
+
+// Whether the title and first artist are in Latin letters already (a search in them would repeat).
+bool written_in_latin(const SpotifyTrack& spotify_track, const TrackRecord& spotify) {
+    const Json& artists = read_required(spotify_track, "artists");
+    return !latin_query(spotify.search_title) &&
+           (!artists.is_array() || artists.empty() || !latin_query(read_text(artists.front(), "name")));
 }
 
 }  // namespace
@@ -109,24 +104,16 @@ StepCandidates _search_for_standalone_track(const SpotifyTrack& spotify_track, c
     const Json& artists = read_required(spotify_track, "artists");
     if (!artists.is_array() || artists.empty())
         throw MissingKey("artists", "record has no first artist under 'artists'");
-    const TitleParts title = split_title(read_text(spotify_track, "name"));
     const std::string& artist = read_text(artists.front(), "name");
-    std::string query = title.main + " " + artist;
+    std::string query = spotify.search_title + " " + artist;
     if (in_latin_letters) {
-        const auto latin_title = latin_query(title.main);
+        const auto latin_title = latin_query(spotify.search_title);
         const auto latin_artist = latin_query(artist);
         if (!latin_title && !latin_artist) return step;
-        query = latin_title.value_or(title.main) + " " + latin_artist.value_or(artist);
+        query = latin_title.value_or(spotify.search_title) + " " + latin_artist.value_or(artist);
     }
     add_candidates(session.search(query, tidal::SearchType::tracks).tracks, spotify, step);
     return step;
-}
-
-bool written_in_latin(const SpotifyTrack& spotify_track) {
-    const Json& artists = read_required(spotify_track, "artists");
-    const TitleParts title = split_title(read_text(spotify_track, "name"));
-    return !latin_query(title.main) &&
-           (!artists.is_array() || artists.empty() || !latin_query(read_text(artists.front(), "name")));
 }
 
 tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
@@ -146,7 +133,8 @@ tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
     // the same search in Latin letters (TIDAL often writes them so).
     for (int pass = 0; pass < 2; ++pass) {
         const bool in_latin_letters = pass == 1;
-        if (step.exact || (in_latin_letters && (!step.candidates.empty() || written_in_latin(spotify_track))))
+        if (step.exact ||
+            (in_latin_letters && (!step.candidates.empty() || written_in_latin(spotify_track, spotify))))
             break;
         co_await rate_limiter->take();
         auto track_search = [&spotify_track, &spotify, tidal_session, in_latin_letters] {
@@ -166,7 +154,10 @@ tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
         }
     }
 
-    const std::optional<std::size_t> best = best_of(step, spotify);
+    // Each candidate's order is its place in the list.
+    const std::optional<Candidate> best_one = best_candidate(step.candidates, spotify);
+    const std::optional<std::size_t> best =
+        best_one ? std::optional<std::size_t>(best_one->order) : std::nullopt;
     if (!best) {
         cache::failure_cache().cache_match_failure(spotify_id);
         co_return std::nullopt;
