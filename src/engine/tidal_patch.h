@@ -3,7 +3,8 @@
 // offsets; a page that fails for a passing cause is read again on its own, on the session's repeat
 // schedule, after a task sleep), and TIDAL playlists edited in chunks: emptied from the front, 20
 // positions per removal, each followed by a re-read for a fresh entity tag; appended to 20 ids per add.
-// Threads: the reads run on a task loop; the edits block their (loop) thread.
+// Threads: the reads run on a task loop; the edits block their thread (the engine runs them on the
+// worker pool).
 #pragma once
 
 #include <cstdint>

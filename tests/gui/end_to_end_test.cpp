@@ -153,8 +153,8 @@ private Q_SLOTS:
         QCOMPARE(favs, favourites);
     }
 
-    // A cancel while a playlist is under way lets that playlist finish and leaves the rest; the
-    // results say so, and syncing again completes the library without repeating what was done.
+    // A cancel while a playlist is read and searched ends it before any write and leaves the rest;
+    // the results say so, and syncing again completes the library without repeating what was done.
     void aCancelStopsAtASafePointAndTheNextRunCompletesTheJob() {
         const Json t1 = track(1), t2 = track(2), t3 = track(3), t4 = track(4);
         for (const auto& [name, items] : std::vector<std::pair<std::string, std::vector<Json>>>{
@@ -175,10 +175,10 @@ private Q_SLOTS:
         auto* status = find<QLabel>("_status_lbl");
         QTRY_VERIFY2_WITH_TIMEOUT(status->text() == QStringLiteral("Sincronización cancelada"),
                                   qPrintable(status->text()), RUN_TIMEOUT_MS);
-        QCOMPARE(tidalState(), (QStringList{"Uno: 1", "Dos: 2,3"}));  // "Dos" was finished, not cut
+        QCOMPARE(tidalState(), (QStringList{"Uno: 1"}));  // "Dos" had sent nothing: left untouched
         click(find<QPushButton>("_results_btn"));
-        QCOMPARE(find<QLabel>("_ok_card")->text(), QStringLiteral("2"));
-        QVERIFY(find<QLabel>("_summary_lbl")->text().contains("2 sin procesar"));
+        QCOMPARE(find<QLabel>("_ok_card")->text(), QStringLiteral("1"));
+        QVERIFY(find<QLabel>("_summary_lbl")->text().contains("3 sin procesar"));
 
         click(find<QPushButton>("_new_sync_btn"));
         click(find<QPushButton>("_sync_btn"));

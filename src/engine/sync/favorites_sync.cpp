@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "engine/cache.h"
+#include "engine/sync/album_shelf.h"
 #include "engine/sync/batch_search.h"
 #include "engine/sync/playlist_sync.h"
 #include "engine/sync/retry.h"
@@ -47,7 +48,8 @@ tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession ti
     log_line("Loading favorite tracks from Spotify");
     const std::vector<SpotifyTrack> saved = co_await get_tracks_from_spotify_favorites(spotify_session);
     log_line("Loading existing favorite tracks from Tidal");
-    const TidalUser user = tidal_session->user();
+    auto read_user = [tidal_session] { return tidal_session->user(); };
+    const TidalUser user = co_await tasks::run_blocking(std::move(read_user));
     const std::vector<TidalTrack> existing = co_await tidal_patch::get_all_favorites(user.favorites, "DATE");
     populate_track_match_cache(saved, existing);
     co_await search_new_tracks_on_tidal(tidal_session, saved, "Favorites", config, "Favoritos");
@@ -74,7 +76,19 @@ tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession ti
                      " new favourites");
             throw SyncStopped{std::to_string(new_ids.size() - i) + " new favourites not added"};
         }
-        add_or_forget_gone_track([&] { tidal_session->add_favorite_track(new_ids[i]); }, {new_ids[i]}, saved);
+        // On the worker pool, so its repeat waits hold no task; an add begun is finished.
+        const std::int64_t id = new_ids[i];
+        auto add = [tidal_session, id]() -> std::exception_ptr {
+            const tasks::StopScope to_the_end{std::stop_token{}};
+            try {
+                tidal_session->add_favorite_track(id);
+            } catch (...) {
+                return std::current_exception();
+            }
+            return nullptr;
+        };
+        const std::exception_ptr failure = co_await tasks::run_blocking(std::move(add));
+        if (failure) add_or_forget_gone_track([&failure] { std::rethrow_exception(failure); }, {id}, saved);
         bar.advance();
     }
 }
@@ -83,7 +97,17 @@ void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_s
                             const SyncConfig& config, const ProgressCallback& progress_callback,
                             std::stop_token stop) {
     if (progress_callback) progress_callback(0, 1, "Sincronizando favoritos...");
-    tasks::run_task_loop([&] { return sync_favorites(spotify_session, tidal_session, config, stop); });
+    // Saved tracks of one album share its search and listings.
+    std::optional<AlbumShelf> shelf;
+    std::optional<AlbumShelfScope> shelf_scope;
+    if (current_album_shelf() == nullptr) shelf_scope.emplace(shelf.emplace());
+    try {
+        tasks::run_task_loop([&] { return sync_favorites(spotify_session, tidal_session, config, stop); },
+                             stop);
+    } catch (const tasks::StopRequested&) {
+        log_line("■ Stopped before any change to the Tidal favorites");
+        throw SyncStopped{"the saved tracks were not synced"};
+    }
     if (progress_callback) progress_callback(1, 1, "Favoritos sincronizados");
 }
 

@@ -25,7 +25,8 @@ struct SyncStopped {
 };
 
 // Adds the new favourites one at a time; when `stop` is asked for, stops after the add under way and
-// throws SyncStopped if any are left. A recording run gets the search's records as "Favoritos".
+// throws SyncStopped if any are left. A stop asked during the reads and searches ends them at once
+// and throws SyncStopped before any add. A recording run gets the search's records as "Favoritos".
 // An add refused because TIDAL no longer has the track throws TrackGone (playlist_sync.h), its
 // matches forgotten. In a preview (run_record.h) it reads and searches alike, adds nothing and
 // records the add_favorites change with the number it would add.

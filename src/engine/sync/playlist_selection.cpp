@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "engine/sync/album_shelf.h"
 #include "engine/sync/playlist_sync.h"
 #include "engine/sync/retry.h"
 #include "engine/tidal_patch.h"
@@ -81,6 +82,10 @@ BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession 
     log_line("Total playlists to sync: " + std::to_string(n));
     log_line(rule);
     BatchResult result;
+    // Tracks of one album share its search and listings across the run's playlists.
+    std::optional<AlbumShelf> shelf;
+    std::optional<AlbumShelfScope> shelf_scope;
+    if (current_album_shelf() == nullptr) shelf_scope.emplace(shelf.emplace());
     for (int i = 1; i <= n; ++i) {
         const PlaylistMapping& mapping = playlists[static_cast<std::size_t>(i - 1)];
         const std::string name = read_text(mapping.spotify, "name");
@@ -95,10 +100,17 @@ BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession 
                  "'");
         if (progress_callback) progress_callback(i - 1, n, "Sincronizando: " + shown);
         try {
-            tasks::run_task_loop([&] {
-                return sync_playlist(spotify_session, tidal_session, mapping.spotify, mapping.tidal, config);
-            });
+            tasks::run_task_loop(
+                [&] {
+                    return sync_playlist(spotify_session, tidal_session, mapping.spotify, mapping.tidal,
+                                         config);
+                },
+                stop);
             result.successful.push_back(name);
+        } catch (const tasks::StopRequested&) {
+            // Stopped before its first write: the TIDAL side is as it was.
+            log_line("■ Stopped before any change to playlist '" + shown + "'");
+            result.not_reached.push_back(name);
         } catch (const std::exception& e) {  // SyncAborted is no std::exception: it ends the batch
             log_line("❌ ERROR syncing playlist '" + shown + "': " + console::shown_what(e));
             print_trace(e);

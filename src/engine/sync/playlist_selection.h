@@ -40,8 +40,9 @@ struct BatchResult {
 };
 
 // Syncs every pair in order and returns the names that succeeded and failed. When `stop` is asked
-// for, the playlist under way is finished (a created playlist always gets its tracks) and the rest
-// are left alone.
+// for, the playlist under way is finished if its first write has been sent (a created playlist always
+// gets its tracks); otherwise its reads and searches end at once and it is left untouched, listed as
+// not reached with the rest.
 BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
                                    const std::vector<PlaylistMapping>& playlists, const SyncConfig& config,
                                    const ProgressCallback& progress_callback = {},

@@ -290,69 +290,89 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
         old_tracks = co_await tidal_patch::get_all_playlist_tracks(playlist);
     } else if (preview) {
         log_line("ℹ️  Preview: no Tidal playlist '" + shown + "' yet; a run would create it");
-    } else {
-        log_line("✓ Creating new Tidal playlist: '" + shown + "'");
-        // A playlist without a description (absent or null) gets an empty one.
-        const auto description = spotify_playlist.find("description");
-        const bool has_text = description != spotify_playlist.end() && description->is_string();
-        try {
-            playlist = tidal_session->create_playlist(name, has_text ? description->get<std::string>() : "");
-        } catch (const std::exception& e) {
-            log_line("❌ ERROR creating Tidal playlist '" + shown + "': " + console::shown_what(e));
-            throw;
-        }
-        log_line("✓ Successfully created Tidal playlist: '" + text::printable(playlist.name) +
-                 "' (ID: " + text::printable(playlist.id) + ")");
     }
     const std::vector<std::int64_t> old_ids = ids_of(old_tracks);
 
+    std::vector<std::int64_t> new_ids;
     if (spotify_tracks.empty()) {
         log_line("ℹ️  Playlist '" + shown + "' has no tracks on Spotify");
-        if (preview) {
-            // A run leaves the TIDAL playlist as it is (after creating it, when missing).
-            record_planned_change(plan_playlist_change(name, tidal_playlist.has_value(), old_ids, old_ids));
-            co_return;
-        }
-        log_line("✓ Successfully synced empty playlist '" + shown + "' (0 tracks)");
-        co_return;
+        new_ids = old_ids;  // a run leaves the TIDAL playlist as it is (after creating it, when missing)
+    } else {
+        populate_track_match_cache(spotify_tracks, old_tracks);
+        co_await search_new_tracks_on_tidal(tidal_session, spotify_tracks, name, config);
+        new_ids = get_tracks_for_new_tidal_playlist(spotify_tracks, name);
     }
-
-    populate_track_match_cache(spotify_tracks, old_tracks);
-    co_await search_new_tracks_on_tidal(tidal_session, spotify_tracks, name, config);
-
-    const std::vector<std::int64_t> new_ids = get_tracks_for_new_tidal_playlist(spotify_tracks, name);
     const PlannedChange change = plan_playlist_change(name, tidal_playlist.has_value(), old_ids, new_ids);
     if (preview) {
-        log_line(preview_line(change, shown));
+        if (!spotify_tracks.empty()) log_line(preview_line(change, shown));
         record_planned_change(change);
         co_return;
     }
+    // Nothing has been written yet: a stop asked by now leaves the TIDAL side untouched.
+    tasks::throw_if_stop_requested();
 
-    switch (change.action) {
-        case PlannedChange::Action::unchanged:
-        case PlannedChange::Action::add_favorites:  // never a playlist's change
-            log_line("ℹ️  No changes to write to Tidal playlist '" + shown + "'");
-            break;
-        case PlannedChange::Action::create:  // created above, still empty: its tracks are a tail
-        case PlannedChange::Action::append: {
-            if (new_ids.size() == old_ids.size()) {
-                log_line("ℹ️  No changes to write to Tidal playlist '" + shown + "'");
-                break;
+    // The writes run on the worker pool, so their repeat waits hold no task, and to the end even
+    // when a stop is asked meanwhile: a playlist begun is finished. A failure comes back here, where
+    // the match cache may be touched.
+    const bool create = !tidal_playlist.has_value();
+    const std::vector<SpotifyTrack>* tracks = &spotify_tracks;
+    auto write = [&name, &shown, &playlist, &change, &old_ids, &new_ids, &spotify_playlist, tidal_session,
+                  create, tracks]() -> std::exception_ptr {
+        const tasks::StopScope to_the_end{std::stop_token{}};
+        if (create) {
+            log_line("✓ Creating new Tidal playlist: '" + shown + "'");
+            // A playlist without a description (absent or null) gets an empty one.
+            const auto description = spotify_playlist.find("description");
+            const bool has_text = description != spotify_playlist.end() && description->is_string();
+            try {
+                playlist =
+                    tidal_session->create_playlist(name, has_text ? description->get<std::string>() : "");
+            } catch (const std::exception& e) {
+                log_line("❌ ERROR creating Tidal playlist '" + shown + "': " + console::shown_what(e));
+                throw;
             }
-            log_line("✓ Adding " + std::to_string(new_ids.size() - old_ids.size()) +
-                     " new tracks to playlist '" + shown + "'");
-            const std::vector<std::int64_t> tail(
-                new_ids.begin() + static_cast<std::ptrdiff_t>(old_ids.size()), new_ids.end());
-            add_or_forget_gone_track([&] { tidal_patch::add_multiple_tracks_to_playlist(playlist, tail); },
-                                     tail, spotify_tracks);
-            break;
+            log_line("✓ Successfully created Tidal playlist: '" + text::printable(playlist.name) +
+                     "' (ID: " + text::printable(playlist.id) + ")");
         }
-        case PlannedChange::Action::rewrite:
-            log_line("✓ Reordering tracks in playlist '" + shown + "'");
-            tidal_patch::clear_tidal_playlist(playlist);
-            add_or_forget_gone_track([&] { tidal_patch::add_multiple_tracks_to_playlist(playlist, new_ids); },
-                                     new_ids, spotify_tracks);
-            break;
+        if (tracks->empty()) return nullptr;
+        try {
+            switch (change.action) {
+                case PlannedChange::Action::unchanged:
+                case PlannedChange::Action::add_favorites:  // never a playlist's change
+                    log_line("ℹ️  No changes to write to Tidal playlist '" + shown + "'");
+                    break;
+                case PlannedChange::Action::create:  // created above, still empty: its tracks are a tail
+                case PlannedChange::Action::append: {
+                    if (new_ids.size() == old_ids.size()) {
+                        log_line("ℹ️  No changes to write to Tidal playlist '" + shown + "'");
+                        break;
+                    }
+                    log_line("✓ Adding " + std::to_string(new_ids.size() - old_ids.size()) +
+                             " new tracks to playlist '" + shown + "'");
+                    const std::vector<std::int64_t> tail(
+                        new_ids.begin() + static_cast<std::ptrdiff_t>(old_ids.size()), new_ids.end());
+                    tidal_patch::add_multiple_tracks_to_playlist(playlist, tail);
+                    break;
+                }
+                case PlannedChange::Action::rewrite:
+                    log_line("✓ Reordering tracks in playlist '" + shown + "'");
+                    tidal_patch::clear_tidal_playlist(playlist);
+                    tidal_patch::add_multiple_tracks_to_playlist(playlist, new_ids);
+                    break;
+            }
+        } catch (...) {
+            // Handed back as a value: an add refused for a gone track is told apart on the loop.
+            return std::current_exception();
+        }
+        return nullptr;
+    };
+    const std::exception_ptr write_failure = co_await tasks::run_blocking(std::move(write));
+    if (write_failure)
+        add_or_forget_gone_track([&write_failure] { std::rethrow_exception(write_failure); }, new_ids,
+                                 spotify_tracks);
+    if (spotify_tracks.empty()) {
+        log_line("✓ Successfully synced empty playlist '" + shown + "' (0 tracks)");
+        co_return;
     }
     log_line("✓ Successfully synced playlist '" + shown + "' with " + std::to_string(new_ids.size()) +
              " tracks");

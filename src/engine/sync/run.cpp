@@ -102,6 +102,11 @@ SyncResults run_steps(const SyncRequest& request, const SyncConfig& config,
         return results;
     } catch (const SyncAborted&) {
         throw;
+    } catch (const tasks::StopRequested&) {
+        // Stopped while reading what to sync: nothing was written.
+        if (request.mode == SyncMode::favorites) results.not_reached = {"Favoritos"};
+        results.stopped = true;
+        return results;
     } catch (...) {
         std::throw_with_nested(RunFailed(step));
     }
@@ -125,6 +130,8 @@ SyncResults run_sync(const SyncRequest& request, const SyncConfig& config,
     record.search_progress = options.search_progress;
     record.preview = request.preview;
     const RunRecordScope recording(record);
+    // Every read, search and wait of the run answers to its stop, also those on this thread.
+    const tasks::StopScope stopping(options.stop);
     SyncResults results =
         run_steps(request, config, spotify_session, tidal_session, progress_callback, options);
     results.missing = std::move(record.missing);

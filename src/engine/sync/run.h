@@ -68,9 +68,10 @@ SyncFlows* default_flows();
 struct RunOptions {
     // The flows the run calls. REQUIRES: not null, and alive for the whole call.
     SyncFlows* flows = default_flows();
-    // Asked for from any thread, it stops the run at its next safe point: between two playlists, or
-    // between two favourites; never between a playlist's creation and its tracks. The run then returns
-    // with SyncResults::stopped set.
+    // Asked for from any thread, it stops the run at once where nothing has been written yet: the
+    // reads, searches and waits under way end and their playlist is left untouched. A playlist whose
+    // first write has been sent is finished (never a creation without its tracks); favourites stop
+    // after the add under way. The run then returns with SyncResults::stopped set.
     std::stop_token stop{};
     // The searches of one playlist (or of the saved tracks): (0, N) as N searches start, then
     // (done, N) as each ends. Not called for a list that needs no search. May be empty.

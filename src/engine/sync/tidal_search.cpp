@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/cache.h"
+#include "engine/sync/album_shelf.h"
 #include "platform/tidal/session.h"
 
 namespace listferry::sync {
@@ -79,18 +80,21 @@ cache::StandIn stand_in_for(const TidalTrack& placed, const TrackRecord& placed_
 }
 
 StepCandidates _search_for_track_in_album(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
-                                          tidal::Session& session) {
+                                          tidal::Session& session, AlbumShelf* shelf) {
     StepCandidates step;
     const Json* album = album_of(spotify_track);
     if (album == nullptr) return step;
     const TitleParts album_title = split_title(read_text(*album, "name"));
     const std::string query = album_title.main + " " + read_text((*album)["artists"].front(), "name");
-    const tidal::SearchResult result = session.search(query, tidal::SearchType::albums);
+    const auto search = [&session, &query] { return session.search(query, tidal::SearchType::albums); };
+    const tidal::SearchResult result = shelf != nullptr ? shelf->albums_found(query, search) : search();
     for (const TidalAlbum& candidate_album : result.albums) {
         if (spotify.track_number > 0 && candidate_album.num_tracks < spotify.track_number) continue;
         if (!test_album_similarity(*album, candidate_album)) continue;
         const std::size_t before = step.candidates.size();
-        add_candidates(session.album_tracks(candidate_album.id), spotify, step, candidate_album.num_tracks);
+        const auto list = [&session, &candidate_album] { return session.album_tracks(candidate_album.id); };
+        add_candidates(shelf != nullptr ? shelf->album_tracks(candidate_album.id, list) : list(), spotify,
+                       step, candidate_album.num_tracks);
         for (std::size_t i = before; i < step.candidates.size(); ++i)
             if (exact_at_its_place(step.candidates[i], spotify)) step.exact = true;
         if (step.exact) break;
@@ -122,9 +126,11 @@ tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
     const TrackRecord spotify = read_spotify_track(spotify_track);
     const std::string spotify_id = read_text(spotify_track, "id");
     co_await rate_limiter->take();
+    tasks::throw_if_stop_requested();  // a permit may come with the stop: no new search starts
     // Jobs are named: g++ 12 destroys closure temporaries inside a co_await expression twice.
-    auto album_search = [&spotify_track, &spotify, tidal_session] {
-        return _search_for_track_in_album(spotify_track, spotify, *tidal_session);
+    AlbumShelf* const shelf = current_album_shelf();
+    auto album_search = [&spotify_track, &spotify, tidal_session, shelf] {
+        return _search_for_track_in_album(spotify_track, spotify, *tidal_session, shelf);
     };
     StepCandidates step = co_await tasks::run_blocking(std::move(album_search));
     const std::size_t album_candidates = step.candidates.size();
@@ -137,6 +143,7 @@ tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
             (in_latin_letters && (!step.candidates.empty() || written_in_latin(spotify_track, spotify))))
             break;
         co_await rate_limiter->take();
+        tasks::throw_if_stop_requested();
         auto track_search = [&spotify_track, &spotify, tidal_session, in_latin_letters] {
             return _search_for_standalone_track(spotify_track, spotify, *tidal_session, in_latin_letters);
         };

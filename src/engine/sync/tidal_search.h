@@ -26,6 +26,8 @@ class Session;
 
 namespace listferry::sync {
 
+class AlbumShelf;
+
 // The TIDAL track a search chose, and how: isrc when the ISRCs agree, else album or title by the
 // step that found it. A track that is not `available` is the best of candidates that TIDAL cannot
 // stream: it is reported, never placed. `stand_in` is set when the track is another version.
@@ -45,7 +47,8 @@ cache::StandIn stand_in_for(const TidalTrack& placed, const TrackRecord& placed_
 
 // The chosen TIDAL track, or nothing when no candidate passed (a failure is then recorded for the
 // Spotify id, as it is when the best one cannot be streamed). Takes one permit for the album search
-// and one more for the title search when it comes to that. Failures of the requests or of a
+// and one more for the title search when it comes to that; the album step shares its requests
+// through the run's album shelf when there is one. Failures of the requests or of a
 // missing key end the call; no failure record is then written.
 tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
                                                     tasks::Semaphore* rate_limiter,
@@ -60,9 +63,10 @@ struct StepCandidates {
 
 // Blocking: searches the track's album (its title without version parts and its first artist) and
 // compares every track listed on each similar album, in search order, until an album gives an
-// exact hit. Nothing is asked when the track's album has no artists.
+// exact hit. Nothing is asked when the track's album has no artists. With a `shelf`, the album
+// search and listings are shared with the other tracks of the run (album_shelf.h).
 StepCandidates _search_for_track_in_album(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
-                                          tidal::Session& session);
+                                          tidal::Session& session, AlbumShelf* shelf = nullptr);
 
 // Blocking: the candidates of a search for the title (without version and guest parts) and the
 // first artist; `in_latin_letters`: both written in Latin letters (nothing is asked when they are

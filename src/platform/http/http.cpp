@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <stop_token>
 #include <utility>
 
+#include "platform/tasks/stop.h"
 #include "platform/text/text.h"
 
 namespace listferry::http {
@@ -259,7 +261,18 @@ std::size_t Client::handles_created() const {
     return pool_->created;
 }
 
+namespace {
+
+// Ends a transfer once its thread's stop is asked (libcurl asks at least once a second).
+int end_on_stop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
+}  // namespace
+
 Outcome Client::perform(const Request& request) {
+    const std::stop_token stop = tasks::current_stop();
+    if (stop.stop_requested()) throw tasks::StopRequested{};
     Outcome outcome;
     for (const auto& [name, value] : request.headers) {
         if (!is_header_safe(name) || !is_header_safe(value)) {
@@ -316,6 +329,11 @@ Outcome Client::perform(const Request& request) {
     // the answer; a write may have been applied by then. On a fresh connection it never does that,
     // so a write is sent at most once and its caller decides what to do when no answer comes.
     if (!is_idempotent(request.method)) curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    if (stop.stop_possible()) {
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, end_on_stop);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stop);
+    }
 
     if (request.method == "GET") {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
@@ -331,6 +349,7 @@ Outcome Client::perform(const Request& request) {
     }
 
     const CURLcode code = curl_easy_perform(handle);
+    if (code == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) throw tasks::StopRequested{};
     if (code != CURLE_OK) {
         if (sink.over_cap || code == CURLE_FILESIZE_EXCEEDED) {
             outcome.error = TransportError::too_large;

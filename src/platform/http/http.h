@@ -129,7 +129,8 @@ public:
     // in Outcome::error. A request that is not idempotent goes on a new connection and is never sent
     // again by the transport. A header field whose name or value holds a control character (any
     // byte below 0x20 but the tab, or 0x7F) is not sent: the outcome says TransportError::refused.
-    // Throws std::bad_alloc only.
+    // When this thread's stop (tasks/stop.h) is asked before or during the transfer, it is given
+    // up and tasks::StopRequested is thrown; otherwise throws std::bad_alloc only.
     Outcome perform(const Request& request);
 
     // Easy handles created so far (each may hold open connections).

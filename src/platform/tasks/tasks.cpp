@@ -1,5 +1,6 @@
 #include "platform/tasks/tasks.h"
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <atomic>
 
 namespace listferry::tasks {
@@ -70,7 +71,43 @@ Task<void> real_sleep(std::chrono::microseconds duration) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-Task<void> sleep_for(std::chrono::microseconds duration) { co_await sleeper().pause(duration); }
+namespace {
+
+// The loop's stop if it has one that can be asked, else nothing.
+detail::LoopState* stoppable_loop() {
+    detail::LoopState* state = this_thread_loop.get();
+    return state != nullptr && state->bell != nullptr && state->stop.stop_possible() ? state : nullptr;
+}
+
+// Ends when the loop's bell rings (its stop is asked).
+Task<void> bell_rung(asio::steady_timer* bell) {
+    asio::error_code ignored;
+    co_await bell->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+}  // namespace
+
+bool stop_requested() {
+    const detail::LoopState* state = this_thread_loop.get();
+    return state != nullptr && state->stop.stop_requested();
+}
+
+void throw_if_stop_requested() {
+    if (stop_requested()) throw StopRequested{};
+}
+
+Task<void> sleep_for(std::chrono::microseconds duration) {
+    using namespace asio::experimental::awaitable_operators;
+    detail::LoopState* state = stoppable_loop();
+    if (state == nullptr) {
+        co_await sleeper().pause(duration);
+        co_return;
+    }
+    throw_if_stop_requested();
+    // Whichever ends first cancels the other.
+    co_await (sleeper().pause(duration) || bell_rung(state->bell));
+    throw_if_stop_requested();
+}
 
 Task<void> Semaphore::take() {
     if (count_ > 0 && waiters_.empty()) {
@@ -81,7 +118,21 @@ Task<void> Semaphore::take() {
     waiter->timer.expires_at(asio::steady_timer::time_point::max());
     waiters_.push_back(waiter);
     asio::error_code ignored;
-    co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (detail::LoopState* state = stoppable_loop()) {
+        using namespace asio::experimental::awaitable_operators;
+        if (state->stop.stop_requested()) {
+            std::erase(waiters_, waiter);
+            throw StopRequested{};
+        }
+        co_await (waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored)) ||
+                  bell_rung(state->bell));
+        if (!waiter->granted && state->stop.stop_requested()) {
+            std::erase(waiters_, waiter);
+            throw StopRequested{};
+        }
+    } else {
+        co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
     if (!waiter->granted) {
         // Woken by cancellation, not by a permit: leave the queue and end with the cancellation.
         std::erase(waiters_, waiter);

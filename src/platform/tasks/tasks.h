@@ -3,6 +3,9 @@
 // one process-wide worker pool and resume their task on its loop. Time is read through a replaceable
 // clock and waited through a replaceable sleeper, so tests run retry and rate schedules on virtual
 // time.
+// A loop may be given a stop: once it is asked, its waits (sleep_for, Semaphore::take) end at once
+// with StopRequested, and the blocking jobs it started see it as their thread's current stop
+// (stop.h), so their requests and waits end early too.
 // Threads: run_task_loop on any thread (one loop per call); tasks of a loop run on its thread only;
 // Semaphore and gather belong to one loop. set_clock/set_sleeper while no loop runs.
 #pragma once
@@ -31,6 +34,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/tasks/stop.h"
 #include "platform/time/clock.h"
 
 namespace listferry::tasks {
@@ -65,6 +69,13 @@ namespace detail {
 // What one task loop shares with the worker jobs it started, so teardown can wait for them.
 class LoopState {
 public:
+    explicit LoopState(std::stop_token stop_token = {}) : stop(std::move(stop_token)) {}
+
+    // The loop's stop; set once, before the loop runs.
+    const std::stop_token stop;
+    // Expires never; cancelled on the loop's thread once the stop is asked. Set while the loop runs.
+    asio::steady_timer* bell = nullptr;
+
     void job_started();
     void job_finished();
     void wait_for_jobs();
@@ -115,15 +126,22 @@ struct Outcome<void> {
 // Runs the task made by `make_task()` on a fresh loop on the calling thread until it ends; then
 // stops the loop (other tasks of it, such as a releaser, end unfinished), waits for worker jobs the
 // loop started, and tears it down. Returns the task's result or rethrows its failure (of any type).
+// Once `stop` (by default this thread's current stop) is asked, the loop's waits and its jobs'
+// requests end early (see above).
 template <class MakeTask>
-auto run_task_loop(MakeTask make_task) {
+auto run_task_loop(MakeTask make_task, std::stop_token stop = current_stop()) {
     using TaskType = std::invoke_result_t<MakeTask>;
     using T = typename TaskType::value_type;
     detail::Outcome<T> outcome;
     {
-        auto state = std::make_shared<detail::LoopState>();
+        auto state = std::make_shared<detail::LoopState>(std::move(stop));
         detail::LoopScope scope(state);
         asio::io_context loop(1);
+        asio::steady_timer bell(loop, asio::steady_timer::time_point::max());
+        state->bell = &bell;
+        // Asked from any thread: the bell is rung on the loop's own thread.
+        std::stop_callback ring(state->stop,
+                                [&loop, &bell] { asio::post(loop, [&bell] { bell.cancel(); }); });
         if constexpr (std::is_void_v<T>) {
             asio::co_spawn(loop, make_task(), [&](const std::exception_ptr& error) {
                 outcome.error = error;
@@ -161,6 +179,7 @@ struct BlockingInitiation {
                 if constexpr (std::is_void_v<R>) {
                     {
                         Job job = std::move(work);  // its captures go before the loop hears of the end
+                        const StopScope stop_scope(state->stop);
                         try {
                             job();
                         } catch (...) {
@@ -175,6 +194,7 @@ struct BlockingInitiation {
                     std::optional<R> result;
                     {
                         Job job = std::move(work);  // its captures go before the loop hears of the end
+                        const StopScope stop_scope(state->stop);
                         try {
                             result.emplace(job());
                         } catch (...) {
@@ -226,14 +246,21 @@ Task<R> run_blocking(Job job) {
     }
 }
 
-// A task sleep through the current sleeper; other tasks of the loop go on meanwhile.
+// A task sleep through the current sleeper; other tasks of the loop go on meanwhile. Ends at once
+// with StopRequested when the loop's stop is asked (also when it was asked before).
 Task<void> sleep_for(std::chrono::microseconds duration);
+
+// Whether the current loop's stop has been asked. REQUIRES: called on a loop's thread.
+bool stop_requested();
+// Throws StopRequested when the current loop's stop has been asked.
+void throw_if_stop_requested();
 
 // A task sleep on the loop's real timer (the default sleeper's pause).
 Task<void> real_sleep(std::chrono::microseconds duration);
 
 // A counting semaphore without an upper bound. take() waits while the count is zero; release(n)
-// raises it by n and wakes as many waiters, in the order they came. Threads: its loop's only.
+// raises it by n and wakes as many waiters, in the order they came. A waiting take() ends with
+// StopRequested when the loop's stop is asked. Threads: its loop's only.
 class Semaphore {
 public:
     explicit Semaphore(long initial) : count_(initial) {}

@@ -790,5 +790,60 @@ TEST_F(FlowTest, APreviewWritesNothingAndTheRunAfterItDoesWhatItAnnounced) {
     EXPECT_EQ(fake_.tidal_favorites().size(), 2u);
 }
 
+// A stop asked while a new playlist's tracks are searched ends the searches at once, also one that
+// waits to be tried again, and nothing is written: the playlist under way and those after it are
+// listed as not reached.
+TEST_F(FlowTest, AStopDuringTheSearchesEndsThemAndWritesNothing) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool real_waits;  // the search's retry waits (1, 10, 60 s ...) are waited for real
+    };
+    const std::vector<Case> cases = {
+        {"slow searches", Fault{.path_prefix = "/tidal-api/v1/search", .times = 1000, .delay = 10s}, false},
+        {"a retry wait", Fault{.path_prefix = "/tidal-api/v1/search", .times = 1000, .status = 503}, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.clear_faults();
+        fake_.inject(c.fault);
+        const std::string first = prefix() + " first " + c.name;
+        const Json a = track(++n), b = track(++n), d = track(++n);
+        const std::string id =
+            fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = first, .items = {a, b, d}});
+        const std::vector<PlaylistMapping> mappings = {{spotify()->playlist(id), std::nullopt}};
+        if (c.real_waits) tasks::set_sleeper(nullptr);
+        fake_.clear_log();
+        std::stop_source stop;
+        std::thread asker([&] {
+            // A slow answer is logged once it is sent: by a second, the searches are under way.
+            const auto began = std::chrono::steady_clock::now();
+            while (searches() == 0 && std::chrono::steady_clock::now() - began < 1s)
+                std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(100ms);
+            stop.request_stop();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        BatchResult result;
+        {
+            const testing::QuietOutput quiet;
+            result =
+                sync_playlists_wrapper(spotify(), tidal(), mappings,
+                                       {{"max_concurrency", 10}, {"rate_limit", 1000}}, {}, stop.get_token());
+        }
+        asker.join();
+        tasks::set_sleeper(&sleeper_);
+        // Far less than the slow answers or the waits would have taken.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_EQ(result.not_reached, std::vector<std::string>{first});
+        EXPECT_TRUE(result.successful.empty());
+        EXPECT_EQ(fake_.count_requests("POST", "/tidal-api"), 0u);
+        EXPECT_EQ(fake_.count_requests("DELETE", "/tidal-api"), 0u);
+        EXPECT_FALSE(tidal_playlist_named(first));
+    }
+}
+
 }  // namespace
 }  // namespace listferry::sync

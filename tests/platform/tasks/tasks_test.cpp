@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -270,6 +271,75 @@ TEST(Semaphore, TakersWaitForReleasesInOrderAndPermitsPileUp) {
         co_return taken;
     });
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// A stop asked from another thread ends every kind of wait of the loop at once: a task sleep, a
+// permit wait, and a blocking job that waits on its thread's stop.
+TEST(StopOfALoop, EndsSleepsPermitWaitsAndJobsAtOnce) {
+    struct Case {
+        const char* wait;
+        std::function<Task<void>(Semaphore&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"sleep", [](Semaphore&) -> Task<void> { co_await sleep_for(1h); }},
+        {"permit", [](Semaphore& s) -> Task<void> { co_await s.take(); }},
+        {"job",
+         [](Semaphore&) -> Task<void> {
+             auto job = [] {
+                 if (!wait_unless_stopped(std::chrono::hours(1))) throw StopRequested{};
+             };
+             co_await run_blocking(std::move(job));
+         }},
+    };
+    for (const Case& c : cases) {
+        std::stop_source stop;
+        std::thread asker([&stop] {
+            std::this_thread::sleep_for(20ms);
+            stop.request_stop();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(run_task_loop(
+                         [&c]() -> Task<void> {
+                             Semaphore none(0);
+                             co_await c.make(none);
+                         },
+                         stop.get_token()),
+                     StopRequested)
+            << c.wait;
+        asker.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << c.wait;
+        // A stop asked before the wait begins ends it before it starts.
+        EXPECT_THROW(run_task_loop(
+                         [&c]() -> Task<void> {
+                             Semaphore none(0);
+                             co_await c.make(none);
+                         },
+                         stop.get_token()),
+                     StopRequested)
+            << c.wait;
+    }
+}
+
+TEST(StopOfALoop, WorkWithoutAStopAndWorkKeptToTheEndAreNotCut) {
+    std::stop_source stop;
+    stop.request_stop();
+    // A job that shields itself runs to its end although the loop's stop is asked.
+    const bool finished = run_task_loop(
+        []() -> Task<bool> {
+            auto job = [] {
+                const StopScope to_the_end{std::stop_token{}};
+                return wait_unless_stopped(1ms);
+            };
+            co_return co_await run_blocking(std::move(job));
+        },
+        stop.get_token());
+    EXPECT_TRUE(finished);
+    // The default stop of a loop is its thread's current one.
+    {
+        const StopScope scope(stop.get_token());
+        EXPECT_THROW(run_task_loop([]() -> Task<void> { co_await sleep_for(1h); }), StopRequested);
+    }
+    run_task_loop([]() -> Task<void> { co_await sleep_for(1ms); });
 }
 
 }  // namespace
