@@ -9,6 +9,7 @@
 #include "platform/http/paging.h"
 #include "platform/tidal/parsers.h"
 #include "platform/tidal/session.h"
+#include "platform/tidal/virtual_pace.h"
 
 namespace listferry::tidal {
 namespace {
@@ -61,6 +62,8 @@ protected:
         c.api_url = fake_.tidal_api_url();
         c.auth_url = fake_.tidal_auth_url();
         c.sleep = [this](std::chrono::milliseconds d) { paused_ += d; };
+        c.pace_now = pace_.now();
+        c.pace_wait = pace_.wait();
         return c;
     }
     std::shared_ptr<Session> logged_in() {
@@ -81,6 +84,7 @@ protected:
 
     FakeServices fake_;
     std::chrono::milliseconds paused_{0};
+    VirtualPace pace_;  // the pacing of requests, on virtual time
 };
 
 TEST_F(TidalTest, DeviceLoginConfirmsAfterPendingPolls) {
