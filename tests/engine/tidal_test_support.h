@@ -28,6 +28,7 @@ inline std::shared_ptr<tidal::Session> logged_in_tidal_session(FakeServices& fak
     config.auth_url = fake.tidal_auth_url();
     config.sleep = [](std::chrono::milliseconds) {};
     auto session = std::make_shared<tidal::Session>(config);
+    session->start_run(1000);  // paced no slower than the runs of these tests ask
     const IssuedTokens tokens = fake.issue_tidal_tokens();
     if (!session->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token))
         throw std::runtime_error("the fake refused freshly issued TIDAL tokens");

@@ -139,6 +139,7 @@ public:
         config.auth_url = fake_.tidal_auth_url();
         config.sleep = [](std::chrono::milliseconds) {};
         tidal_ = std::make_shared<tidal::Session>(config);
+        tidal_->start_run(1000);  // the runs' rate limit below
         const IssuedTokens tokens = fake_.issue_tidal_tokens();
         tidal_->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token);
     }
