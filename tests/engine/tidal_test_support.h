@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,13 +24,29 @@
 
 namespace listferry::testing {
 
+// Paces the requests of `config`'s session on a clock that its pacing waits move on at once: the
+// order that pacing and the pauses of throttling answers give stays, the waiting goes.
+inline void pace_without_waiting(tidal::Config& config) {
+    auto skipped = std::make_shared<std::atomic<std::int64_t>>(0);
+    config.pace_now = [skipped] {
+        return std::chrono::steady_clock::now() + std::chrono::nanoseconds(skipped->load());
+    };
+    config.pace_wait = [skipped](std::chrono::milliseconds d, const std::stop_token& stop) {
+        if (stop.stop_requested()) return false;
+        *skipped += std::chrono::nanoseconds(d).count();
+        return true;
+    };
+}
+
 // A TIDAL session logged in at `fake` with freshly issued tokens; its own pauses do not wait.
 inline std::shared_ptr<tidal::Session> logged_in_tidal_session(FakeServices& fake) {
     tidal::Config config;
     config.api_url = fake.tidal_api_url();
     config.auth_url = fake.tidal_auth_url();
     config.sleep = [](std::chrono::milliseconds) {};
+    pace_without_waiting(config);
     auto session = std::make_shared<tidal::Session>(config);
+    session->start_run(1000);  // paced no slower than the runs of these tests ask
     const IssuedTokens tokens = fake.issue_tidal_tokens();
     if (!session->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token))
         throw std::runtime_error("the fake refused freshly issued TIDAL tokens");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "fakes/fake_routes.h"
 #include "platform/tidal/failures.h"
@@ -364,6 +366,10 @@ FakeServices::Answer FakeServices::serve(const std::string& method, const std::s
 
     std::optional<Fault> fault = blackout_fault(method, record.service);
     if (!fault) fault = take_fault(method, path);
+    if (!fault) {
+        fault = budget_fault(record.service, record.endpoint);
+        record.throttled = fault.has_value();
+    }
     if (!fault) fault = random_fault(method, path);
     auto delay = latency_for(method, path);
     if (fault) delay += fault->delay;
@@ -464,6 +470,47 @@ std::optional<Fault> FakeServices::blackout_fault(const std::string& method, Ser
     ++blackout_writes_;
     if (blackout_writes_ == blackout_->writes && blackout_->last_unanswered)
         return Fault{.close_silently = true, .take_effect = true};
+    return std::nullopt;
+}
+
+std::optional<Fault> FakeServices::budget_fault(Service service, const std::string& endpoint) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(control_mutex_);
+    if (service == Service::tidal_api && tidal_budget_) {
+        const TidalBudget& budget = *tidal_budget_;
+        tidal_tokens_ = std::min(
+            budget.burst,
+            tidal_tokens_ + std::chrono::duration<double>(now - tidal_refilled_).count() * budget.rate);
+        tidal_refilled_ = now;
+        if (tidal_tokens_ >= 1) {
+            tidal_tokens_ -= 1;
+            return std::nullopt;
+        }
+        ++tidal_refusals_;
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        if (starts_with(endpoint, "/search") && budget.bad_request_share > 0 &&
+            unit(budget_engine_) < budget.bad_request_share)
+            return Fault{.status = 400,
+                         .body = Json({{"status", 400},
+                                       {"subStatus", tidal::sub_status::INVALID_PARAMETER},
+                                       {"userMessage", tidal::THROTTLED_SEARCH_MESSAGE}})
+                                     .dump()};
+        return Fault{.status = 429, .retry_after = budget.retry_after};
+    }
+    if (service == Service::spotify_api && spotify_budget_) {
+        const SpotifyBudget& budget = *spotify_budget_;
+        while (!spotify_calls_.empty() && now - spotify_calls_.front() >= budget.window)
+            spotify_calls_.pop_front();
+        if (std::cmp_less(spotify_calls_.size(), budget.calls)) {
+            spotify_calls_.push_back(now);
+            return std::nullopt;
+        }
+        ++spotify_refusals_;
+        const auto free_in = spotify_calls_.front() + budget.window - now;
+        return Fault{.status = 429,
+                     .retry_after = static_cast<int>(
+                         std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(free_in).count()))};
+    }
     return std::nullopt;
 }
 
@@ -678,6 +725,44 @@ void FakeServices::set_blackout(std::optional<Blackout> blackout) {
     std::lock_guard lock(control_mutex_);
     blackout_ = blackout;
     blackout_writes_ = 0;
+}
+
+TidalBudget TidalBudget::scaled(double factor) const {
+    TidalBudget out = *this;
+    out.rate *= factor;
+    out.burst *= factor;
+    return out;
+}
+
+SpotifyBudget SpotifyBudget::scaled(double factor) const {
+    SpotifyBudget out = *this;
+    out.calls = static_cast<int>(std::lround(calls * factor));
+    return out;
+}
+
+void FakeServices::set_tidal_budget(std::optional<TidalBudget> budget) {
+    std::lock_guard lock(control_mutex_);
+    tidal_budget_ = budget;
+    if (!tidal_budget_) return;
+    tidal_tokens_ = tidal_budget_->burst;
+    tidal_refilled_ = std::chrono::steady_clock::now();
+    budget_engine_.seed(tidal_budget_->seed);
+}
+
+void FakeServices::set_spotify_budget(std::optional<SpotifyBudget> budget) {
+    std::lock_guard lock(control_mutex_);
+    spotify_budget_ = budget;
+    spotify_calls_.clear();
+}
+
+int FakeServices::tidal_budget_refusals() const {
+    std::lock_guard lock(control_mutex_);
+    return tidal_refusals_;
+}
+
+int FakeServices::spotify_budget_refusals() const {
+    std::lock_guard lock(control_mutex_);
+    return spotify_refusals_;
 }
 
 int FakeServices::random_faults_served() const {

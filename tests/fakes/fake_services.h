@@ -22,13 +22,15 @@
 //
 // The server never closes a kept-alive connection by itself while it runs, and serves every
 // connection on its own worker (at least 48 are kept ready). Every request is recorded, and faults
-// can be injected per endpoint.
+// can be injected per endpoint. Each API can be given the request budget of the real service
+// (TidalBudget, SpotifyBudget), past which it answers as the service does when throttling.
 // Threads: every method may be called from any thread while requests are being served.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,9 +62,10 @@ struct RecordedRequest {
     Fields query{};          // decoded, in order
     http::Headers headers{};
     std::string body{};
-    int status = 0;        // the status answered (for a dropped connection: the one promised)
-    bool dropped = false;  // the connection was cut before the answer was complete (or never began)
-    bool faulted = false;  // an injected fault answered
+    int status = 0;          // the status answered (for a dropped connection: the one promised)
+    bool dropped = false;    // the connection was cut before the answer was complete (or never began)
+    bool faulted = false;    // an injected fault answered
+    bool throttled = false;  // refused for a spent budget (also `faulted`)
     // When the request reached the handler, before any latency or fault delay.
     std::chrono::steady_clock::time_point received{};
 
@@ -112,6 +115,34 @@ struct RandomFaults {
     double percent = 5;
     std::string path_prefix{};
     double applied_share = 0.5;
+};
+
+// TIDAL's request budget: a token bucket over every request to the TIDAL API, refilled at `rate`
+// a second up to `burst` (about what TIDAL was seen to allow: 4 a second, bursts to 12). A request
+// that finds no token is refused (and takes none): with 429, carrying `retry_after` seconds when
+// set, or, for a search in `bad_request_share` of the cases, with the 400 "countryCode parameter
+// missing" that TIDAL answers to quick searches. The draws follow `seed`.
+struct TidalBudget {
+    double rate = 4;
+    double burst = 12;
+    std::optional<int> retry_after = 1;
+    double bad_request_share = 0;
+    std::uint64_t seed = 1;
+
+    // This budget `factor` times as large (rate and burst), for runs sped up as a whole.
+    [[nodiscard]] TidalBudget scaled(double factor) const;
+};
+
+// The Spotify Web API's rate limit: at most `calls` requests in any rolling `window`. A request past
+// it is refused (and not counted) with 429, Retry-After the whole seconds until the oldest counted
+// call leaves the window (at least 1), and the service's rate-limit body. The default is about what
+// an app in development is allowed.
+struct SpotifyBudget {
+    int calls = 180;
+    std::chrono::milliseconds window{30000};
+
+    // This budget with `factor` times as many calls in the same window.
+    [[nodiscard]] SpotifyBudget scaled(double factor) const;
 };
 
 // The service as a killed client leaves it: the first `writes` writes to the TIDAL API (any method
@@ -219,6 +250,13 @@ public:
     // Faults served so far by set_random_faults, and how many of those were writes applied first.
     [[nodiscard]] int random_faults_served() const;
     [[nodiscard]] int random_faults_applied() const;
+    // A request budget from now on, starting full (after injected faults and the blackout, before
+    // random faults); nothing: none. Either may be switched while requests are served.
+    void set_tidal_budget(std::optional<TidalBudget> budget);
+    void set_spotify_budget(std::optional<SpotifyBudget> budget);
+    // Requests refused for a spent budget since the start.
+    [[nodiscard]] int tidal_budget_refusals() const;
+    [[nodiscard]] int spotify_budget_refusals() const;
     // A wait before every answer.
     void set_latency(std::chrono::milliseconds delay);
     // A wait before every answer to requests matching `method` (empty: any) and `path_prefix`.
@@ -256,6 +294,8 @@ private:
     std::optional<Fault> take_fault(const std::string& method, const std::string& path);
     // The blackout's closed connection for this request, counting the writes served before it.
     std::optional<Fault> blackout_fault(const std::string& method, Service service);
+    // The refusal of this request by a spent budget, or nothing (then it spends its share).
+    std::optional<Fault> budget_fault(Service service, const std::string& endpoint);
     // A random fault for this request, or nothing.
     std::optional<Fault> random_fault(const std::string& method, const std::string& path);
     std::chrono::milliseconds latency_for(const std::string& method, const std::string& path) const;
@@ -274,17 +314,25 @@ private:
     World world_;  // guarded by world_mutex_
 
     mutable std::mutex control_mutex_;
-    std::vector<Fault> faults_;               // guarded by control_mutex_
-    std::chrono::milliseconds latency_{0};    // guarded by control_mutex_
-    std::vector<LatencyRule> latency_rules_;  // guarded by control_mutex_
-    std::vector<RecordedRequest> log_;        // guarded by control_mutex_
-    std::vector<BrowserVisit> visits_;        // guarded by control_mutex_
-    std::optional<RandomFaults> random_;      // guarded by control_mutex_
-    std::mt19937_64 random_engine_;           // guarded by control_mutex_
-    int random_served_ = 0;                   // guarded by control_mutex_
-    int random_applied_ = 0;                  // guarded by control_mutex_
-    std::optional<Blackout> blackout_;        // guarded by control_mutex_
-    int blackout_writes_ = 0;                 // guarded by control_mutex_
+    std::vector<Fault> faults_;                                        // guarded by control_mutex_
+    std::chrono::milliseconds latency_{0};                             // guarded by control_mutex_
+    std::vector<LatencyRule> latency_rules_;                           // guarded by control_mutex_
+    std::vector<RecordedRequest> log_;                                 // guarded by control_mutex_
+    std::vector<BrowserVisit> visits_;                                 // guarded by control_mutex_
+    std::optional<RandomFaults> random_;                               // guarded by control_mutex_
+    std::mt19937_64 random_engine_;                                    // guarded by control_mutex_
+    int random_served_ = 0;                                            // guarded by control_mutex_
+    int random_applied_ = 0;                                           // guarded by control_mutex_
+    std::optional<Blackout> blackout_;                                 // guarded by control_mutex_
+    int blackout_writes_ = 0;                                          // guarded by control_mutex_
+    std::optional<TidalBudget> tidal_budget_;                          // guarded by control_mutex_
+    double tidal_tokens_ = 0;                                          // guarded by control_mutex_
+    std::chrono::steady_clock::time_point tidal_refilled_{};           // guarded by control_mutex_
+    std::mt19937_64 budget_engine_;                                    // guarded by control_mutex_
+    int tidal_refusals_ = 0;                                           // guarded by control_mutex_
+    std::optional<SpotifyBudget> spotify_budget_;                      // guarded by control_mutex_
+    std::deque<std::chrono::steady_clock::time_point> spotify_calls_;  // guarded by control_mutex_
+    int spotify_refusals_ = 0;                                         // guarded by control_mutex_
 };
 
 }  // namespace listferry::testing

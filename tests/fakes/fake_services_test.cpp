@@ -756,6 +756,95 @@ TEST_F(FakeServicesTest, RandomFaultsAndBlackout) {
     EXPECT_EQ(get(url, tidal_token_).response.status, 200);
 }
 
+// A TIDAL budget serves its burst, then refuses every API request until its bucket refills: with
+// 429 (with or without Retry-After) or, for searches when asked, the throttling 400. Refusals are
+// logged as throttled and counted; switched off, the service answers as usual again.
+TEST_F(FakeServicesTest, TidalBudgetRefusesRequestsPastItsBucket) {
+    const std::string search = tidal_api("/search", "query=x&countryCode=ES");
+    const std::string sessions = tidal_api("/sessions", "");
+    struct Case {
+        const char* name;
+        TidalBudget budget;
+        int search_status;
+        std::optional<std::string> retry_after;
+    };
+    const Case cases[] = {
+        {"429 with Retry-After", {.rate = 0.001, .burst = 3, .retry_after = 2}, 429, "2"},
+        {"429 without Retry-After",
+         {.rate = 0.001, .burst = 3, .retry_after = std::nullopt},
+         429,
+         std::nullopt},
+        {"searches refused with 400", {.rate = 0.001, .burst = 3, .bad_request_share = 1}, 400, "1"},
+    };
+    int refusals = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.set_tidal_budget(c.budget);
+        fake_.clear_log();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(get(search, tidal_token_).response.status, 200);
+        const auto refused = get(search, tidal_token_);
+        EXPECT_EQ(refused.response.status, c.search_status);
+        if (c.search_status == 400) {
+            EXPECT_EQ(json(refused)["userMessage"], tidal::THROTTLED_SEARCH_MESSAGE);
+            EXPECT_EQ(json(refused)["subStatus"], tidal::sub_status::INVALID_PARAMETER);
+        } else {
+            EXPECT_EQ(refused.response.header("Retry-After"), c.retry_after);
+        }
+        // Other requests are refused with 429 only.
+        const auto other = get(sessions, tidal_token_);
+        EXPECT_EQ(other.response.status, 429);
+        EXPECT_EQ(other.response.header("Retry-After"), c.retry_after);
+        refusals += 2;
+        EXPECT_EQ(fake_.tidal_budget_refusals(), refusals);
+        const auto log = fake_.requests();
+        ASSERT_EQ(log.size(), 5u);
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            EXPECT_EQ(log[i].throttled, i >= 3) << i;
+            EXPECT_EQ(log[i].faulted, i >= 3) << i;
+        }
+    }
+    // Spotify's API is not TIDAL's budget.
+    const auto spotify = fake_.issue_spotify_tokens(PUBLIC_APP).access_token;
+    EXPECT_EQ(get(fake_.spotify_api_url() + "/me", spotify).response.status, 200);
+
+    // The bucket refills at its rate, up to its burst.
+    fake_.set_tidal_budget(TidalBudget{.rate = 10, .burst = 1});
+    EXPECT_EQ(get(sessions, tidal_token_).response.status, 200);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(get(sessions, tidal_token_).response.status, 200);
+
+    fake_.set_tidal_budget(std::nullopt);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(get(sessions, tidal_token_).response.status, 200);
+}
+
+// A Spotify budget allows its calls in any rolling window and refuses the next with 429, the
+// service's rate-limit body and the seconds until a call leaves the window.
+TEST_F(FakeServicesTest, SpotifyBudgetRefusesCallsPastItsRollingWindow) {
+    const auto token = fake_.issue_spotify_tokens(PUBLIC_APP).access_token;
+    const std::string me = fake_.spotify_api_url() + "/me";
+    fake_.set_spotify_budget(SpotifyBudget{.calls = 3, .window = 30s});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(get(me, token).response.status, 200);
+    const auto refused = get(me, token);
+    EXPECT_EQ(refused.response.status, 429);
+    EXPECT_EQ(json(refused), Json({{"error", {{"status", 429}, {"message", "API rate limit exceeded"}}}}));
+    const int retry_after = std::stoi(refused.response.header("Retry-After").value_or("0"));
+    EXPECT_GE(retry_after, 1);
+    EXPECT_LE(retry_after, 30);
+    EXPECT_TRUE(fake_.requests().back().throttled);
+    EXPECT_EQ(fake_.spotify_budget_refusals(), 1);
+    // TIDAL is not Spotify's budget.
+    EXPECT_EQ(get(tidal_api("/sessions", ""), tidal_token_).response.status, 200);
+
+    // Calls leave the window as it rolls on.
+    fake_.set_spotify_budget(SpotifyBudget{.calls = 2, .window = 200ms});
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(get(me, token).response.status, 200);
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(get(me, token).response.status, 200);
+
+    fake_.set_spotify_budget(std::nullopt);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(get(me, token).response.status, 200);
+}
+
 TEST_F(FakeServicesTest, MalformedBodiesAndLatency) {
     fake_.inject({.path_prefix = "/tidal-api/v1/sessions", .malformed_body = true});
     const auto malformed = get(tidal_api("/sessions", ""), tidal_token_);

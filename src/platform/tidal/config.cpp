@@ -1,9 +1,9 @@
 #include "platform/tidal/config.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "platform/http/http.h"
+#include "platform/tasks/stop.h"
 
 namespace listferry::tidal {
 
@@ -21,7 +21,8 @@ Config Config::prepared() const {
     Config c = *this;
     c.api_url = http::strip_trailing_slash(c.api_url);
     c.auth_url = http::strip_trailing_slash(c.auth_url);
-    if (!c.sleep) c.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    // The caller sees the stop (tasks::current_stop) after the pause and ends its work.
+    if (!c.sleep) c.sleep = [](std::chrono::milliseconds d) { tasks::wait_unless_stopped(d); };
     c.write_retry_first_wait = std::max(c.write_retry_first_wait, std::chrono::milliseconds(1));
     return c;
 }

@@ -1,10 +1,11 @@
 // config.h: the settings of our TIDAL client: the two hosts' addresses, the device-login
-// credentials, the page size and the pause that tests replace.
+// credentials, the page size and the pauses and clock that tests replace.
 // Threads: a plain value; copy freely.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 namespace listferry::tidal {
@@ -22,8 +23,13 @@ struct Config {
     std::string client_secret = DEFAULT_CLIENT_SECRET;
     // Page size of album listings and search results.
     int page_size = 50;
-    // Pauses between device-login polls, 412 retries and the repeats below; tests replace it.
+    // Pauses between device-login polls, 412 retries and the repeats below; tests replace it. The
+    // real one ends early when this thread's current stop (tasks::current_stop) is asked.
     std::function<void(std::chrono::milliseconds)> sleep;
+    // The clock and the wait of the pacing of API requests (pacer.h), for tests that run it on
+    // virtual time; empty: the steady clock and tasks::wait_unless_stopped.
+    std::function<std::chrono::steady_clock::time_point()> pace_now;
+    std::function<bool(std::chrono::milliseconds, const std::stop_token&)> pace_wait;
     // The repeats of a request on a write's path that failed for a passing cause (429, 5xx, no
     // answer): the first waits write_retry_first_wait, each further one twice as long, the last
     // cut so that the waits add up to write_retry_total at most. A 429's Retry-After (at most

@@ -19,11 +19,13 @@ FailureAnswer read_api_answer(Exchange exchange, const std::string& where, const
         }
         out.refresh_and_repeat = true;  // and when that cannot be done, the plain failure below
     }
+    out.throttled =
+        answer.status == 429 || (answer.status == 400 && exchange == Exchange::search &&
+                                 error.message.find(THROTTLED_SEARCH_MESSAGE) != std::string::npos);
     if (answer.status == 429) {
         out.failure = std::make_exception_ptr(
             TooManyRequests(where + ": HTTP 429 (too many requests)", http::TransportError::none, answer));
-    } else if (answer.status == 400 && exchange == Exchange::search &&
-               error.message.find(THROTTLED_SEARCH_MESSAGE) != std::string::npos) {
+    } else if (out.throttled) {
         out.failure = std::make_exception_ptr(
             TooManyRequests(where + ": HTTP 400 countryCode parameter missing (throttled)",
                             http::TransportError::none, answer));

@@ -86,6 +86,7 @@ struct FailureAnswer {
     // login is no longer valid) and for a device login that is still pending.
     std::exception_ptr failure;
     bool refresh_and_repeat = false;  // API 401 of a known client: a refreshed token may cure it
+    bool throttled = false;           // API: the service asks to slow down (TooManyRequests)
     bool poll_again = false;          // device login: pending, throttled, or the host failed
     bool slow_down = false;           // device login: poll less often from now on
 };

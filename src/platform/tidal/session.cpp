@@ -9,6 +9,7 @@
 
 #include "platform/http/paging.h"
 #include "platform/http/retry_after.h"
+#include "platform/tasks/stop.h"
 
 namespace listferry::tidal {
 
@@ -55,7 +56,23 @@ std::optional<std::chrono::milliseconds> WaitSchedule::next(const http::RequestE
 WaitSchedule Session::repeat_schedule() const { return WaitSchedule(config_); }
 
 Session::Session(const Config& config, http::Client& client)
-    : config_(config.prepared()), client_(&client), tokens_(config_, client) {}
+    : config_(config.prepared()),
+      client_(&client),
+      tokens_(config_, client),
+      pacer_(config_.pace_now, config_.pace_wait) {}
+
+void Session::start_run(double rate_limit) {
+    pacer_.start_run(rate_limit);
+    std::lock_guard lock(titles_mutex_);
+    titles_.reset();
+}
+
+void Session::pause(std::chrono::milliseconds duration) const {
+    const std::stop_token stop = tasks::current_stop();
+    if (stop.stop_requested()) throw tasks::StopRequested{};
+    config_.sleep(duration);
+    if (stop.stop_requested()) throw tasks::StopRequested{};
+}
 
 DeviceLogin Session::start_device_login() { return tokens_.start_device_login(); }
 void Session::complete_device_login(const DeviceLogin& login, const std::stop_token& stop) {
@@ -102,6 +119,7 @@ http::Response Session::send_api(const std::string& method, const std::string& p
             request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
         for (const auto& h : headers) request.headers.push_back(h);
 
+        pacer_.take();
         const http::Outcome outcome = client_->perform(request);
         if (outcome.error != http::TransportError::none) http::raise_for_outcome(request, outcome);
         const http::Response& response = outcome.response;
@@ -110,6 +128,12 @@ http::Response Session::send_api(const std::string& method, const std::string& p
         const FailureAnswer answer =
             read_failure_answer(path.rfind("search", 0) == 0 ? Exchange::search : Exchange::api,
                                 method + " " + http::redact_url(request.url), response);
+        if (answer.throttled) {
+            const auto seconds = http::retry_after_seconds(response);
+            pacer_.throttled(seconds ? std::optional(std::chrono::seconds(
+                                           std::min<long long>(*seconds, PAUSE_MOST.count())))
+                                     : std::nullopt);
+        }
         if (answer.refresh_and_repeat && !refreshed && tokens_.refresh_if_current(token)) {
             refreshed = true;
             const Tokens fresh = tokens_.current();
@@ -190,7 +214,7 @@ void Session::repeat_write(const std::function<void()>& attempt, const std::func
             if (!wait) throw;
             // A failed check leaves the question open; a failed attempt may have landed.
             uncertain = uncertain || may_have_landed(failure);
-            config_.sleep(*wait);
+            pause(*wait);
         }
     }
 }
@@ -298,10 +322,10 @@ Playlist Session::playlist(const std::string& playlist_id) {
     return *playlist;
 }
 
-std::vector<std::string> Session::playlist_ids_titled(const std::string& title) {
+std::map<std::string, std::set<std::string>> Session::read_playlist_titles() {
     const std::string path = "users/" + std::to_string(user_id()) + "/playlists";
     constexpr int PAGE = 50;
-    std::vector<std::string> ids;
+    std::map<std::string, std::set<std::string>> titles;
     std::int64_t offset = 0;
     http::PageCounter pages("GET " + path);
     while (true) {
@@ -311,15 +335,29 @@ std::vector<std::string> Session::playlist_ids_titled(const std::string& title) 
         const http::PageShape shape = http::check_page(
             page, "totalNumberOfItems", PAGE, "GET " + path + " at offset " + std::to_string(offset));
         for (const Json& record : page["items"])
-            if (text_or(record, "title") == title) ids.push_back(text_or(record, "uuid"));
+            titles[text_or(record, "title")].insert(text_or(record, "uuid"));
         offset += shape.limit;
         if (page["items"].empty() || offset >= shape.total) break;
     }
-    return ids;
+    return titles;
+}
+
+std::set<std::string> Session::known_playlists_titled(const std::string& title) {
+    std::lock_guard lock(titles_mutex_);
+    if (!titles_) titles_ = read_playlist_titles();
+    const auto found = titles_->find(title);
+    return found == titles_->end() ? std::set<std::string>{} : found->second;
+}
+
+void Session::remember_playlists(const std::map<std::string, std::set<std::string>>& listing) {
+    std::lock_guard lock(titles_mutex_);
+    if (!titles_) titles_.emplace();
+    for (const auto& [title, ids] : listing) (*titles_)[title].insert(ids.begin(), ids.end());
 }
 
 Playlist Session::create_playlist(const std::string& title, const std::string& description) {
-    const std::vector<std::string> before = playlist_ids_titled(title);
+    // Read before the first send: what is known then cannot be the playlist this call creates.
+    known_playlists_titled(title);
     std::string uuid;
     const auto send = [&] {
         const http::Response response = send_api("POST", "users/" + std::to_string(user_id()) + "/playlists",
@@ -332,15 +370,24 @@ Playlist Session::create_playlist(const std::string& title, const std::string& d
                                 "no uuid");
     };
     const auto landed = [&] {
-        for (const std::string& id : playlist_ids_titled(title)) {
-            if (std::find(before.begin(), before.end(), id) == before.end()) {
-                uuid = id;
-                return true;
+        const auto listing = read_playlist_titles();
+        // Known now: those read before and those this session created meanwhile.
+        const std::set<std::string> known = known_playlists_titled(title);
+        bool found = false;
+        if (const auto titled = listing.find(title); titled != listing.end()) {
+            for (const std::string& id : titled->second) {
+                if (!known.contains(id)) {
+                    uuid = id;
+                    found = true;
+                    break;
+                }
             }
         }
-        return false;
+        remember_playlists(listing);
+        return found;
     };
     repeat_write(send, landed);
+    remember_playlists({{title, {uuid}}});
     Playlist created;
     repeat_write([&] { created = playlist(uuid); }, {});
     return created;
@@ -385,14 +432,14 @@ void Session::write_playlist(
             if (e.response && e.response->status == 412) {
                 // A stale tag (also seen right after a write, from replica lag): re-read and try again.
                 if (stale_tags >= STALE_TAG_RETRIES) throw;
-                config_.sleep(STALE_TAG_FIRST_PAUSE * (1 << stale_tags));
+                pause(STALE_TAG_FIRST_PAUSE * (1 << stale_tags));
                 ++stale_tags;
             } else {
                 if (!e.is_transient()) throw;
                 const auto wait = schedule.next(e);
                 if (!wait) throw;
                 uncertain = uncertain || (sending && may_have_landed(e));
-                config_.sleep(*wait);
+                pause(*wait);
             }
             stale = true;
         }
@@ -453,7 +500,7 @@ void Session::remove_items(Playlist& playlist, const std::vector<int>& positions
 
 bool Session::reread_until(Playlist& playlist, const std::function<bool(const Playlist&)>& done) {
     for (int attempt = 0; attempt < STALE_TAG_RETRIES; ++attempt) {
-        config_.sleep(STALE_TAG_FIRST_PAUSE * (1 << attempt));
+        pause(STALE_TAG_FIRST_PAUSE * (1 << attempt));
         reread(playlist);
         if (done(playlist)) return true;
     }

@@ -5,12 +5,16 @@
 // Paged answers must pass http::check_page (paging.h); one that does not fails with
 // http::MalformedPage.
 // A 401 refreshes the access token once, under a lock, and repeats the request.
+// Every API request of a session waits for its turn at one Pacer (pacer.h), whatever thread sends
+// it: the pace starts at the run's rate limit (start_run), and a throttling answer pauses them all.
 // Writes (creating a playlist, adding and removing its items, adding a favourite) and the reads they
 // make are repeated after a failure that may pass (http::RequestError::is_transient), on the
 // schedule of Config::write_retry_first_wait / write_retry_total. A write that may have been applied
 // although it failed (no answer, a time-out, a 5xx; a 429 means it was not) is never sent again
 // blindly: what decides it is read back first (the new playlist among the user's, the playlist's
 // count and last items, the favourite ids), and only what is missing is sent again.
+// Waits (the pacer's, the repeats', the stale tags') end at once when this thread's current stop
+// (tasks::current_stop) is asked, and the call throws tasks::StopRequested.
 // Its parts: the tokens and the login host (tokens.h), the records it gives (records.h) and their
 // parsers (parsers.h), its failures and the reading of failure answers (failures.h).
 // Threads: a Session may be used from any number of threads at once. Create it with make_shared.
@@ -23,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -30,6 +35,7 @@
 #include "platform/http/http.h"
 #include "platform/tidal/config.h"
 #include "platform/tidal/failures.h"
+#include "platform/tidal/pacer.h"
 #include "platform/tidal/parsers.h"
 #include "platform/tidal/records.h"
 #include "platform/tidal/tokens.h"
@@ -89,6 +95,12 @@ public:
     [[nodiscard]] std::int64_t user_id() const;
     [[nodiscard]] std::string country_code() const;
 
+    // --- Runs -------------------------------------------------------------------------------------
+    // Starts a run of `rate_limit` requests a second at most: the pace starts there (Pacer::
+    // start_run; DEFAULT_PACE until the first run), and the user's playlists are read afresh for
+    // the run's first creation.
+    void start_run(double rate_limit);
+
     // --- Request layer ---------------------------------------------------------------------------
     // Authorised GET of `path` (relative to the API) with `params`; the decoded JSON body. A page
     // request refused as too big (400, sub_status::PAGE_TOO_LARGE) is repeated once with the size the service
@@ -120,9 +132,10 @@ public:
     std::vector<Track> album_tracks(std::int64_t album_id);
     // The playlist with its current ETag. Throws RequestFailed (404 for an unknown id).
     Playlist playlist(const std::string& playlist_id);
-    // Creates a playlist of the user's and reads it back (with its ETag). Notes the user's playlists
-    // with `title` first: after a failure that may hide a creation, a playlist with that title that
-    // was not there before is taken as the one created.
+    // Creates a playlist of the user's and reads it back (with its ETag). The user's playlists are
+    // read once a run (at its first creation) and the session's own creations added to them: after a
+    // failure that may hide a creation, they are read again, and a playlist with that title that was
+    // not known before is taken as the one created.
     Playlist create_playlist(const std::string& title, const std::string& description);
     // Fetches the playlist again: num_tracks, name and ETag become current. Repeats transient failures.
     void reread(Playlist& playlist);
@@ -159,8 +172,16 @@ private:
     // allows; throws the last failure. After a failure that may hide an applied write, `landed` is
     // asked before the next attempt, and true ends the call without sending again.
     void repeat_write(const std::function<void()>& attempt, const std::function<bool()>& landed);
-    // The uuids of the user's playlists named `title`.
-    std::vector<std::string> playlist_ids_titled(const std::string& title);
+    // The uuids of the user's playlists by title, read page by page.
+    std::map<std::string, std::set<std::string>> read_playlist_titles();
+    // The uuids of the playlists titled `title` that this run knows of: the user's playlists as
+    // read at the run's first creation (read now when not yet) and the ones read or created since.
+    std::set<std::string> known_playlists_titled(const std::string& title);
+    // Adds `listing` (title: uuids) to what this run knows of the user's playlists.
+    void remember_playlists(const std::map<std::string, std::set<std::string>>& listing);
+    // Waits `duration` through Config::sleep; throws tasks::StopRequested when this thread's
+    // current stop is asked (before or meanwhile).
+    void pause(std::chrono::milliseconds duration) const;
     // Sends a write of `playlist` (`send` reads the tag and count at each try); a 412 re-reads and
     // sends again, up to STALE_TAG_RETRIES times, transient failures are repeated, and after one that
     // may hide the write, `landed(sent_on, now)` decides whether it was applied to the version it was
@@ -176,8 +197,15 @@ private:
 
     TokenStore tokens_;  // takes its own lock
 
+    Pacer pacer_;  // takes its own lock
+
     mutable std::mutex limits_mutex_;
     std::map<std::string, int> page_size_limits_;  // guarded by limits_mutex_
+
+    // Held while the listing is read, so that creations side by side read it once.
+    std::mutex titles_mutex_;
+    // The user's playlists this run knows of, by title; nothing until the run's first creation.
+    std::optional<std::map<std::string, std::set<std::string>>> titles_;  // guarded by titles_mutex_
 };
 
 }  // namespace listferry::tidal

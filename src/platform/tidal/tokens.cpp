@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/http/answer_values.h"
+#include "platform/tasks/stop.h"
 #include "platform/tidal/failures.h"
 
 namespace listferry::tidal {
@@ -94,17 +95,21 @@ DeviceLogin TokenStore::start_device_login() {
 }
 
 bool TokenStore::pause(std::chrono::milliseconds duration, const std::stop_token& stop) const {
+    // The thread's current stop ends the pause too (the real sleep returns at once then): without
+    // this check the login would poll again straight away, over and over.
+    const std::stop_token thread_stop = tasks::current_stop();
+    const auto stopped = [&] { return stop.stop_requested() || thread_stop.stop_requested(); };
     if (!stop.stop_possible()) {
         config_.sleep(duration);
-        return true;
+        return !stopped();
     }
     while (duration.count() > 0) {
-        if (stop.stop_requested()) return false;
+        if (stopped()) return false;
         const auto step = std::min(duration, STOP_CHECK_STEP);
         config_.sleep(step);
         duration -= step;
     }
-    return !stop.stop_requested();
+    return !stopped();
 }
 
 void TokenStore::complete_device_login(const DeviceLogin& login, const std::stop_token& stop) {

@@ -92,7 +92,8 @@ private:
     http::Outcome send_auth(const std::vector<std::pair<std::string, std::string>>& form);
     // Throws LoginError for an answer that is not for a bearer token. REQUIRES: mutex_ held exclusively
     void take_token_answer(const Json& answer);
-    // Pauses `duration` through Config::sleep, in steps while `stop` may be requested; false when it was.
+    // Pauses `duration` through Config::sleep, in steps while `stop` may be requested; false when it
+    // or this thread's current stop (tasks::current_stop) was.
     bool pause(std::chrono::milliseconds duration, const std::stop_token& stop) const;
     bool refresh_locked();  // REQUIRES: mutex_ held exclusively
     bool read_sessions();

@@ -129,6 +129,7 @@ protected:
             config.api_url = fake_.tidal_api_url();
             config.auth_url = fake_.tidal_auth_url();
             tidal_ = std::make_shared<tidal::Session>(config);
+            tidal_->start_run(1000);  // the runs' rate limit below
             const auto tokens = fake_.issue_tidal_tokens();
             tidal_->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token);
         }

@@ -19,6 +19,7 @@
 #include "engine/cache.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run.h"
+#include "engine/tidal_test_support.h"
 #include "fakes/fake_services.h"
 #include "fakes/ports.h"
 #include "fakes/sandbox_world.h"
@@ -138,7 +139,9 @@ public:
         config.api_url = fake_.tidal_api_url();
         config.auth_url = fake_.tidal_auth_url();
         config.sleep = [](std::chrono::milliseconds) {};
+        pace_without_waiting(config);
         tidal_ = std::make_shared<tidal::Session>(config);
+        tidal_->start_run(1000);  // the runs' rate limit below
         const IssuedTokens tokens = fake_.issue_tidal_tokens();
         tidal_->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token);
     }

@@ -3,12 +3,15 @@
 #include <atomic>
 #include <climits>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "fakes/fake_services.h"
 #include "platform/http/paging.h"
+#include "platform/tasks/stop.h"
 #include "platform/tidal/parsers.h"
 #include "platform/tidal/session.h"
+#include "platform/tidal/virtual_pace.h"
 
 namespace listferry::tidal {
 namespace {
@@ -17,6 +20,7 @@ using listferry::testing::DeviceOutcome;
 using listferry::testing::FakeServices;
 using listferry::testing::Fault;
 using listferry::testing::TidalAlbumSpec;
+using listferry::testing::TidalBudget;
 using listferry::testing::TidalPlaylistSpec;
 using listferry::testing::TidalTrackSpec;
 using namespace std::chrono_literals;
@@ -61,6 +65,8 @@ protected:
         c.api_url = fake_.tidal_api_url();
         c.auth_url = fake_.tidal_auth_url();
         c.sleep = [this](std::chrono::milliseconds d) { paused_ += d; };
+        c.pace_now = pace_.now();
+        c.pace_wait = pace_.wait();
         return c;
     }
     std::shared_ptr<Session> logged_in() {
@@ -81,6 +87,7 @@ protected:
 
     FakeServices fake_;
     std::chrono::milliseconds paused_{0};
+    VirtualPace pace_;  // the pacing of requests, on virtual time
 };
 
 TEST_F(TidalTest, DeviceLoginConfirmsAfterPendingPolls) {
@@ -517,6 +524,141 @@ TEST_F(TidalTest, FavouritesAreAddedOneById) {
     const auto favorites = fake_.tidal_favorites();
     ASSERT_EQ(favorites.size(), 1u);
     EXPECT_EQ(favorites[0].track_id, 31);
+}
+
+// Paced at the run's rate with small bursts, requests from several threads stay within a budget
+// of the same rate that allows bigger bursts: none is refused.
+TEST_F(TidalTest, PacedRequestsOfManyThreadsStayWithinTheServicesBudget) {
+    add_album(7, "Harbour Lights", 3);
+    Config real_pace = config();
+    real_pace.pace_now = {};
+    real_pace.pace_wait = {};
+    auto session = std::make_shared<Session>(real_pace);
+    const auto tokens = fake_.issue_tidal_tokens();
+    ASSERT_TRUE(session->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token));
+    session->start_run(40);
+    fake_.set_tidal_budget(TidalBudget{.rate = 40, .burst = 12});
+    fake_.clear_log();
+    std::atomic<int> found{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            for (int j = 0; j < 6; ++j)
+                if (!session->search("Harbour Lights", SearchType::albums).albums.empty()) ++found;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(found.load(), 24);
+    EXPECT_EQ(fake_.tidal_budget_refusals(), 0);
+    EXPECT_EQ(fake_.count_requests("GET", "/tidal-api/v1/search"), 24u);
+}
+
+// A throttling answer to one thread's request pauses the next request of another thread for its
+// Retry-After, or for the first back-off without one; other failures pause nothing.
+TEST_F(TidalTest, AThrottlingAnswerPausesTheRequestsOfOtherThreads) {
+    add_album(7, "Harbour Lights", 3);
+    const std::string throttled_search =
+        R"({"status":400,"subStatus":1002,"userMessage":"countryCode parameter missing"})";
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::chrono::milliseconds least, most;
+    };
+    const Case cases[] = {
+        {"429 with Retry-After", Fault{.status = 429, .retry_after = 2}, 2000ms, 2000ms},
+        {"429 without Retry-After", Fault{.status = 429}, 1000ms, 1250ms},
+        {"the search's throttling 400", Fault{.status = 400, .body = throttled_search}, 1000ms, 1250ms},
+        {"503", Fault{.status = 503}, 0ms, 0ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = logged_in();
+        session->start_run(10);
+        Fault fault = c.fault;
+        fault.path_prefix = "/tidal-api/v1/search";
+        fake_.inject(fault);
+        EXPECT_THROW(session->search("Harbour Lights", SearchType::albums), http::RequestError);
+        pace_.clear();
+        std::thread other([&] { EXPECT_EQ(session->album_tracks(7).size(), 3u); });
+        other.join();
+        EXPECT_GE(pace_.waited(), c.least);
+        EXPECT_LE(pace_.waited(), c.most);
+    }
+}
+
+// A stop ends a request before it is sent and the repeat waits of writes and re-reads at once:
+// nothing is sent after it.
+TEST_F(TidalTest, AStopEndsRequestsAndRepeatWaitsAtOnce) {
+    for (std::int64_t id = 1; id <= 2; ++id) fake_.add_tidal_track(TidalTrackSpec{.id = id, .title = "T"});
+    std::stop_source stop;
+    Config stopping = config();
+    // The stop comes while the session waits.
+    stopping.sleep = [&stop](std::chrono::milliseconds) { stop.request_stop(); };
+    auto session = std::make_shared<Session>(stopping);
+    const auto tokens = fake_.issue_tidal_tokens();
+    ASSERT_TRUE(session->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token));
+    const std::string uuid = fake_.add_tidal_playlist({.title = "Mix", .items = {1}});
+    Playlist playlist = session->playlist(uuid);
+    struct Case {
+        const char* name;
+        std::optional<Fault> fault;
+        bool stopped_before;
+        std::function<void()> run;
+        std::size_t requests;  // sent in all
+    };
+    const Case cases[] = {
+        {"a request", std::nullopt, true, [&] { session->search("T", SearchType::tracks); }, 0},
+        {"a write's repeat", Fault{.method = "POST", .status = 503}, false,
+         [&] { session->add_favorite_track(1); }, 1},
+        {"a stale tag's wait", Fault{.method = "POST", .status = 412}, false,
+         [&] { session->add_tracks(playlist, {2}); }, 1},
+        {"a re-read's wait", std::nullopt, false,
+         [&] { session->reread_until(playlist, [](const Playlist&) { return false; }); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stop = std::stop_source();
+        if (c.stopped_before) stop.request_stop();
+        fake_.clear_faults();
+        if (c.fault) {
+            Fault fault = *c.fault;
+            fault.path_prefix = "/tidal-api/v1";
+            fake_.inject(fault);
+        }
+        fake_.clear_log();
+        const tasks::StopScope scope(stop.get_token());
+        EXPECT_THROW(c.run(), tasks::StopRequested);
+        EXPECT_EQ(fake_.requests().size(), c.requests);
+    }
+    EXPECT_EQ(fake_.tidal_playlist(uuid)->track_ids(), (std::vector<std::int64_t>{1}));
+    EXPECT_TRUE(fake_.tidal_favorites().empty());
+}
+
+// The user's playlists are read at a run's first creation only; the session's own creations are
+// added to them, so after a failure that may hide a creation (read again then) an earlier playlist
+// of the same title is not taken for the new one.
+TEST_F(TidalTest, CreationsReadTheUsersPlaylistsOnceARunAndAgainWhenUncertain) {
+    const std::string theirs = fake_.add_tidal_playlist({.title = "Mix"});
+    auto session = logged_in();
+    session->start_run(10);
+    const std::string listing = "/tidal-api/v1/users/51234567/playlists";
+    fake_.clear_log();
+    const std::string first = session->create_playlist("Mix", "").id;
+    session->create_playlist("Road trip", "");
+    session->create_playlist("Road trip 2", "");
+    EXPECT_EQ(fake_.count_requests("GET", listing), 1u);
+
+    fake_.inject(Fault{.method = "POST", .path_prefix = listing, .status = 503, .take_effect = true});
+    const std::string second = session->create_playlist("Mix", "").id;
+    EXPECT_EQ(fake_.count_requests("GET", listing), 2u);
+    EXPECT_EQ(fake_.count_requests("POST", listing), 4u);  // not sent again
+    std::set<std::string> mixes;
+    for (const auto& p : fake_.tidal_playlists())
+        if (p.title == "Mix") mixes.insert(p.uuid);
+    EXPECT_EQ(mixes, (std::set<std::string>{theirs, first, second}));
+
+    session->start_run(10);
+    session->create_playlist("Evening", "");
+    EXPECT_EQ(fake_.count_requests("GET", listing), 3u);
 }
 
 // Each write survives one transient failure of each kind, and lands exactly once: a write that may
