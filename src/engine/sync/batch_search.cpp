@@ -130,6 +130,14 @@ RateSettings read_rate_settings(const SyncConfig& config) {
     return {max_concurrency, rate_limit};
 }
 
+void start_tidal_run(tidal::Session& session, const SyncConfig& config) {
+    try {
+        session.start_run(read_rate_settings(config).rate_limit);
+    } catch (const std::invalid_argument&) {
+        // Told when the settings are read for the searches.
+    }
+}
+
 std::string not_found_line(const SpotifyTrack& track) {
     std::string artists;
     for (const Json& artist : read_required(track, "artists")) {

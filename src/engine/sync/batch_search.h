@@ -35,6 +35,10 @@ struct RateSettings {
 };
 RateSettings read_rate_settings(const SyncConfig& config);
 
+// Starts a run on `session`: its pace begins at the run's `rate_limit` (when the settings hold a
+// valid one; otherwise the run fails on them later, before any request).
+void start_tidal_run(tidal::Session& session, const SyncConfig& config);
+
 // "{spotify_id}: {artist,names} - {track_name}", with control characters shown as U+FFFD
 // (text::printable), so a name can neither start a line nor reach a terminal as a command.
 std::string not_found_line(const SpotifyTrack& track);

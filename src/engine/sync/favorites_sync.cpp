@@ -97,10 +97,13 @@ void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_s
                             const SyncConfig& config, const ProgressCallback& progress_callback,
                             std::stop_token stop) {
     if (progress_callback) progress_callback(0, 1, "Sincronizando favoritos...");
-    // Saved tracks of one album share its search and listings.
+    // The run's pace, and its shelf: tracks of one album share its search and listings.
     std::optional<AlbumShelf> shelf;
     std::optional<AlbumShelfScope> shelf_scope;
-    if (current_album_shelf() == nullptr) shelf_scope.emplace(shelf.emplace());
+    if (current_album_shelf() == nullptr) {  // not within run_sync: this is the run
+        shelf_scope.emplace(shelf.emplace());
+        start_tidal_run(*tidal_session, config);
+    }
     try {
         tasks::run_task_loop([&] { return sync_favorites(spotify_session, tidal_session, config, stop); },
                              stop);

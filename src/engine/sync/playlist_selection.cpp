@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/sync/album_shelf.h"
+#include "engine/sync/batch_search.h"
 #include "engine/sync/playlist_sync.h"
 #include "engine/sync/retry.h"
 #include "engine/tidal_patch.h"
@@ -82,10 +83,13 @@ BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession 
     log_line("Total playlists to sync: " + std::to_string(n));
     log_line(rule);
     BatchResult result;
-    // Tracks of one album share its search and listings across the run's playlists.
+    // The run's pace, and its shelf: tracks of one album share its search and listings.
     std::optional<AlbumShelf> shelf;
     std::optional<AlbumShelfScope> shelf_scope;
-    if (current_album_shelf() == nullptr) shelf_scope.emplace(shelf.emplace());
+    if (current_album_shelf() == nullptr) {  // not within run_sync: this is the run
+        shelf_scope.emplace(shelf.emplace());
+        start_tidal_run(*tidal_session, config);
+    }
     for (int i = 1; i <= n; ++i) {
         const PlaylistMapping& mapping = playlists[static_cast<std::size_t>(i - 1)];
         const std::string name = read_text(mapping.spotify, "name");

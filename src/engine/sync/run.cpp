@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "engine/sync/album_shelf.h"
+#include "engine/sync/batch_search.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run_record.h"
 
@@ -132,6 +134,10 @@ SyncResults run_sync(const SyncRequest& request, const SyncConfig& config,
     const RunRecordScope recording(record);
     // Every read, search and wait of the run answers to its stop, also those on this thread.
     const tasks::StopScope stopping(options.stop);
+    // One pace and one album shelf for all the run's flows.
+    AlbumShelf shelf;
+    const AlbumShelfScope shelving(shelf);
+    if (tidal_session) start_tidal_run(*tidal_session, config);
     SyncResults results =
         run_steps(request, config, spotify_session, tidal_session, progress_callback, options);
     results.missing = std::move(record.missing);

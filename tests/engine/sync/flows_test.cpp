@@ -846,5 +846,37 @@ TEST_F(FlowTest, AStopDuringTheSearchesEndsThemAndWritesNothing) {
     }
 }
 
+// Tracks of one album, in two playlists, share one album search and one listing of the album.
+TEST_F(FlowTest, TracksOfOneAlbumShareItsSearchAndListingAcrossTheRun) {
+    const std::string album = prefix() + " album";
+    std::vector<TidalTrackSpec> on_tidal;
+    std::vector<Json> on_spotify;
+    for (int n = 1; n <= 4; ++n) {
+        const std::string name = prefix() + " song " + std::to_string(n);
+        const std::string isrc = "SH" + std::to_string(n) + prefix();
+        on_tidal.push_back(TidalTrackSpec{
+            .id = tidal_id(n), .title = name, .isrc = isrc, .duration = 200, .artists = {"Ada"}});
+        on_spotify.push_back(listferry::testing::spotify_track(SpotifyTrackSpec{.name = name,
+                                                                                .artists = {"Ada"},
+                                                                                .album = album,
+                                                                                .isrc = isrc,
+                                                                                .duration_ms = 200000,
+                                                                                .track_number = n,
+                                                                                .album_tracks = 4}));
+    }
+    fake_.add_tidal_album(
+        TidalAlbumSpec{.id = album_id(1), .title = album, .artists = {"Ada"}, .tracks = on_tidal});
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "One", .items = {on_spotify[0], on_spotify[1]}});
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Two", .items = {on_spotify[2], on_spotify[3]}});
+
+    const BatchResult result = run_all_quietly();
+
+    EXPECT_EQ(result.successful, (std::vector<std::string>{"One", "Two"}));
+    EXPECT_EQ(fake_.tidal_playlist(*tidal_playlist_named("Two"))->track_ids(), tidal_ids({3, 4}));
+    EXPECT_EQ(searches(), 1u);
+    EXPECT_EQ(fake_.count_requests("GET", "/tidal-api/v1/albums/" + std::to_string(album_id(1)) + "/tracks"),
+              1u);
+}
+
 }  // namespace
 }  // namespace listferry::sync
