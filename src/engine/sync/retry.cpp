@@ -47,6 +47,8 @@ std::chrono::seconds retry_wait(int remaining) {
 bool is_retryable(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
+    } catch (const spotify::QuotaExceeded&) {
+        return false;  // hours away: the user must hear of it now
     } catch (const http::RequestError& e) {
         return e.is_transient();
     } catch (...) {

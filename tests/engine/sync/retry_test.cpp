@@ -204,6 +204,12 @@ TEST_F(RetryTest, OnlyTransientFailuresAreRetried) {
          false},
         {"spotify 403", [] { return std::make_exception_ptr(spotify::ApiError("s", 403, "", {}, "")); },
          false},
+        {"spotify quota used up",
+         [&] {
+             return std::make_exception_ptr(spotify::QuotaExceeded(
+                 "GET /me", response(429), "Too many requests", "QUOTA_EXCEEDED", std::chrono::hours(3)));
+         },
+         false},
         {"missing key", [] { return std::make_exception_ptr(MissingKey("id", "no id")); }, false},
     };
     for (const Case& c : cases) {
