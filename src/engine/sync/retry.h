@@ -125,8 +125,11 @@ auto repeat_on_request_error(Function function, std::tuple<Args...> args, int re
     }
 }
 
-// Reads a whole paged Spotify collection on the worker pool: the first page, then every other page at
-// once. Returns the entries' "item" values in collection order, dropping
+// Page reads of one Spotify collection that may be under way at once: the service limits bursts.
+inline constexpr long PAGE_READS_IN_FLIGHT = 4;
+
+// Reads a whole paged Spotify collection on the worker pool: the first page, then the other pages,
+// PAGE_READS_IN_FLIGHT at a time. Returns the entries' "item" values in collection order, dropping
 // entries whose "item" is absent or null. `fetch_function(offset)` must be safe from many threads and
 // ask for `asked_limit` entries per page. Every page must pass http::check_page (a limit from 1 to
 // `asked_limit`): one that does not fails the read with http::MalformedPage, which is not retried.
