@@ -24,16 +24,20 @@ QuotaExceeded::QuotaExceeded(const std::string& request, http::Response answer, 
                std::move(answer), std::move(text), std::move(why)),
       retry_after(wait) {}
 
-std::string describe_wait(std::chrono::seconds wait) {
-    const auto about = [](long long n, const char* unit) {
-        return "in about " + std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
-    };
-    // Each unit rounded to the nearest whole one; the next unit once that reaches a whole one of it.
+RoundedWait round_wait(std::chrono::seconds wait) {
     const long long seconds = std::max<long long>(wait.count(), 1);
-    if (seconds < 60) return about(seconds, "second");
-    if (const long long minutes = (seconds + 30) / 60; minutes < 60) return about(minutes, "minute");
-    if (const long long hours = (seconds + 1800) / 3600; hours < 36) return about(hours, "hour");
-    return about((seconds + 12 * 3600) / (24 * 3600), "day");
+    if (seconds < 60) return {seconds, RoundedWait::Unit::second};
+    if (const long long minutes = (seconds + 30) / 60; minutes < 60)
+        return {minutes, RoundedWait::Unit::minute};
+    if (const long long hours = (seconds + 1800) / 3600; hours < 36) return {hours, RoundedWait::Unit::hour};
+    return {(seconds + 12 * 3600) / (24 * 3600), RoundedWait::Unit::day};
+}
+
+std::string describe_wait(std::chrono::seconds wait) {
+    const RoundedWait rounded = round_wait(wait);
+    const char* const units[] = {"second", "minute", "hour", "day"};
+    return "in about " + std::to_string(rounded.count) + " " + units[static_cast<int>(rounded.unit)] +
+           (rounded.count == 1 ? "" : "s");
 }
 
 bool is_base62(std::string_view text) {

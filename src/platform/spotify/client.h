@@ -71,8 +71,17 @@ struct QuotaExceeded : ApiError {
     std::optional<std::chrono::seconds> retry_after;
 };
 
-// "in about 3 hours", "in about 1 minute", "in about 40 seconds", "in about 2 days": a wait as a
-// person reads it, rounded to its largest unit.
+// A wait in the largest unit that reads well: each unit rounded to the nearest whole one (at least
+// 1), the next unit from the point where that rounds to a whole one of it (60 s, 60 min, 36 h).
+struct RoundedWait {
+    enum class Unit { second, minute, hour, day };
+    long long count;
+    Unit unit;
+};
+RoundedWait round_wait(std::chrono::seconds wait);
+
+// "in about 3 hours", "in about 1 minute", "in about 40 seconds", "in about 2 days": round_wait as a
+// person reads it.
 std::string describe_wait(std::chrono::seconds wait);
 
 // Whether `text` is a non-empty run of ASCII letters and digits, the characters of a Spotify id.
