@@ -25,12 +25,13 @@ QuotaExceeded::QuotaExceeded(const std::string& request, http::Response answer, 
       retry_after(wait) {}
 
 RoundedWait round_wait(std::chrono::seconds wait) {
+    constexpr long long DAY = 24LL * 3600;
     const long long seconds = std::max<long long>(wait.count(), 1);
     if (seconds < 60) return {seconds, RoundedWait::Unit::second};
     if (const long long minutes = (seconds + 30) / 60; minutes < 60)
         return {minutes, RoundedWait::Unit::minute};
     if (const long long hours = (seconds + 1800) / 3600; hours < 36) return {hours, RoundedWait::Unit::hour};
-    return {(seconds + 12 * 3600) / (24 * 3600), RoundedWait::Unit::day};
+    return {(seconds + DAY / 2) / DAY, RoundedWait::Unit::day};
 }
 
 std::string describe_wait(std::chrono::seconds wait) {

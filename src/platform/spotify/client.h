@@ -94,9 +94,9 @@ std::optional<std::string> playlist_id_from_reference(std::string_view reference
 struct ClientOptions {
     // Waits out a pause; false when it ended early for a stop. The default waits on this thread's
     // current stop (tasks::wait_unless_stopped). Tests replace it, and `now`, so nothing really waits.
-    std::function<bool(std::chrono::milliseconds)> sleep;
+    std::function<bool(std::chrono::milliseconds)> sleep{};
     // The time that pauses are measured on; the steady clock by default.
-    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<std::chrono::steady_clock::time_point()> now{};
     // A 429 asking for a longer wait is taken as a used-up quota (QuotaExceeded).
     std::chrono::seconds longest_wait{60};
     int max_waits = 3;
