@@ -61,8 +61,9 @@ Figures run_once(double percent, const std::string& path_prefix) {
     const spotify::Endpoints endpoints{fake.spotify_accounts_url(), fake.spotify_api_url()};
     auto spotify_session = std::make_shared<spotify::SpotifyClient>(
         std::make_shared<spotify::OAuthManager>(options, endpoints), endpoints, http::default_client(),
-        spotify::ClientOptions{.sleep = [](std::chrono::seconds s) {
-            std::this_thread::sleep_for(std::min<std::chrono::seconds>(s, LONGEST_WAIT));
+        spotify::ClientOptions{.sleep = [](std::chrono::milliseconds d) {
+            std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(d, LONGEST_WAIT));
+            return true;
         }});
     spotify_session->current_user();  // the login, before any fault
     tidal::Config config;

@@ -1,5 +1,6 @@
 #include "gui/error_help.h"
 
+#include <chrono>
 #include <ranges>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,35 @@ bool isNetworkFault(http::TransportError error) {
     }
 }
 
+// "dentro de unas 3 horas", "dentro de un minuto": the wait as spotify::round_wait rounds it.
+QString waitFromNow(std::chrono::seconds wait) {
+    const spotify::RoundedWait rounded = spotify::round_wait(wait);
+    const bool one = rounded.count == 1;
+    switch (rounded.unit) {
+        case spotify::RoundedWait::Unit::second:
+            return one ? QStringLiteral("dentro de un segundo")
+                       : QStringLiteral("dentro de unos %1 segundos").arg(rounded.count);
+        case spotify::RoundedWait::Unit::minute:
+            return one ? QStringLiteral("dentro de un minuto")
+                       : QStringLiteral("dentro de unos %1 minutos").arg(rounded.count);
+        case spotify::RoundedWait::Unit::hour:
+            return one ? QStringLiteral("dentro de una hora")
+                       : QStringLiteral("dentro de unas %1 horas").arg(rounded.count);
+        case spotify::RoundedWait::Unit::day:
+            break;
+    }
+    return one ? QStringLiteral("dentro de un día")
+               : QStringLiteral("dentro de unos %1 días").arg(rounded.count);
+}
+
+QString quotaUsedUp(const spotify::QuotaExceeded& quota) {
+    // A wait under an hour is no quota for the day.
+    const bool today = !quota.retry_after || *quota.retry_after >= std::chrono::hours(1);
+    return QStringLiteral("Spotify ha limitado las peticiones de esta aplicación %1. Vuelve a intentarlo %2.")
+        .arg(today ? QStringLiteral("por hoy") : QStringLiteral("por ahora"),
+             quota.retry_after ? waitFromNow(*quota.retry_after) : QStringLiteral("en unas horas"));
+}
+
 QString clientIdRefused() {
     return QStringLiteral(
         "Spotify no acepta este Client ID. Copia de nuevo el Client ID de tu app en el panel de Spotify "
@@ -78,6 +108,7 @@ QString helpFor(const std::exception& e, bool playlistLookup) {
                 "después vuelve a pulsar «Conectar Spotify».");
         return {};
     }
+    if (const auto* quota = dynamic_cast<const spotify::QuotaExceeded*>(&e)) return quotaUsedUp(*quota);
     if (const auto* api = dynamic_cast<const spotify::ApiError*>(&e)) {
         if (api->http_status == 0 && !api->response)
             return QStringLiteral(

@@ -1,6 +1,6 @@
 // error_help.h: a sentence in Spanish for a person who meets a failure: what happened and what to do
 // about it, for the causes a user can cure (a playlist link, the Client ID, the login port, the
-// network, an expired TIDAL login).
+// network, an expired TIDAL login) or must wait out (Spotify's request quota for the app).
 // Threads: a pure function; any thread (workers call it before posting their failure).
 #pragma once
 

@@ -185,6 +185,24 @@ TEST_F(ConsoleProgramTest, ExitStatusTellsWhatWentWrong) {
     EXPECT_EQ(run({"--config", "settings.yml", "--all"}), 3);
 }
 
+// Spotify's used-up quota ends the run at once with one line that says so and when to try again.
+TEST_F(ConsoleProgramTest, AUsedUpSpotifyQuotaIsTheRunsFailureInWords) {
+    write_settings();
+    fake_.inject(
+        Fault{.method = "GET",
+              .path_prefix = "/spotify-api/v1/me/playlists",
+              .status = 429,
+              .retry_after = 3 * 3600,
+              .body = R"({"error":{"status":429,"message":"Too many requests","reason":"QUOTA_EXCEEDED"}})"});
+    std::string err;
+    EXPECT_EQ(run({"--config", "settings.yml", "--all"}, nullptr, &err), 4);
+    EXPECT_NE(err.find("listferry-sync: the run failed: Spotify's request quota for this app is used up; try "
+                       "again in about 3 hours"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(fake_.count_requests("GET", "/spotify-api/v1/me/playlists"), 1u);  // not repeated
+}
+
 TEST_F(ConsoleProgramTest, WarnsOnceWhenOthersCanReadTheSecretOrChangeTheFolder) {
     write_settings("", "wrong-secret");  // the run stops at the Spotify login, after the checks
     const std::filesystem::path settings = dir_.path() / "settings.yml";

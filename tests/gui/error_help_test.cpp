@@ -3,7 +3,9 @@
 #include "gui/error_help.h"
 
 #include <QTest>
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,6 +53,10 @@ std::exception_ptr spotifyStatus(long status) {
     return alone(
         spotify::ApiError("HTTP " + std::to_string(status) + " from GET /playlists/x", status, "", {}, ""));
 }
+std::exception_ptr quotaUsedUp(std::optional<std::chrono::seconds> retryAfter) {
+    return alone(spotify::QuotaExceeded("GET /me/playlists", http::Response{429, {}, "{}"},
+                                        "Too many requests", "QUOTA_EXCEEDED", retryAfter));
+}
 std::exception_ptr badReference() {
     return alone(spotify::ApiError("not a Spotify playlist link, URI or id: 'x'", 0,
                                    "invalid playlist reference", {}, ""));
@@ -77,6 +83,7 @@ const QString NO_RETURN = QStringLiteral("no devolvió la autorización a tiempo
 const QString PORT = QStringLiteral("puerto 8888");
 const QString NETWORK = QStringLiteral("conexión a Internet");
 const QString TIDAL = QStringLiteral("inicio de sesión en Tidal caducó o fue rechazado");
+const QString QUOTA = QStringLiteral("Spotify ha limitado las peticiones de esta aplicación");
 
 }  // namespace
 
@@ -95,6 +102,19 @@ private Q_SLOTS:
         QTest::newRow("403 listing the user's playlists") << nest(LISTING, spotifyStatus(403)) << none;
         QTest::newRow("playlist read answered 500") << nest(LOOKUP, spotifyStatus(500)) << none;
         QTest::newRow("not a playlist link") << nest(LOOKUP, badReference()) << LINK;
+        QTest::newRow("a passing 429") << nest(LISTING, spotifyStatus(429)) << none;
+        QTest::newRow("quota used up, listing the user's playlists")
+            << nest(LISTING, quotaUsedUp(std::chrono::hours(3))) << QUOTA;
+        QTest::newRow("quota: hours")
+            << quotaUsedUp(std::chrono::seconds(10000))
+            << QStringLiteral("por hoy. Vuelve a intentarlo dentro de unas 3 horas.");
+        QTest::newRow("quota: one hour") << quotaUsedUp(std::chrono::hours(1))
+                                         << QStringLiteral("Vuelve a intentarlo dentro de una hora.");
+        QTest::newRow("quota: minutes")
+            << quotaUsedUp(std::chrono::minutes(20))
+            << QStringLiteral("por ahora. Vuelve a intentarlo dentro de unos 20 minutos.");
+        QTest::newRow("quota: no time given")
+            << quotaUsedUp(std::nullopt) << QStringLiteral("por hoy. Vuelve a intentarlo en unas horas.");
 
         const std::exception_ptr invalidClient = alone(spotify::OAuthError(
             "Spotify refused the token request (HTTP 400)", "invalid_client", "Invalid client"));

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "engine/sync/album_shelf.h"
 #include "engine/sync/batch_search.h"
@@ -165,14 +166,27 @@ PlaylistMapping pick_tidal_playlist_for_spotify_playlist(const SpotifyPlaylist& 
 tasks::Task<std::vector<SpotifyPlaylist>> get_playlists_from_spotify(SpotifySession spotify_session,
                                                                      SyncConfig config) {
     log_line("Loading Spotify playlists");
-    const Json first = spotify_session->current_user_playlists();
+    // Every read runs on the worker pool and is repeated after a passing failure (after a task
+    // sleep, so the loop goes on meanwhile).
+    auto read_first_page = [](SpotifySession session) -> tasks::Task<Json> {
+        auto request = [session] { return session->current_user_playlists(); };
+        co_return co_await tasks::run_blocking(std::move(request));
+    };
+    auto first_arguments = std::tuple{spotify_session};
+    const Json first = co_await repeat_on_request_error(read_first_page, std::move(first_arguments));
     const http::PageShape shape =
         http::check_page(first, "total", spotify::PAGE_SIZE, "Spotify playlists page at offset 0");
     std::set<std::string> excluded;
     for (const std::string& entry : get_excluded_playlists(config)) excluded.insert(after_last_colon(entry));
     std::vector<Json> entries;
     for (const Json& entry : first["items"]) entries.push_back(entry);
-    const std::string user_id = read_text(spotify_session->current_user(), "id");
+    auto read_user = [](SpotifySession session) -> tasks::Task<Json> {
+        auto request = [session] { return session->current_user(); };
+        co_return co_await tasks::run_blocking(std::move(request));
+    };
+    auto user_arguments = std::tuple{spotify_session};
+    const Json user = co_await repeat_on_request_error(read_user, std::move(user_arguments));
+    const std::string user_id = read_text(user, "id");
 
     const Json& next = read_required(first, "next");
     const bool more = next.is_string() ? !next.get_ref<const std::string&>().empty() : !next.is_null();
@@ -180,21 +194,38 @@ tasks::Task<std::vector<SpotifyPlaylist>> get_playlists_from_spotify(SpotifySess
         const auto offsets = page_offsets(shape.total, shape.limit);
         if (!offsets.empty()) {
             console::ProgressBar bar("", static_cast<long>(offsets.size()));
+            // A few page reads at a time: the service limits bursts. A page holds its permit only
+            // while its request runs, not during a repeat's wait.
+            tasks::Semaphore in_flight(PAGE_READS_IN_FLIGHT);
+            auto read_page = [](SpotifySession session, int at,
+                                tasks::Semaphore* permits) -> tasks::Task<Json> {
+                auto request = [session, at] {
+                    Json page = session->current_user_playlists(at);
+                    http::check_page(page, "total", spotify::PAGE_SIZE,
+                                     "Spotify playlists page at offset " + std::to_string(at));
+                    return page;
+                };
+                co_await permits->take();
+                Json page;
+                try {
+                    page = co_await tasks::run_blocking(std::move(request));
+                } catch (...) {
+                    permits->release();
+                    throw;
+                }
+                permits->release();
+                co_return page;
+            };
             std::vector<tasks::Task<Json>> pages;
             pages.reserve(offsets.size());
             for (const long long offset : offsets) {
-                pages.push_back(
-                    [](SpotifySession session, int at, console::ProgressBar* progress) -> tasks::Task<Json> {
-                        auto read_page = [session, at] {
-                            Json page = session->current_user_playlists(at);
-                            http::check_page(page, "total", spotify::PAGE_SIZE,
-                                             "Spotify playlists page at offset " + std::to_string(at));
-                            return page;
-                        };
-                        Json page = co_await tasks::run_blocking(std::move(read_page));
-                        progress->advance();
-                        co_return page;
-                    }(spotify_session, static_cast<int>(offset), &bar));
+                pages.push_back([](auto read, SpotifySession session, int at, tasks::Semaphore* permits,
+                                   console::ProgressBar* progress) -> tasks::Task<Json> {
+                    auto arguments = std::tuple{session, at, permits};
+                    Json page = co_await repeat_on_request_error(read, std::move(arguments));
+                    progress->advance();
+                    co_return page;
+                }(read_page, spotify_session, static_cast<int>(offset), &in_flight, &bar));
             }
             const std::vector<Json> extra = co_await tasks::gather(std::move(pages));
             bar.close();

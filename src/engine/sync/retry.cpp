@@ -47,6 +47,8 @@ std::chrono::seconds retry_wait(int remaining) {
 bool is_retryable(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
+    } catch (const spotify::QuotaExceeded&) {
+        return false;  // hours away: the user must hear of it now
     } catch (const http::RequestError& e) {
         return e.is_transient();
     } catch (...) {
@@ -150,20 +152,30 @@ Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int
     if (offsets.empty()) co_return records;
 
     console::ProgressBar bar("Fetching additional data chunks", static_cast<long>(offsets.size()));
+    // The service counts requests in a rolling window: a few page reads at a time, not all at once.
+    tasks::Semaphore in_flight(PAGE_READS_IN_FLIGHT);
     std::vector<Task<Json>> pages;
     pages.reserve(offsets.size());
     for (const long long offset : offsets) {
-        pages.push_back([](std::function<Json(int)> fetch, int at, int asked,
+        pages.push_back([](std::function<Json(int)> fetch, int at, int asked, tasks::Semaphore* permits,
                            console::ProgressBar& progress) -> Task<Json> {
             auto read_page = [fetch, at, asked] {
                 Json page = fetch(at);
                 http::check_page(page, "total", asked, "Spotify page at offset " + std::to_string(at));
                 return page;
             };
-            Json page = co_await tasks::run_blocking(std::move(read_page));
+            co_await permits->take();
+            Json page;
+            try {
+                page = co_await tasks::run_blocking(std::move(read_page));
+            } catch (...) {
+                permits->release();
+                throw;
+            }
+            permits->release();
             progress.advance();
             co_return page;
-        }(fetch_function, static_cast<int>(offset), asked_limit, bar));
+        }(fetch_function, static_cast<int>(offset), asked_limit, &in_flight, bar));
     }
     const std::vector<Json> extra = co_await tasks::gather(std::move(pages));
     bar.close();

@@ -6,9 +6,10 @@
 // no ordinary failure handling between here and the top level can swallow it.
 // Only transient failures are retried: the HTTP layer's failures (both service clients' included)
 // that http::RequestError::is_transient() names: network faults, answers 429/5xx, incomplete
-// answers, and TIDAL's throttling. Any other failure (a 404, a 403, a bad request) passes through at
-// once, with no message and no wait; so does any failure of an operation whose task has been
-// cancelled (a sibling in gather failed).
+// answers, and TIDAL's throttling; but not a used-up Spotify quota (spotify::QuotaExceeded), which
+// lasts hours and must reach the user at once. Any other failure (a 404, a 403, a bad request)
+// passes through at once, with no message and no wait; so does any failure of an operation whose
+// task has been cancelled (a sibling in gather failed).
 // A retry wait is a task sleep (tasks::sleep_for): the other tasks of the loop (other searches, other
 // page reads) go on meanwhile, and a cancellation of the waiting task ends the wait at once.
 // Threads: the task loop's thread.
@@ -124,8 +125,11 @@ auto repeat_on_request_error(Function function, std::tuple<Args...> args, int re
     }
 }
 
-// Reads a whole paged Spotify collection on the worker pool: the first page, then every other page at
-// once. Returns the entries' "item" values in collection order, dropping
+// Page reads of one Spotify collection that may be under way at once: the service limits bursts.
+inline constexpr long PAGE_READS_IN_FLIGHT = 4;
+
+// Reads a whole paged Spotify collection on the worker pool: the first page, then the other pages,
+// PAGE_READS_IN_FLIGHT at a time. Returns the entries' "item" values in collection order, dropping
 // entries whose "item" is absent or null. `fetch_function(offset)` must be safe from many threads and
 // ask for `asked_limit` entries per page. Every page must pass http::check_page (a limit from 1 to
 // `asked_limit`): one that does not fails the read with http::MalformedPage, which is not retried.

@@ -2,11 +2,44 @@
 
 #include <algorithm>
 #include <cctype>
-#include <thread>
 
 #include "platform/http/retry_after.h"
+#include "platform/tasks/stop.h"
 
 namespace listferry::spotify {
+
+namespace {
+
+// The user's sentence for a used-up quota, with the time to try again when known.
+std::string quota_text(const std::optional<std::chrono::seconds>& retry_after) {
+    return "Spotify's request quota for this app is used up; try again " +
+           (retry_after ? describe_wait(*retry_after) : std::string("later"));
+}
+
+}  // namespace
+
+QuotaExceeded::QuotaExceeded(const std::string& request, http::Response answer, std::string text,
+                             std::string why, std::optional<std::chrono::seconds> wait)
+    : ApiError(quota_text(wait) + " (HTTP 429 from " + request + (text.empty() ? "" : ": " + text) + ")",
+               std::move(answer), std::move(text), std::move(why)),
+      retry_after(wait) {}
+
+RoundedWait round_wait(std::chrono::seconds wait) {
+    constexpr long long DAY = 24LL * 3600;
+    const long long seconds = std::max<long long>(wait.count(), 1);
+    if (seconds < 60) return {seconds, RoundedWait::Unit::second};
+    if (const long long minutes = (seconds + 30) / 60; minutes < 60)
+        return {minutes, RoundedWait::Unit::minute};
+    if (const long long hours = (seconds + 1800) / 3600; hours < 36) return {hours, RoundedWait::Unit::hour};
+    return {(seconds + DAY / 2) / DAY, RoundedWait::Unit::day};
+}
+
+std::string describe_wait(std::chrono::seconds wait) {
+    const RoundedWait rounded = round_wait(wait);
+    const char* const units[] = {"second", "minute", "hour", "day"};
+    return "in about " + std::to_string(rounded.count) + " " + units[static_cast<int>(rounded.unit)] +
+           (rounded.count == 1 ? "" : "s");
+}
 
 bool is_base62(std::string_view text) {
     if (text.empty()) return false;
@@ -54,9 +87,13 @@ std::pair<std::string, std::string> api_error_fields(const http::Response& respo
     return {text, ""};
 }
 
-// The options with a real pause when none was given.
-ClientOptions with_sleep(ClientOptions options) {
-    if (!options.sleep) options.sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
+// The options with real waits and the steady clock where none were given.
+ClientOptions with_defaults(ClientOptions options) {
+    if (!options.sleep)
+        options.sleep = [](std::chrono::milliseconds d) {
+            return tasks::wait_unless_stopped(d, tasks::current_stop());
+        };
+    if (!options.now) options.now = [] { return std::chrono::steady_clock::now(); };
     return options;
 }
 
@@ -108,12 +145,39 @@ SpotifyClient::SpotifyClient(std::shared_ptr<OAuthManager> auth, Endpoints endpo
     : auth_(std::move(auth)),
       endpoints_(std::move(endpoints)),
       client_(&client),
-      options_(with_sleep(std::move(options))) {}
+      options_(with_defaults(std::move(options))) {}
+
+void SpotifyClient::wait_for_pause(const std::string& request) {
+    // A pause waited for once is done even when the clock says otherwise (a test's sleep takes no
+    // time); one that another 429 made longer meanwhile is waited for again.
+    TimePoint waited{};
+    while (true) {
+        std::chrono::steady_clock::duration left{};
+        {
+            std::lock_guard lock(pause_mutex_);
+            const TimePoint now = options_.now();
+            if (now < quota_until_)
+                throw QuotaExceeded(request, http::Response{429, {}, {}}, "", quota_reason_,
+                                    std::chrono::ceil<std::chrono::seconds>(quota_until_ - now));
+            if (paused_until_ <= waited || paused_until_ <= now) return;
+            waited = paused_until_;
+            left = paused_until_ - now;
+        }
+        if (!options_.sleep(std::chrono::ceil<std::chrono::milliseconds>(left))) throw tasks::StopRequested{};
+    }
+}
+
+void SpotifyClient::pause_until(TimePoint until) {
+    std::lock_guard lock(pause_mutex_);
+    paused_until_ = std::max(paused_until_, until);
+}
 
 Json SpotifyClient::get(const std::string& path,
                         const std::vector<std::pair<std::string, std::string>>& query) {
     http::Request request;
     request.url = endpoints_.api_url + path + (query.empty() ? "" : "?" + http::form_encode(query));
+    const std::string shown = "GET " + http::redact_url(request.url);
+    wait_for_pause(shown);
     std::string token = auth_->get_access_token();
     bool refreshed = false;
     int waits = 0;
@@ -126,29 +190,42 @@ Json SpotifyClient::get(const std::string& path,
             if (response.body.empty()) return Json(nullptr);
             auto json = Json::parse(response.body, nullptr, false);
             if (json.is_discarded())
-                throw ApiError("GET " + http::redact_url(request.url) + ": the answer is not JSON", response,
-                               "malformed answer", "");
+                throw ApiError(shown + ": the answer is not JSON", response, "malformed answer", "");
             return json;
         }
         if (response.status == 401 && !refreshed) {
             refreshed = true;
             token = auth_->refresh_after_unauthorized(token);
+            wait_for_pause(shown);
             continue;
         }
-        if (response.status == 429 && waits < options_.max_waits) {
-            // Without a (readable) Retry-After the service gives no time: back off 1, 2, 4 s.
+        auto [message, reason] = api_error_fields(response);
+        if (response.status == 429) {
             const auto wait = http::retry_after_seconds(response);
-            if (!wait || *wait <= options_.longest_wait.count()) {
-                const std::chrono::seconds pause = wait ? std::chrono::seconds(std::max<long long>(*wait, 1))
-                                                        : options_.first_backoff * (1 << waits);
+            // A used-up quota, or a wait of minutes or more: the user hears of it, nothing sleeps.
+            if (reason == "QUOTA_EXCEEDED" || (wait && *wait > options_.longest_wait.count())) {
+                const auto retry_after =
+                    wait ? std::optional(std::chrono::seconds(std::max<long long>(*wait, 1))) : std::nullopt;
+                if (retry_after) {
+                    std::lock_guard lock(pause_mutex_);
+                    quota_until_ = std::max(quota_until_, options_.now() + *retry_after);
+                    quota_reason_ = reason;
+                }
+                throw QuotaExceeded(shown, response, message, reason, retry_after);
+            }
+            // Every request of the client waits this out. Without a (readable) Retry-After the
+            // service gives no time: back off 1, 2, 4 s.
+            const std::chrono::seconds pause = wait ? std::chrono::seconds(std::max<long long>(*wait, 1))
+                                                    : options_.first_backoff * (1 << waits);
+            pause_until(options_.now() + pause);
+            if (waits < options_.max_waits) {
                 ++waits;
-                options_.sleep(pause);
+                wait_for_pause(shown);
                 continue;
             }
         }
-        auto [message, reason] = api_error_fields(response);
-        throw ApiError("HTTP " + std::to_string(response.status) + " from GET " +
-                           http::redact_url(request.url) + (message.empty() ? "" : ": " + message),
+        throw ApiError("HTTP " + std::to_string(response.status) + " from " + shown +
+                           (message.empty() ? "" : ": " + message),
                        response, message, reason);
     }
 }

@@ -3,14 +3,21 @@
 // "track" (the saved-tracks endpoint, older playlist answers) gets it copied there; null entries,
 // local files and episodes pass through for the engine's own filters.
 // Paged reads ask for PAGE_SIZE entries, the service's maximum (its default is 20).
-// Failures: ApiError (an http::RequestError) for an answer with a failure status (a 429 is waited
-// out here, up to 3 times: for its Retry-After when that is at most 60 s, for 1, 2 and 4 s when it
-// has none); http::RequestError when no answer came; OAuthError from the login. A 401 refreshes the token
-// once and repeats the request once. Threads: any number at once.
+// A 429 pauses every request of the client, on every thread, as the service asks: for its
+// Retry-After when that is at most 60 s, for 1, 2 and 4 s when it has none; each request waits out
+// the pause before it is sent and repeats after a 429 up to 3 times. The pause ends early when this
+// thread's stop (tasks::current_stop) is asked, with tasks::StopRequested.
+// Failures: QuotaExceeded for a 429 that says the app's request quota is used up, or asks for a
+// longer wait: it is not slept through, and the client refuses every request until that time has
+// passed; ApiError (an http::RequestError) for any other answer with a failure status;
+// http::RequestError when no answer came; OAuthError from the login. A 401 refreshes the token once
+// and repeats the request once. Threads: any number at once.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -52,6 +59,31 @@ struct ApiError : http::RequestError {
     std::string reason;   // error.reason when given (e.g. QUOTA_EXCEEDED)
 };
 
+// A 429 that is not waited out: its error body says the app's request quota is used up (reason
+// QUOTA_EXCEEDED), or it asks for a wait longer than ClientOptions::longest_wait. Its message is
+// for the user: what happened and when to try again. Not worth repeating within a run: the engine's
+// retries pass it on at once (sync::is_retryable).
+struct QuotaExceeded : ApiError {
+    // `retry_after`: the wait the service asked for, when it gave one; `request`: "GET <url>".
+    QuotaExceeded(const std::string& request, http::Response answer, std::string text, std::string why,
+                  std::optional<std::chrono::seconds> retry_after);
+
+    std::optional<std::chrono::seconds> retry_after;
+};
+
+// A wait in the largest unit that reads well: each unit rounded to the nearest whole one (at least
+// 1), the next unit from the point where that rounds to a whole one of it (60 s, 60 min, 36 h).
+struct RoundedWait {
+    enum class Unit { second, minute, hour, day };
+    long long count;
+    Unit unit;
+};
+RoundedWait round_wait(std::chrono::seconds wait);
+
+// "in about 3 hours", "in about 1 minute", "in about 40 seconds", "in about 2 days": round_wait as a
+// person reads it.
+std::string describe_wait(std::chrono::seconds wait);
+
 // Whether `text` is a non-empty run of ASCII letters and digits, the characters of a Spotify id.
 bool is_base62(std::string_view text);
 
@@ -60,8 +92,12 @@ bool is_base62(std::string_view text);
 std::optional<std::string> playlist_id_from_reference(std::string_view reference);
 
 struct ClientOptions {
-    // Waits out a 429; tests replace it.
-    std::function<void(std::chrono::seconds)> sleep;
+    // Waits out a pause; false when it ended early for a stop. The default waits on this thread's
+    // current stop (tasks::wait_unless_stopped). Tests replace it, and `now`, so nothing really waits.
+    std::function<bool(std::chrono::milliseconds)> sleep{};
+    // The time that pauses are measured on; the steady clock by default.
+    std::function<std::chrono::steady_clock::time_point()> now{};
+    // A 429 asking for a longer wait is taken as a used-up quota (QuotaExceeded).
     std::chrono::seconds longest_wait{60};
     int max_waits = 3;
     // The first wait for a 429 without Retry-After; each further one doubles it.
@@ -94,13 +130,28 @@ public:
     [[nodiscard]] static std::string describe() { return "SpotifySession"; }
 
 private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     Json get(const std::string& path, const std::vector<std::pair<std::string, std::string>>& query);
+    // Waits until the pause of the client has passed (also one that grows meanwhile), or throws
+    // QuotaExceeded for `request` while a used-up quota lasts. Throws tasks::StopRequested when
+    // the wait ends for a stop.
+    void wait_for_pause(const std::string& request);
+    // Pauses every request until `until` (a later pause already set stays).
+    void pause_until(TimePoint until);
 
     // Constant after construction.
     const std::shared_ptr<OAuthManager> auth_;
     const Endpoints endpoints_;
     http::Client* const client_;
     const ClientOptions options_;
+
+    // The pause that every request waits out, set by a 429; and the time until which a used-up
+    // quota refuses every request (its 429's reason with it).
+    std::mutex pause_mutex_;
+    TimePoint paused_until_{};  // guarded by pause_mutex_
+    TimePoint quota_until_{};   // guarded by pause_mutex_
+    std::string quota_reason_;  // guarded by pause_mutex_
 };
 
 // Copies "track" into "item" where "item" is not an object; an entry with neither gets a null "item".

@@ -18,6 +18,7 @@
 #include "fakes/temp_dir.h"
 #include "platform/browser/browser.h"
 #include "platform/http/paging.h"
+#include "platform/spotify/virtual_pauses.h"
 #include "quiet_output.h"
 
 namespace listferry {
@@ -42,6 +43,7 @@ using listferry::testing::TempDir;
 using listferry::testing::TidalAlbumSpec;
 using listferry::testing::TidalPlaylistSpec;
 using listferry::testing::TidalTrackSpec;
+using listferry::testing::VirtualPauses;
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -117,9 +119,7 @@ protected:
                 options, spotify::Endpoints{fake_.spotify_accounts_url(), fake_.spotify_api_url()});
             spotify_ = std::make_shared<spotify::SpotifyClient>(
                 auth, spotify::Endpoints{fake_.spotify_accounts_url(), fake_.spotify_api_url()},
-                http::default_client(), spotify::ClientOptions{.sleep = [this](std::chrono::seconds s) {
-                    spotify_waits_.push_back(s);
-                }});
+                http::default_client(), spotify_time_.options());
         }
         return spotify_;
     }
@@ -171,7 +171,7 @@ protected:
     CwdGuard cwd_{dir_.path()};
     FakeServices fake_;
     RecordingSleeper sleeper_;
-    std::vector<std::chrono::seconds> spotify_waits_;  // the Spotify client's own waits (for a 429)
+    VirtualPauses spotify_time_;  // the Spotify client's own waits (for a 429)
     SpotifySession spotify_;
     TidalSession tidal_;
     std::int64_t base_ = 700000 + 1000 * (std::hash<std::string>{}(prefix()) % 1000);
@@ -432,8 +432,8 @@ TEST_F(FlowTest, TheUserPlaylistsReadWaitsOutA429AndRefusesAPageThatIsNotAPage) 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(get_user_playlist_mappings(spotify(), tidal(), {}).size(), 60u);
-    EXPECT_EQ(spotify_waits_,
-              (std::vector<std::chrono::seconds>{std::chrono::seconds(1), std::chrono::seconds(2)}));
+    EXPECT_EQ(spotify_time_.waits(),
+              (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1), std::chrono::seconds(2)}));
 
     fake_.inject(Fault{.method = "GET", .path_prefix = listing});  // the first page as it is
     fake_.inject(Fault{.method = "GET", .path_prefix = listing, .drop_items = true});

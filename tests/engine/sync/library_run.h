@@ -133,7 +133,7 @@ public:
         const spotify::Endpoints endpoints{fake_.spotify_accounts_url(), fake_.spotify_api_url()};
         spotify_ = std::make_shared<spotify::SpotifyClient>(
             std::make_shared<spotify::OAuthManager>(options, endpoints), endpoints, http::default_client(),
-            spotify::ClientOptions{.sleep = [](std::chrono::seconds) {}});
+            spotify::ClientOptions{.sleep = [](std::chrono::milliseconds) { return true; }});
         spotify_->current_user();
         tidal::Config config;
         config.api_url = fake_.tidal_api_url();

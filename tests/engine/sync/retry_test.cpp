@@ -204,6 +204,12 @@ TEST_F(RetryTest, OnlyTransientFailuresAreRetried) {
          false},
         {"spotify 403", [] { return std::make_exception_ptr(spotify::ApiError("s", 403, "", {}, "")); },
          false},
+        {"spotify quota used up",
+         [&] {
+             return std::make_exception_ptr(spotify::QuotaExceeded(
+                 "GET /me", response(429), "Too many requests", "QUOTA_EXCEEDED", std::chrono::hours(3)));
+         },
+         false},
         {"missing key", [] { return std::make_exception_ptr(MissingKey("id", "no id")); }, false},
     };
     for (const Case& c : cases) {
@@ -403,6 +409,36 @@ TEST(PagedSpotifyRead, PagesComeBackInOffsetOrderWithoutEmptyItems) {
         if (i % 7 != 3 && i % 7 != 5) expected.push_back("t" + std::to_string(i));
     EXPECT_EQ(ids, expected);
     EXPECT_NE(bar.find("Fetching additional data chunks"), std::string::npos);
+}
+
+// The pages after the first are read a few at a time, never all at once, and still come back in
+// order.
+TEST(PagedSpotifyRead, AtMostFourPagesAreReadAtOnce) {
+    std::mutex mutex;
+    int reading = 0;
+    int most = 0;
+    const auto fetch = [&](int offset) {
+        {
+            std::lock_guard lock(mutex);
+            most = std::max(most, ++reading);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(offset == 0 ? 0 : 20));
+        {
+            std::lock_guard lock(mutex);
+            --reading;
+        }
+        return page_of(offset, 1000, 100);
+    };
+    ::testing::internal::CaptureStderr();
+    const auto records = tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch, 100); });
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_LE(most, PAGE_READS_IN_FLIGHT);
+    std::vector<std::string> ids;
+    for (const Json& r : records) ids.push_back(r["id"]);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 1000; ++i)
+        if (i % 7 != 3 && i % 7 != 5) expected.push_back("t" + std::to_string(i));
+    EXPECT_EQ(ids, expected);
 }
 
 TEST(PagedSpotifyRead, FirstPageDecidesWhatElseIsRead) {

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "platform/spotify/client.h"
 #include "platform/spotify/spotify_test_fixture.h"
+#include "platform/spotify/virtual_pauses.h"
+#include "platform/tasks/stop.h"
 
 namespace listferry::spotify {
 namespace {
@@ -82,44 +88,191 @@ TEST_F(SpotifyTest, PagedReadsAskForTheLargestPageSize) {
     EXPECT_EQ(fake_.count_requests("GET", "/spotify-api/v1/me/playlists"), 2u);
 }
 
-TEST_F(SpotifyTest, FailureKindsFollowTheAnswer) {
-    std::vector<std::chrono::seconds> waits;
-    SpotifyClient client = logged_in_client({.sleep = [&](std::chrono::seconds s) { waits.push_back(s); }});
-    // A short 429 is waited out here, at most three times.
-    fake_.inject(Fault{
-        .method = "GET", .path_prefix = "/spotify-api/v1/me", .times = 2, .status = 429, .retry_after = 3});
-    EXPECT_NO_THROW(client.current_user());
-    EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{3s, 3s}));
-    fake_.inject(Fault{
-        .method = "GET", .path_prefix = "/spotify-api/v1/me", .times = 4, .status = 429, .retry_after = 1});
+// A 429 is waited out on the service's terms: its Retry-After when that is short, a doubling
+// back-off without one, at most three times; a used-up quota or a long wait goes to the caller at
+// once, with nothing slept.
+TEST_F(SpotifyTest, A429IsWaitedOutOrToldAsAUsedUpQuota) {
+    enum class Ends { answered, api_error, quota };
+    const std::string quota_body =
+        R"({"error":{"status":429,"message":"Too many requests","reason":"QUOTA_EXCEEDED"}})";
+    struct Case {
+        const char* name;
+        int times;
+        std::optional<int> retry_after;
+        std::optional<std::string> body;
+        Ends ends;
+        std::vector<std::chrono::milliseconds> waits;
+    };
+    const Case cases[] = {
+        {"short Retry-After, twice", 2, 3, {}, Ends::answered, {3s, 3s}},
+        {"short Retry-After, four times", 4, 1, {}, Ends::api_error, {1s, 1s, 1s}},
+        {"no Retry-After, three times", 3, {}, {}, Ends::answered, {1s, 2s, 4s}},
+        {"no Retry-After, four times", 4, {}, {}, Ends::api_error, {1s, 2s, 4s}},
+        {"Retry-After of an hour", 1, 3600, {}, Ends::quota, {}},
+        {"quota used up, short Retry-After", 1, 30, quota_body, Ends::quota, {}},
+        {"quota used up, no Retry-After", 1, {}, quota_body, Ends::quota, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        listferry::testing::VirtualPauses time;
+        SpotifyClient client = logged_in_client(time.options());
+        fake_.inject(Fault{.method = "GET",
+                           .path_prefix = "/spotify-api/v1/me",
+                           .times = c.times,
+                           .status = 429,
+                           .retry_after = c.retry_after,
+                           .body = c.body});
+        Ends ended = Ends::answered;
+        try {
+            client.current_user();
+        } catch (const QuotaExceeded& e) {
+            ended = Ends::quota;
+            EXPECT_EQ(e.http_status, 429);
+        } catch (const ApiError& e) {
+            ended = Ends::api_error;
+            EXPECT_EQ(e.http_status, 429);
+            EXPECT_TRUE(e.is_transient());
+        }
+        EXPECT_EQ(ended, c.ends);
+        EXPECT_EQ(time.waits(), c.waits);
+        fake_.clear_faults();
+    }
+}
+
+// The quota's failure says in words what happened and when to try again, and until then the client
+// sends nothing more.
+TEST_F(SpotifyTest, AUsedUpQuotaIsToldAndRefusesEveryRequestUntilItsTime) {
+    listferry::testing::VirtualPauses time;
+    SpotifyClient client = logged_in_client(time.options());
+    fake_.inject(
+        Fault{.method = "GET",
+              .path_prefix = "/spotify-api/v1/me",
+              .status = 429,
+              .retry_after = 3 * 3600,
+              .body = R"({"error":{"status":429,"message":"Too many requests","reason":"QUOTA_EXCEEDED"}})"});
     try {
         client.current_user();
         FAIL() << "no failure";
-    } catch (const ApiError& e) {
-        EXPECT_EQ(e.http_status, 429);
+    } catch (const QuotaExceeded& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(
+                      "Spotify's request quota for this app is used up; try again in about 3 hours", 0),
+                  0u)
+            << e.what();
+        EXPECT_EQ(e.retry_after, std::optional(std::chrono::seconds(3h)));
+        EXPECT_EQ(e.reason, "QUOTA_EXCEEDED");
     }
-    fake_.clear_faults();
-    // Without Retry-After (as the service sometimes answers): 1, 2 and 4 s, then to the caller.
-    for (const int times : {3, 4}) {
-        SCOPED_TRACE(times);
-        waits.clear();
-        fake_.inject(Fault{
-            .method = "GET", .path_prefix = "/spotify-api/v1/me/playlists", .times = times, .status = 429});
-        if (times == 3) {
-            EXPECT_NO_THROW(client.current_user_playlists());
-        } else {
-            EXPECT_THROW(client.current_user_playlists(), ApiError);
-        }
-        EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{1s, 2s, 4s}));
-        fake_.clear_faults();
+    fake_.clear_log();
+    time.pass(1h);
+    try {
+        client.current_user_playlists();
+        FAIL() << "no failure";
+    } catch (const QuotaExceeded& e) {
+        EXPECT_NE(std::string(e.what()).find("try again in about 2 hours"), std::string::npos) << e.what();
     }
-    // A long one goes to the caller at once.
-    waits.clear();
-    fake_.inject(
-        Fault{.method = "GET", .path_prefix = "/spotify-api/v1/me", .status = 429, .retry_after = 3600});
-    EXPECT_THROW(client.current_user(), ApiError);
-    EXPECT_TRUE(waits.empty());
+    EXPECT_EQ(fake_.count_requests("", "/spotify-api"), 0u);
+    time.pass(2h);
+    EXPECT_NO_THROW(client.current_user_playlists());
+    EXPECT_TRUE(time.waits().empty());
+}
 
+TEST(DescribeWait, RoundsToTheLargestFittingUnit) {
+    const std::pair<std::chrono::seconds, const char*> cases[] = {
+        {0s, "in about 1 second"},  {1s, "in about 1 second"},    {59s, "in about 59 seconds"},
+        {60s, "in about 1 minute"}, {150s, "in about 3 minutes"}, {3569s, "in about 59 minutes"},
+        {3570s, "in about 1 hour"}, {3h, "in about 3 hours"},     {35h, "in about 35 hours"},
+        {36h, "in about 2 days"},   {24h * 7, "in about 7 days"},
+    };
+    for (const auto& [wait, text] : cases) EXPECT_EQ(describe_wait(wait), text) << wait.count();
+}
+
+// A 429 pauses every request of the client, not only the one that met it: a request that another
+// thread starts meanwhile waits for the rest of that pause before it is sent.
+TEST_F(SpotifyTest, A429PausesTheRequestsOfOtherThreadsToo) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::chrono::steady_clock::time_point now{1h};
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> waits;  // by thread, in order
+    bool first_waiting = false;
+    bool second_waited = false;
+    const std::thread::id first_thread = std::this_thread::get_id();
+    ClientOptions options;
+    options.now = [&] {
+        std::lock_guard lock(mutex);
+        return now;
+    };
+    // The first request's wait lasts until the other thread has waited too.
+    options.sleep = [&](std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex);
+        const bool first = std::this_thread::get_id() == first_thread;
+        waits.emplace_back(first ? "first" : "second", wait);
+        if (first) {
+            first_waiting = true;
+            changed.notify_all();
+            changed.wait_for(lock, 10s, [&] { return second_waited; });
+        } else {
+            second_waited = true;
+            changed.notify_all();
+        }
+        now += wait;
+        return true;
+    };
+    SpotifyClient client = logged_in_client(options);
+    fake_.inject(
+        Fault{.method = "GET", .path_prefix = "/spotify-api/v1/me", .status = 429, .retry_after = 5});
+    std::exception_ptr second_failure;
+    {
+        // Started once the first request waits out its 429.
+        std::thread starter([&] {
+            {
+                std::unique_lock lock(mutex);
+                if (!changed.wait_for(lock, 10s, [&] { return first_waiting; })) return;
+            }
+            try {
+                client.current_user_playlists();
+            } catch (...) {
+                second_failure = std::current_exception();
+            }
+        });
+        EXPECT_NO_THROW(client.current_user());
+        starter.join();
+    }
+    EXPECT_FALSE(second_failure);
+    const std::vector<std::pair<std::string, std::chrono::milliseconds>> expected = {{"first", 5s},
+                                                                                     {"second", 5s}};
+    EXPECT_EQ(waits, expected);
+    EXPECT_EQ(fake_.count_requests("GET", "/spotify-api/v1/me/playlists"), 1u);
+}
+
+// A stop asked during a pause ends it at once: the request is not sent again, and the thread's
+// work ends with tasks::StopRequested.
+TEST_F(SpotifyTest, AStopEndsThePauseAtOnce) {
+    SpotifyClient client = logged_in_client();  // real waits on this thread's current stop
+    fake_.inject(
+        Fault{.method = "GET", .path_prefix = "/spotify-api/v1/me", .status = 429, .retry_after = 50});
+    fake_.clear_log();
+    std::stop_source stop;
+    bool stopped = false;
+    std::thread worker([&] {
+        const tasks::StopScope scope(stop.get_token());
+        try {
+            client.current_user();
+        } catch (const tasks::StopRequested&) {
+            stopped = true;
+        }
+    });
+    while (fake_.count_requests("GET", "/spotify-api/v1/me") == 0) std::this_thread::sleep_for(5ms);
+    stop.request_stop();
+    worker.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(fake_.count_requests("GET", "/spotify-api/v1/me"), 1u);
+    // A request of another thread meanwhile is paused as well, and its stop ends that too.
+    const tasks::StopScope scope(stop.get_token());
+    EXPECT_THROW(client.current_user_playlists(), tasks::StopRequested);
+    EXPECT_EQ(fake_.count_requests("GET", "/spotify-api/v1/me/playlists"), 0u);
+}
+
+TEST_F(SpotifyTest, FailureKindsFollowTheAnswer) {
+    SpotifyClient client = logged_in_client();
     try {
         client.playlist("0000000000000000000000");
         FAIL() << "no failure";
