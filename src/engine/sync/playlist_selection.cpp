@@ -116,6 +116,11 @@ BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession 
             // Stopped before its first write: the TIDAL side is as it was.
             log_line("■ Stopped before any change to playlist '" + shown + "'");
             result.not_reached.push_back(name);
+        } catch (const spotify::QuotaExceeded& e) {
+            // Every later read would be refused as well: the run ends here, telling why.
+            log_line("❌ ERROR syncing playlist '" + shown + "': " + console::shown_what(e));
+            result.failed.push_back(name);
+            throw;
         } catch (const std::exception& e) {  // SyncAborted is no std::exception: it ends the batch
             log_line("❌ ERROR syncing playlist '" + shown + "': " + console::shown_what(e));
             print_trace(e);

@@ -202,8 +202,9 @@ Json SpotifyClient::get(const std::string& path,
         auto [message, reason] = api_error_fields(response);
         if (response.status == 429) {
             const auto wait = http::retry_after_seconds(response);
-            // A used-up quota, or a wait of minutes or more: the user hears of it, nothing sleeps.
-            if (reason == "QUOTA_EXCEEDED" || (wait && *wait > options_.longest_wait.count())) {
+            // A wait of minutes or more (or a used-up quota that names no wait): the user hears of it,
+            // nothing sleeps. A quota that names a short wait is waited out as any 429.
+            if ((wait && *wait > options_.longest_wait.count()) || (!wait && reason == "QUOTA_EXCEEDED")) {
                 const auto retry_after =
                     wait ? std::optional(std::chrono::seconds(std::max<long long>(*wait, 1))) : std::nullopt;
                 if (retry_after) {

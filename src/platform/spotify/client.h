@@ -7,10 +7,10 @@
 // Retry-After when that is at most 60 s, for 1, 2 and 4 s when it has none; each request waits out
 // the pause before it is sent and repeats after a 429 up to 3 times. The pause ends early when this
 // thread's stop (tasks::current_stop) is asked, with tasks::StopRequested.
-// Failures: QuotaExceeded for a 429 that says the app's request quota is used up, or asks for a
-// longer wait: it is not slept through, and the client refuses every request until that time has
-// passed; ApiError (an http::RequestError) for any other answer with a failure status;
-// http::RequestError when no answer came; OAuthError from the login. A 401 refreshes the token once
+// Failures: QuotaExceeded for a 429 that asks for a wait longer than longest_wait, or says the app's
+// request quota is used up without naming a wait: it is not slept through, and the client refuses every
+// request until that time has passed; ApiError (an http::RequestError) for any other answer with a failure
+// status; http::RequestError when no answer came; OAuthError from the login. A 401 refreshes the token once
 // and repeats the request once. Threads: any number at once.
 #pragma once
 
@@ -59,9 +59,9 @@ struct ApiError : http::RequestError {
     std::string reason;   // error.reason when given (e.g. QUOTA_EXCEEDED)
 };
 
-// A 429 that is not waited out: its error body says the app's request quota is used up (reason
-// QUOTA_EXCEEDED), or it asks for a wait longer than ClientOptions::longest_wait. Its message is
-// for the user: what happened and when to try again. Not worth repeating within a run: the engine's
+// A 429 that is not waited out: it asks for a wait longer than ClientOptions::longest_wait, or its
+// error body says the app's request quota is used up (reason QUOTA_EXCEEDED) and names no wait. Its message
+// is for the user: what happened and when to try again. Not worth repeating within a run: the engine's
 // retries pass it on at once (sync::is_retryable).
 struct QuotaExceeded : ApiError {
     // `retry_after`: the wait the service asked for, when it gave one; `request`: "GET <url>".

@@ -89,8 +89,8 @@ TEST_F(SpotifyTest, PagedReadsAskForTheLargestPageSize) {
 }
 
 // A 429 is waited out on the service's terms: its Retry-After when that is short, a doubling
-// back-off without one, at most three times; a used-up quota or a long wait goes to the caller at
-// once, with nothing slept.
+// back-off without one, at most three times; a long wait (or a used-up quota that names none) goes
+// to the caller at once, with nothing slept.
 TEST_F(SpotifyTest, A429IsWaitedOutOrToldAsAUsedUpQuota) {
     enum class Ends { answered, api_error, quota };
     const std::string quota_body =
@@ -109,7 +109,7 @@ TEST_F(SpotifyTest, A429IsWaitedOutOrToldAsAUsedUpQuota) {
         {"no Retry-After, three times", 3, {}, {}, Ends::answered, {1s, 2s, 4s}},
         {"no Retry-After, four times", 4, {}, {}, Ends::api_error, {1s, 2s, 4s}},
         {"Retry-After of an hour", 1, 3600, {}, Ends::quota, {}},
-        {"quota used up, short Retry-After", 1, 30, quota_body, Ends::quota, {}},
+        {"quota used up, short Retry-After", 1, 30, quota_body, Ends::answered, {30s}},
         {"quota used up, no Retry-After", 1, {}, quota_body, Ends::quota, {}},
     };
     for (const Case& c : cases) {
