@@ -46,6 +46,9 @@ void Pacer::start_run(double rate_limit) {
     last_throttled_.reset();
     backoff_ = BACKOFF_FIRST;
     told_ = false;
+    lowered_this_pause_ = false;
+    sent_.clear();
+    refused_.clear();
 }
 
 void Pacer::catch_up(TimePoint now) {
@@ -73,6 +76,8 @@ void Pacer::take() {
             catch_up(now);
             if (tokens_ >= 1) {
                 tokens_ -= 1;
+                sent_.push_back(now);
+                forget_before(now - PACE_WINDOW);
                 return;
             }
             wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -101,7 +106,14 @@ void Pacer::throttled(std::optional<std::chrono::seconds> retry_after) {
             pause = backoff_ + std::chrono::milliseconds(spread);
             backoff_ = std::min<std::chrono::milliseconds>(backoff_ * 2, BACKOFF_MOST);
         }
-        if (!during_pause) {
+        refused_.push_back(now);
+        forget_before(now - PACE_WINDOW);
+        if (!during_pause) lowered_this_pause_ = false;
+        const bool many =
+            refused_.size() >= PACE_REFUSALS &&
+            static_cast<double>(refused_.size()) >= PACE_SHARE * static_cast<double>(sent_.size());
+        if (many && !lowered_this_pause_) {
+            lowered_this_pause_ = true;
             catch_up(now);
             rate_ = std::max(std::min(PACE_FLOOR, ceiling_), rate_ * PACE_LOWERING);
             rate_changed_ = now;
@@ -119,6 +131,11 @@ void Pacer::throttled(std::optional<std::chrono::seconds> retry_after) {
         refilled_ = std::max(refilled_, paused_until_);
     }
     if (!message.empty()) log_(message);
+}
+
+void Pacer::forget_before(TimePoint oldest) {
+    while (!sent_.empty() && sent_.front() < oldest) sent_.pop_front();
+    while (!refused_.empty() && refused_.front() < oldest) refused_.pop_front();
 }
 
 double Pacer::rate() {

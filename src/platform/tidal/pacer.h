@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -30,9 +31,16 @@ inline constexpr double DEFAULT_PACE = 10;
 inline constexpr double PACE_BURST = 3;
 // The rate is never lowered below this (nor above the run's limit).
 inline constexpr double PACE_FLOOR = 0.5;
-// A throttling answer multiplies the rate by PACE_LOWERING; each PACE_QUIET without one multiplies
-// it by PACE_RAISING: quick to back off, slow to come back, as the service's budget is fixed.
+// A throttling answer multiplies the rate by PACE_LOWERING, once a pause, when the throttling
+// answers of the last PACE_WINDOW are at least PACE_REFUSALS and PACE_SHARE of the requests sent in
+// it: a rate above the budget draws refusals by the dozen, while a 429 now and then (one request in
+// a hundred) is the service's passing trouble, which the pause alone answers. Each PACE_QUIET
+// without a throttling answer multiplies the rate by PACE_RAISING: quick to back off, slow to come
+// back, as the service's budget is fixed.
 inline constexpr double PACE_LOWERING = 0.7;
+inline constexpr std::chrono::seconds PACE_WINDOW{10};
+inline constexpr std::size_t PACE_REFUSALS = 2;
+inline constexpr double PACE_SHARE = 0.05;
 inline constexpr double PACE_RAISING = 1.1;
 inline constexpr std::chrono::seconds PACE_QUIET{30};
 // The pause after a throttling answer without Retry-After: 1 s, doubling with each further one up
@@ -65,9 +73,10 @@ public:
     void take();
 
     // The service answered a request with throttling: pauses every request for `retry_after` (at
-    // most PAUSE_MOST) or, without one, the back-off; the first such answer of a pause lowers the
-    // rate (and the first of a run says so in the log). Answers that come in during a pause were
-    // sent before it: they may lengthen it, but neither lower the rate nor grow the back-off.
+    // most PAUSE_MOST) or, without one, the back-off; it lowers the rate once a pause when the
+    // refusals are many (PACE_SHARE above), and the first lowering of a run says so in the log.
+    // Answers that come in during a pause were sent before it: they may lengthen it and count as
+    // refusals, but do not grow the back-off.
     void throttled(std::optional<std::chrono::seconds> retry_after);
 
     // The current rate (raised for the quiet stretches until now) and its ceiling, in requests a
@@ -78,6 +87,8 @@ public:
 private:
     // Raises the rate for the quiet stretches up to `now` and refills the bucket. Lock held.
     void catch_up(TimePoint now);
+    // Drops the requests and refusals older than `oldest`. Lock held.
+    void forget_before(TimePoint oldest);
 
     // Set once in the constructor.
     Now now_;
@@ -94,6 +105,9 @@ private:
     std::optional<TimePoint> last_throttled_{};         // guarded by mutex_
     std::chrono::milliseconds backoff_{BACKOFF_FIRST};  // guarded by mutex_
     bool told_ = false;                                 // guarded by mutex_
+    bool lowered_this_pause_ = false;                   // guarded by mutex_
+    std::deque<TimePoint> sent_;                        // guarded by mutex_; within PACE_WINDOW
+    std::deque<TimePoint> refused_;                     // guarded by mutex_; within PACE_WINDOW
     std::minstd_rand jitter_;                           // guarded by mutex_
 };
 

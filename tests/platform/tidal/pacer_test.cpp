@@ -118,6 +118,7 @@ TEST_F(PacerTest, AnswersDuringAPauseLowerTheRateOnceAndMayLengthenThePause) {
 TEST_F(PacerTest, TheRateFallsToTheFloorAndRisesSlowlyToTheRunsLimit) {
     pacer_.start_run(4);
     pacer_.throttled(1s);
+    pacer_.throttled(1s);
     EXPECT_DOUBLE_EQ(pacer_.rate(), 4 * PACE_LOWERING);
     pace_.advance(PACE_QUIET - 1s);
     EXPECT_DOUBLE_EQ(pacer_.rate(), 4 * PACE_LOWERING);
@@ -141,6 +142,27 @@ TEST_F(PacerTest, TheRateFallsToTheFloorAndRisesSlowlyToTheRunsLimit) {
     pacer_.start_run(8);
     EXPECT_DOUBLE_EQ(pacer_.rate(), 8);
     EXPECT_DOUBLE_EQ(pacer_.ceiling(), 8);
+}
+
+// A throttling answer now and then among many requests pauses them but keeps the rate; refusals
+// that make up a share of the requests lower it.
+TEST_F(PacerTest, OnlyManyRefusalsLowerTheRate) {
+    pacer_.start_run(100);
+    for (int i = 0; i < 100; ++i) pacer_.take();
+    pacer_.throttled(1s);
+    pace_.advance(2s);
+    pacer_.throttled(1s);
+    EXPECT_DOUBLE_EQ(pacer_.rate(), 100);  // 2 refusals against 100 requests
+    pace_.advance(2s);
+    for (int i = 0; i < 3; ++i) pacer_.throttled(1s);  // 5 against 100: the rate is above the budget
+    EXPECT_DOUBLE_EQ(pacer_.rate(), 100 * PACE_LOWERING);
+    // Out of the window, the requests and refusals are forgotten.
+    pace_.advance(PACE_WINDOW + 1s);
+    for (int i = 0; i < 100; ++i) pacer_.take();
+    pacer_.throttled(1s);
+    pace_.advance(2s);
+    pacer_.throttled(1s);
+    EXPECT_DOUBLE_EQ(pacer_.rate(), 100 * PACE_LOWERING);
 }
 
 // The slowing down is told once a run, with the rate it came to.
