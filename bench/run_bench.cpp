@@ -92,15 +92,23 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The sandbox library on fresh fakes, in a working folder of its own with empty caches.
+struct Library {
+    Library() { cache::start_caches(".cache.db"); }
+    testing::TempDir dir;
+    testing::CwdGuard cwd{dir.path()};
+    testing::FakeServices fake;
+    testing::SandboxSummary summary =
+        fake.with_world([](testing::World& w) { return testing::build_sandbox_world(w, 7); });
+    Sessions sessions = log_in(fake, summary);
+};
+
 // The unbounded runs; true when nothing failed.
 bool unbounded() {
-    testing::TempDir dir;
-    testing::CwdGuard cwd(dir.path());
-    cache::start_caches(".cache.db");
-    testing::FakeServices fake;
-    const auto summary =
-        fake.with_world([](testing::World& w) { return testing::build_sandbox_world(w, 7); });
-    const Sessions sessions = log_in(fake, summary);
+    Library library;
+    testing::FakeServices& fake = library.fake;
+    const testing::SandboxSummary& summary = library.summary;
+    const Sessions& sessions = library.sessions;
     const SyncConfig settings = {{"max_concurrency", 10}, {"rate_limit", 100}};
 
     fake.clear_log();
@@ -139,13 +147,9 @@ bool unbounded() {
 
 // The run against the budgets; true when nothing failed.
 bool budgeted() {
-    testing::TempDir dir;
-    testing::CwdGuard cwd(dir.path());
-    cache::start_caches(".cache.db");
-    testing::FakeServices fake;
-    const auto summary =
-        fake.with_world([](testing::World& w) { return testing::build_sandbox_world(w, 7); });
-    const Sessions sessions = log_in(fake, summary);
+    Library library;
+    testing::FakeServices& fake = library.fake;
+    const Sessions& sessions = library.sessions;
     const testing::TidalBudget budget = testing::TidalBudget{.bad_request_share = 0.2}.scaled(BUDGET_SCALE);
     fake.set_tidal_budget(budget);
     fake.set_spotify_budget(testing::SpotifyBudget{}.scaled(BUDGET_SCALE));

@@ -210,16 +210,7 @@ tasks::Task<std::vector<SpotifyPlaylist>> get_playlists_from_spotify(SpotifySess
                                      "Spotify playlists page at offset " + std::to_string(at));
                     return page;
                 };
-                co_await permits->take();
-                Json page;
-                try {
-                    page = co_await tasks::run_blocking(std::move(request));
-                } catch (...) {
-                    permits->release();
-                    throw;
-                }
-                permits->release();
-                co_return page;
+                co_return co_await read_holding_permit(permits, std::move(request));
             };
             std::vector<tasks::Task<Json>> pages;
             pages.reserve(offsets.size());

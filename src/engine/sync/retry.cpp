@@ -119,6 +119,19 @@ std::string describe_argument(tasks::Semaphore* semaphore) {
     return semaphore != nullptr ? describe_argument(*semaphore) : "None";
 }
 
+Task<Json> read_holding_permit(tasks::Semaphore* permits, std::function<Json()> read) {
+    co_await permits->take();
+    Json page;
+    try {
+        page = co_await tasks::run_blocking(std::move(read));
+    } catch (...) {
+        permits->release();
+        throw;
+    }
+    permits->release();
+    co_return page;
+}
+
 std::vector<long long> page_offsets(long long total, long long limit) {
     std::vector<long long> offsets;
     if (limit <= 0) return offsets;
@@ -164,15 +177,7 @@ Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int
                 http::check_page(page, "total", asked, "Spotify page at offset " + std::to_string(at));
                 return page;
             };
-            co_await permits->take();
-            Json page;
-            try {
-                page = co_await tasks::run_blocking(std::move(read_page));
-            } catch (...) {
-                permits->release();
-                throw;
-            }
-            permits->release();
+            Json page = co_await read_holding_permit(permits, std::move(read_page));
             progress.advance();
             co_return page;
         }(fetch_function, static_cast<int>(offset), asked_limit, &in_flight, bar));

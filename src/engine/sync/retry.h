@@ -136,6 +136,10 @@ inline constexpr long PAGE_READS_IN_FLIGHT = 4;
 Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int offset)> fetch_function,
                                                           int asked_limit = spotify::PAGE_SIZE);
 
+// Runs the blocking `read` on the worker pool while holding one of `permits`, which it gives back
+// on every way out (a page read of a paged collection, so that few are in flight at once).
+Task<Json> read_holding_permit(tasks::Semaphore* permits, std::function<Json()> read);
+
 // The offsets of the pages after the first: limit * n for n = 1 .. ceil(total / limit) - 1.
 std::vector<long long> page_offsets(long long total, long long limit);
 

@@ -297,26 +297,20 @@ TEST(StopOfALoop, EndsSleepsPermitWaitsAndJobsAtOnce) {
             std::this_thread::sleep_for(20ms);
             stop.request_stop();
         });
+        const auto wait_once = [&c, &stop] {
+            run_task_loop(
+                [&c]() -> Task<void> {
+                    Semaphore none(0);
+                    co_await c.make(none);
+                },
+                stop.get_token());
+        };
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_THROW(run_task_loop(
-                         [&c]() -> Task<void> {
-                             Semaphore none(0);
-                             co_await c.make(none);
-                         },
-                         stop.get_token()),
-                     StopRequested)
-            << c.wait;
+        EXPECT_THROW(wait_once(), StopRequested) << c.wait;
         asker.join();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << c.wait;
         // A stop asked before the wait begins ends it before it starts.
-        EXPECT_THROW(run_task_loop(
-                         [&c]() -> Task<void> {
-                             Semaphore none(0);
-                             co_await c.make(none);
-                         },
-                         stop.get_token()),
-                     StopRequested)
-            << c.wait;
+        EXPECT_THROW(wait_once(), StopRequested) << c.wait;
     }
 }
 
