@@ -315,9 +315,9 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
     // when a stop is asked meanwhile: a playlist begun is finished. A failure comes back here, where
     // the match cache may be touched.
     const bool create = !tidal_playlist.has_value();
-    const std::vector<SpotifyTrack>* tracks = &spotify_tracks;
+    const bool has_tracks = !spotify_tracks.empty();
     auto write = [&name, &shown, &playlist, &change, &old_ids, &new_ids, &spotify_playlist, tidal_session,
-                  create, tracks]() -> std::exception_ptr {
+                  create, has_tracks]() -> std::exception_ptr {
         const tasks::StopScope to_the_end{std::stop_token{}};
         if (create) {
             log_line("✓ Creating new Tidal playlist: '" + shown + "'");
@@ -334,7 +334,7 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
             log_line("✓ Successfully created Tidal playlist: '" + text::printable(playlist.name) +
                      "' (ID: " + text::printable(playlist.id) + ")");
         }
-        if (tracks->empty()) return nullptr;
+        if (!has_tracks) return nullptr;
         try {
             switch (change.action) {
                 case PlannedChange::Action::unchanged:

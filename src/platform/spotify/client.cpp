@@ -202,11 +202,12 @@ Json SpotifyClient::get(const std::string& path,
         auto [message, reason] = api_error_fields(response);
         if (response.status == 429) {
             const auto wait = http::retry_after_seconds(response);
+            const auto retry_after =
+                wait ? std::optional(std::chrono::seconds(std::max<long long>(*wait, 1))) : std::nullopt;
             // A wait of minutes or more (or a used-up quota that names no wait): the user hears of it,
             // nothing sleeps. A quota that names a short wait is waited out as any 429.
-            if ((wait && *wait > options_.longest_wait.count()) || (!wait && reason == "QUOTA_EXCEEDED")) {
-                const auto retry_after =
-                    wait ? std::optional(std::chrono::seconds(std::max<long long>(*wait, 1))) : std::nullopt;
+            if ((retry_after && *retry_after > options_.longest_wait) ||
+                (!wait && reason == "QUOTA_EXCEEDED")) {
                 if (retry_after) {
                     std::lock_guard lock(pause_mutex_);
                     quota_until_ = std::max(quota_until_, options_.now() + *retry_after);
@@ -216,8 +217,7 @@ Json SpotifyClient::get(const std::string& path,
             }
             // Every request of the client waits this out. Without a (readable) Retry-After the
             // service gives no time: back off 1, 2, 4 s.
-            const std::chrono::seconds pause = wait ? std::chrono::seconds(std::max<long long>(*wait, 1))
-                                                    : options_.first_backoff * (1 << waits);
+            const std::chrono::seconds pause = retry_after.value_or(options_.first_backoff * (1 << waits));
             pause_until(options_.now() + pause);
             if (waits < options_.max_waits) {
                 ++waits;

@@ -129,10 +129,9 @@ http::Response Session::send_api(const std::string& method, const std::string& p
             read_failure_answer(path.rfind("search", 0) == 0 ? Exchange::search : Exchange::api,
                                 method + " " + http::redact_url(request.url), response);
         if (answer.throttled) {
+            // The pacer keeps the pause within PAUSE_MOST.
             const auto seconds = http::retry_after_seconds(response);
-            pacer_.throttled(seconds ? std::optional(std::chrono::seconds(
-                                           std::min<long long>(*seconds, PAUSE_MOST.count())))
-                                     : std::nullopt);
+            pacer_.throttled(seconds ? std::optional(std::chrono::seconds(*seconds)) : std::nullopt);
         }
         if (answer.refresh_and_repeat && !refreshed && tokens_.refresh_if_current(token)) {
             refreshed = true;
