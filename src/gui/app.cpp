@@ -3,8 +3,10 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QThread>
+#include <QTimer>
 #include <exception>
 #include <iostream>
 
@@ -66,9 +68,9 @@ ListferryApp::ListferryApp(std::shared_ptr<EngineFacade> engine, QWidget* parent
       m_poster(this),
       m_container(new QStackedWidget(this)) {
     setWindowTitle(QStringLiteral("Listferry Sync"));
+    // Opens at 780 wide; it can be widened and maximised, and a short window scrolls its screens.
     resize(780, 720);
-    setMinimumWidth(780);
-    setMaximumWidth(780);
+    setMinimumSize(780, 480);
 
     app_state.excluded_playlists = loadExcludedPlaylists();
 
@@ -84,8 +86,23 @@ ListferryApp::ListferryApp(std::shared_ptr<EngineFacade> engine, QWidget* parent
     };
     for (const auto& [name, screen] : screens) {
         screen->setObjectName(QString::fromLatin1(screenName(name)));
-        m_container->addWidget(screen);
         m_frames.emplace(name, screen);
+        if (name == Screen::Auth || name == Screen::Results) {  // these scroll by themselves
+            m_container->addWidget(screen);
+            m_pages.emplace(name, screen);
+            continue;
+        }
+        // Below its smallest size, the screen scrolls instead of being squeezed or cut.
+        auto* scroll = new QScrollArea(m_container);
+        scroll->setObjectName(QString::fromLatin1(screenName(name)) + QStringLiteral("_scroll"));
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->viewport()->setAutoFillBackground(false);
+        scroll->setWidget(screen);
+        m_container->addWidget(scroll);
+        m_pages.emplace(name, scroll);
     }
     show(Screen::Auth);
 }
@@ -101,7 +118,7 @@ void ListferryApp::show(Screen name) {
         std::cerr << "Could not show the screen \"" << screenName(name) << "\": " << e.what() << std::endl;
         return;
     }
-    m_container->setCurrentWidget(screen);
+    m_container->setCurrentWidget(m_pages.at(name));
 }
 
 void ListferryApp::showStartWarning(const QString& text) {
@@ -118,12 +135,17 @@ void ListferryApp::showStartBox(const QString& text, int icon, const char* name)
                                 QMessageBox::Ok, this);
     box->setObjectName(QString::fromLatin1(name));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    // Once the window has its place on the screen: then the box opens centred on it.
+    QTimer::singleShot(0, box, [this, box] {
+        box->adjustSize();
+        box->move(frameGeometry().center() - box->rect().center());
+        box->open();
+    });
 }
 
 Screen ListferryApp::currentScreen() const {
-    for (const auto& [name, screen] : m_frames)
-        if (m_container->currentWidget() == screen) return name;
+    for (const auto& [name, page] : m_pages)
+        if (m_container->currentWidget() == page) return name;
     return Screen::Auth;
 }
 
@@ -133,9 +155,12 @@ void ListferryApp::runEnded() {
 
 void ListferryApp::closeEvent(QCloseEvent* event) {
     auto* progress = static_cast<ProgressView*>(m_frames.at(Screen::Progress));
-    if (progress->running()) {
+    if (progress->running() && !m_quitNow) {
         event->ignore();
-        if (m_closeWhenStopped) return;  // already stopping; closes when the run ends
+        if (m_closeWhenStopped) {  // already stopping: a second close may quit at once
+            askQuitNow();
+            return;
+        }
         auto* box =
             new QMessageBox(QMessageBox::Question, QStringLiteral("¿Detener la sincronización?"),
                             QStringLiteral("La sincronización sigue en curso. Si la detienes, terminará "
@@ -166,6 +191,29 @@ void ListferryApp::closeEvent(QCloseEvent* event) {
     }
     m_poster.close();
     QMainWindow::closeEvent(event);
+}
+
+void ListferryApp::askQuitNow() {
+    if (findChild<QMessageBox*>(QStringLiteral("quit_question")) != nullptr) return;
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("¿Salir ya?"),
+                                QStringLiteral("La sincronización se está deteniendo. Si sales ya, la "
+                                               "operación en curso se corta a medias; la próxima "
+                                               "sincronización completará lo que falte."),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("quit_question"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* quit = box->addButton(QStringLiteral("Salir ya"), QMessageBox::DestructiveRole);
+    quit->setObjectName(QStringLiteral("quit_now"));
+    QPushButton* wait = box->addButton(QStringLiteral("Esperar"), QMessageBox::RejectRole);
+    wait->setObjectName(QStringLiteral("keep_waiting"));
+    box->setDefaultButton(wait);
+    box->setEscapeButton(wait);
+    connect(box, &QMessageBox::buttonClicked, this, [this, quit](QAbstractButton* clicked) {
+        if (clicked != quit) return;
+        m_quitNow = true;
+        close();
+    });
+    box->open();
 }
 
 }  // namespace listferry::gui

@@ -87,11 +87,13 @@ public:
 
 protected:
     // While a run is under way, asks first ("¿Detener la sincronización?"): stopping lets the run
-    // reach its next safe point and then closes; going on keeps the window. Later posts from workers
-    // do nothing once the window is closed.
+    // reach its next safe point and then closes; going on keeps the window. A close while it stops
+    // asks whether to quit at once. Later posts from workers do nothing once the window is closed.
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Asked by a close while the run is stopping: quit at once, or keep waiting ("quit_question").
+    void askQuitNow();
     // `icon` is a QMessageBox::Icon.
     void showStartBox(const QString& text, int icon, const char* name);
 
@@ -100,8 +102,10 @@ private:
     const GuiPoster m_poster;
     QStackedWidget* const m_container;
     std::map<Screen, ScreenView*> m_frames;  // filled by the constructor's body, then only read
+    std::map<Screen, QWidget*> m_pages;      // what the stack shows for each: the screen or its scroller
     QString m_exportFolder;
     bool m_closeWhenStopped = false;  // the user chose to stop the run and close
+    bool m_quitNow = false;           // ...and then not to wait for the stop
 };
 
 }  // namespace listferry::gui

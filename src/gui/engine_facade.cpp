@@ -3,6 +3,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "platform/tasks/stop.h"
+
 namespace listferry::gui {
 
 namespace {
@@ -10,7 +12,9 @@ namespace {
 class RealEngine final : public EngineFacade {
 public:
     SpotifySession open_spotify_session_gui(const std::string& clientId, const std::string& redirectUri,
-                                            std::function<void(const std::string&)> onUrl) override {
+                                            std::function<void(const std::string&)> onUrl,
+                                            std::stop_token stop) override {
+        const tasks::StopScope stopping(std::move(stop));
         try {
             return auth::open_spotify_session_gui(clientId, redirectUri, onUrl);
         } catch (const auth::SpotifyLoginFailed& failure) {
@@ -30,7 +34,7 @@ public:
                          const sync::ProgressCallback& progressCallback,
                          const RunControls& controls) override {
         return sync::run_sync(request, config, spotifySession, tidalSession, progressCallback,
-                              {.stop = controls.stop, .search_progress = controls.searchProgress});
+                              {.stop = controls.stop, .search_progress = controls.searchProgress, .on_event = controls.events});
     }
 
     std::vector<sync::OwnPlaylist> list_own_playlists(SpotifySession spotifySession) override {

@@ -24,6 +24,7 @@ namespace listferry::gui {
 struct RunControls {
     std::stop_token stop;                                     // asks for a stop at the next safe point
     std::function<void(int done, int total)> searchProgress;  // searches of the playlist under way
+    std::function<void(const sync::RunEvent&)> events;        // each step a person follows
 };
 
 class EngineFacade {
@@ -32,9 +33,11 @@ public:
 
     // Browser login with PKCE; throws std::runtime_error with the message the screen shows. When no
     // browser starts, the whole authorisation address goes to `onUrl` and the login keeps waiting.
+    // Throws tasks::StopRequested soon after `stop` is requested while the login waits.
     virtual SpotifySession open_spotify_session_gui(const std::string& clientId,
                                                     const std::string& redirectUri,
-                                                    std::function<void(const std::string&)> onUrl) = 0;
+                                                    std::function<void(const std::string&)> onUrl,
+                                                    std::stop_token stop) = 0;
     // Stored TIDAL tokens or a device login whose link goes to `onUrl`. Throws on failure; throws
     // tidal::LoginCancelled soon after `stop` is requested while the device login waits.
     virtual TidalSession open_tidal_session(std::function<void(const std::string&)> onUrl,

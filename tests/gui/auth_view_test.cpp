@@ -222,7 +222,7 @@ private Q_SLOTS:
 
     void spotifyAttemptUsesTheTypedIdAndConnects() {
         writeFile(".spotify_client_id", OTHER_ID);
-        m_window->engine().spotify = [this](const std::string&, const FakeEngine::OnUrl&) {
+        m_window->engine().spotify = [this](const std::string&, const FakeEngine::OnUrl&, std::stop_token) {
             m_gate->wait();
             return fakeSpotifySession();
         };
@@ -279,7 +279,7 @@ private Q_SLOTS:
         QFETCH(QString, status);
         QFETCH(QString, buttonTone);
         FakeEngine& engine = m_window->engine();
-        engine.spotify = [](const std::string&, const FakeEngine::OnUrl&) -> listferry::SpotifySession {
+        engine.spotify = [](const std::string&, const FakeEngine::OnUrl&, std::stop_token) -> listferry::SpotifySession {
             throw std::runtime_error("No se pudo conectar con Spotify: access_denied");
         };
         if (message.contains("no válida"))
@@ -317,7 +317,7 @@ private Q_SLOTS:
             "authorize?client_id=id&response_type=code&redirect_uri=http%3A%2F%2F"
             "127.0.0.1%3A8888%2Fcallback&code_challenge_method=S256&code_challenge=E9Melhoa2OwvFrEMTJguCHaoe"
             "K1t8URWbuGJSstw-cM&scope=playlist-read-private%20user-library-read&state=Zk3qT0yWm2pL8sVb";
-        m_window->engine().spotify = [this, address](const std::string&, const FakeEngine::OnUrl& on_url) {
+        m_window->engine().spotify = [this, address](const std::string&, const FakeEngine::OnUrl& on_url, std::stop_token) {
             on_url(address);  // no browser started; the login waits for the user
             m_gate->wait();
             return fakeSpotifySession();
@@ -346,7 +346,7 @@ private Q_SLOTS:
 
     void spotifyRefusalTextIsShownWithoutControlCharacters() {
         m_window->engine().spotify = [](const std::string&,
-                                        const FakeEngine::OnUrl&) -> listferry::SpotifySession {
+                                        const FakeEngine::OnUrl&, std::stop_token) -> listferry::SpotifySession {
             throw std::runtime_error("No se pudo conectar con Spotify: access_denied: no\n\x1b[2Jway");
         };
         writeFile(".spotify_client_id", ID);
@@ -632,7 +632,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QFETCH(QStringList, order);
         m_window->engine().spotify = [](const std::string&,
-                                        const FakeEngine::OnUrl&) -> listferry::SpotifySession {
+                                        const FakeEngine::OnUrl&, std::stop_token) -> listferry::SpotifySession {
             throw listferry::http::RequestError("no answer", listferry::http::TransportError::dns,
                                                 std::nullopt);
         };
@@ -678,7 +678,7 @@ private Q_SLOTS:
 
     // Every control of the screen and of both login dialogs has a name that a screen reader says.
     void everyControlHasASpanishAccessibleName() {
-        m_window->engine().spotify = [this](const std::string&, const FakeEngine::OnUrl& on_url) {
+        m_window->engine().spotify = [this](const std::string&, const FakeEngine::OnUrl& on_url, std::stop_token) {
             on_url("https://accounts.spotify.com/authorize?client_id=x");
             m_gate->wait();
             return fakeSpotifySession();
@@ -714,7 +714,7 @@ private Q_SLOTS:
     // A failure shows with a sentence on what to do under it; both wrap and can be selected and copied.
     void failuresShowWithTheirHelp() {
         m_window->engine().spotify = [](const std::string&,
-                                        const FakeEngine::OnUrl&) -> listferry::SpotifySession {
+                                        const FakeEngine::OnUrl&, std::stop_token) -> listferry::SpotifySession {
             try {
                 throw listferry::spotify::AddressInUse(
                     "cannot listen for Spotify's answer on 127.0.0.1:8888: the address is in use by another "

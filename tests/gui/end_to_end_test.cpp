@@ -257,8 +257,9 @@ private:
         listferry::gui::testing::Gate held;
 
         SpotifySession open_spotify_session_gui(const std::string& id, const std::string& redirect,
-                                                std::function<void(const std::string&)> onUrl) override {
-            return real_->open_spotify_session_gui(id, redirect, std::move(onUrl));
+                                                std::function<void(const std::string&)> onUrl,
+                                                std::stop_token stop) override {
+            return real_->open_spotify_session_gui(id, redirect, std::move(onUrl), std::move(stop));
         }
         TidalSession open_tidal_session(std::function<void(const std::string&)> onUrl,
                                         std::stop_token stop) override {

@@ -56,9 +56,14 @@ sync::BatchResult reportLikeTheDriver(const std::vector<PlaylistMapping>& playli
             continue;
         }
         if (progress) progress(i, n, "Sincronizando: " + name);
+        sync::report_event({.kind = sync::RunEvent::Kind::playlist_started, .playlist = name, .index = i + 1, .total = n});
         result.successful.push_back(name);
+        sync::report_event({.kind = sync::RunEvent::Kind::playlist_done, .playlist = name});
     }
-    if (progress) progress(n, n, "Sincronización completada");
+    const int processed = static_cast<int>(result.successful.size());
+    if (progress)
+        progress(result.not_reached.empty() ? n : processed, n,
+                 result.not_reached.empty() ? "Sincronización completada" : "Sincronización cancelada");
     return result;
 }
 
@@ -80,9 +85,10 @@ void FakeEngine::record(std::string call, const SyncConfig* config) {
 
 SpotifySession FakeEngine::open_spotify_session_gui(const std::string& client_id,
                                                     const std::string& redirect_uri,
-                                                    std::function<void(const std::string&)> on_url) {
+                                                    std::function<void(const std::string&)> on_url,
+                                                    std::stop_token stop) {
     record("open_spotify_session_gui(" + client_id + ", " + redirect_uri + ")");
-    return spotify(client_id, on_url);
+    return spotify(client_id, on_url, std::move(stop));
 }
 
 TidalSession FakeEngine::open_tidal_session(std::function<void(const std::string&)> on_url,
@@ -107,7 +113,7 @@ SyncResults FakeEngine::run_sync(const sync::SyncRequest& request, const SyncCon
     }
     SyncResults results =
         sync::run_sync(request, config, std::move(spotify_session), std::move(tidal_session),
-                       progress_callback, {.flows = this, .stop = controls.stop});
+                       progress_callback, {.flows = this, .stop = controls.stop, .on_event = controls.events});
     for (MissingTrack& track : missing()) results.missing.push_back(std::move(track));
     results.preview = request.preview;
     if (request.preview)

@@ -49,8 +49,8 @@ class FakeEngine final : public EngineFacade, public sync::SyncFlows {
 public:
     using OnUrl = std::function<void(const std::string&)>;
 
-    std::function<SpotifySession(const std::string& client_id, const OnUrl& on_url)> spotify =
-        [](const std::string&, const OnUrl&) { return fakeSpotifySession(); };
+    std::function<SpotifySession(const std::string& client_id, const OnUrl& on_url, std::stop_token stop)>
+        spotify = [](const std::string&, const OnUrl&, std::stop_token) { return fakeSpotifySession(); };
     std::function<TidalSession(const OnUrl& on_url, std::stop_token stop)> tidal =
         [](const OnUrl&, std::stop_token) { return fakeTidalSession(); };
     std::function<bool(const TidalSession&)> tidal_logged_in = [](const TidalSession&) { return true; };
@@ -96,7 +96,8 @@ public:
     [[nodiscard]] sync::SyncRequest lastRequest() const;
 
     SpotifySession open_spotify_session_gui(const std::string& client_id, const std::string& redirect_uri,
-                                            std::function<void(const std::string&)> on_url) override;
+                                            std::function<void(const std::string&)> on_url,
+                                            std::stop_token stop) override;
     TidalSession open_tidal_session(std::function<void(const std::string&)> on_url,
                                     std::stop_token stop) override;
     bool check_login(const TidalSession& session) override;

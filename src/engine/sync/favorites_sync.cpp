@@ -16,6 +16,13 @@ namespace listferry::sync {
 
 using console::log_line;
 
+namespace {
+
+// The saved tracks' name in the run's records and reports.
+constexpr const char* FAVORITES = "Favoritos";
+
+}  // namespace
+
 tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_favorites(SpotifySession spotify_session) {
     std::function<Json(int)> fetch = [spotify_session](int offset) {
         return spotify_session->current_user_saved_tracks(offset);
@@ -47,6 +54,9 @@ tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession ti
                                  SyncConfig config, std::stop_token stop) {
     log_line("Loading favorite tracks from Spotify");
     const std::vector<SpotifyTrack> saved = co_await get_tracks_from_spotify_favorites(spotify_session);
+    report_event({.kind = RunEvent::Kind::tracks_read,
+                  .playlist = FAVORITES,
+                  .count = static_cast<int>(saved.size())});
     log_line("Loading existing favorite tracks from Tidal");
     auto read_user = [tidal_session] { return tidal_session->user(); };
     const TidalUser user = co_await tasks::run_blocking(std::move(read_user));
@@ -54,18 +64,19 @@ tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession ti
     populate_track_match_cache(saved, existing);
     co_await search_new_tracks_on_tidal(tidal_session, saved, "Favorites", config, "Favoritos");
     const std::vector<std::int64_t> new_ids = get_new_tidal_favorites(saved, existing);
+    PlannedChange change;
+    change.action = PlannedChange::Action::add_favorites;
+    change.playlist = FAVORITES;
+    change.added = static_cast<int>(new_ids.size());
     if (is_previewing()) {
         log_line("ℹ️  Preview: would add " + std::to_string(new_ids.size()) +
                  " new tracks to Tidal favorites");
-        PlannedChange change;
-        change.action = PlannedChange::Action::add_favorites;
-        change.playlist = "Favoritos";
-        change.added = static_cast<int>(new_ids.size());
         record_planned_change(std::move(change));
         co_return;
     }
     if (new_ids.empty()) {
         log_line("No new tracks to add to Tidal favorites");
+        report_event({.kind = RunEvent::Kind::written, .playlist = FAVORITES, .change = change});
         co_return;
     }
     console::ProgressBar bar("Adding new tracks to Tidal favorites", static_cast<long>(new_ids.size()));
@@ -74,6 +85,8 @@ tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession ti
             bar.close();
             log_line("Stopped after " + std::to_string(i) + " of " + std::to_string(new_ids.size()) +
                      " new favourites");
+            change.added = static_cast<int>(i);
+            if (i > 0) report_event({.kind = RunEvent::Kind::written, .playlist = FAVORITES, .change = change});
             throw SyncStopped{std::to_string(new_ids.size() - i) + " new favourites not added"};
         }
         // On the worker pool, so its repeat waits hold no task; an add begun is finished.
@@ -91,12 +104,14 @@ tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession ti
         if (failure) add_or_forget_gone_track([&failure] { std::rethrow_exception(failure); }, {id}, saved);
         bar.advance();
     }
+    report_event({.kind = RunEvent::Kind::written, .playlist = FAVORITES, .change = change});
 }
 
 void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
                             const SyncConfig& config, const ProgressCallback& progress_callback,
                             std::stop_token stop) {
     if (progress_callback) progress_callback(0, 1, "Sincronizando favoritos...");
+    report_event({.kind = RunEvent::Kind::playlist_started, .playlist = FAVORITES, .index = 1, .total = 1});
     // The run's pace, and its shelf: tracks of one album share its search and listings.
     std::optional<AlbumShelf> shelf;
     std::optional<AlbumShelfScope> shelf_scope;
@@ -109,8 +124,18 @@ void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_s
                              stop);
     } catch (const tasks::StopRequested&) {
         log_line("■ Stopped before any change to the Tidal favorites");
+        report_event({.kind = RunEvent::Kind::playlist_stopped, .playlist = FAVORITES});
         throw SyncStopped{"the saved tracks were not synced"};
+    } catch (const SyncStopped&) {
+        report_event({.kind = RunEvent::Kind::playlist_stopped, .playlist = FAVORITES});
+        throw;
+    } catch (const std::exception&) {
+        report_event({.kind = RunEvent::Kind::playlist_failed,
+                      .playlist = FAVORITES,
+                      .failure = std::current_exception()});
+        throw;
     }
+    report_event({.kind = RunEvent::Kind::playlist_done, .playlist = FAVORITES});
     if (progress_callback) progress_callback(1, 1, "Favoritos sincronizados");
 }
 

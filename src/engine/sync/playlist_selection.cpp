@@ -11,6 +11,7 @@
 #include "engine/sync/batch_search.h"
 #include "engine/sync/playlist_sync.h"
 #include "engine/sync/retry.h"
+#include "engine/sync/run_record.h"
 #include "engine/tidal_patch.h"
 #include "platform/console/console.h"
 #include "platform/console/failure_text.h"
@@ -104,6 +105,7 @@ BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession 
         log_line("[" + std::to_string(i) + "/" + std::to_string(n) + "] Processing playlist: '" + shown +
                  "'");
         if (progress_callback) progress_callback(i - 1, n, "Sincronizando: " + shown);
+        report_event({.kind = RunEvent::Kind::playlist_started, .playlist = name, .index = i, .total = n});
         try {
             tasks::run_task_loop(
                 [&] {
@@ -112,25 +114,38 @@ BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession 
                 },
                 stop);
             result.successful.push_back(name);
+            report_event({.kind = RunEvent::Kind::playlist_done, .playlist = name});
         } catch (const tasks::StopRequested&) {
             // Stopped before its first write: the TIDAL side is as it was.
             log_line("■ Stopped before any change to playlist '" + shown + "'");
             result.not_reached.push_back(name);
+            report_event({.kind = RunEvent::Kind::playlist_stopped, .playlist = name});
         } catch (const spotify::QuotaExceeded& e) {
             // Every later read would be refused as well: the run ends here, telling why.
             log_line("❌ ERROR syncing playlist '" + shown + "': " + console::shown_what(e));
             result.failed.push_back(name);
+            report_event({.kind = RunEvent::Kind::playlist_failed,
+                          .playlist = name,
+                          .failure = std::current_exception()});
             throw;
         } catch (const std::exception& e) {  // SyncAborted is no std::exception: it ends the batch
             log_line("❌ ERROR syncing playlist '" + shown + "': " + console::shown_what(e));
             print_trace(e);
             result.failed.push_back(name);
+            report_event({.kind = RunEvent::Kind::playlist_failed,
+                          .playlist = name,
+                          .failure = std::current_exception()});
         }
     }
-    if (progress_callback) progress_callback(n, n, "Sincronización completada");
+    // A stopped batch ends where it stopped: the playlists not reached are not done.
+    const bool stopped = !result.not_reached.empty();
+    const int processed = static_cast<int>(result.successful.size() + result.failed.size());
+    if (progress_callback)
+        progress_callback(stopped ? processed : n, n,
+                          stopped ? "Sincronización cancelada" : "Sincronización completada");
     log_line("");
     log_line(rule);
-    log_line("✓ SYNCING COMPLETE");
+    log_line(stopped ? "■ SYNCING STOPPED" : "✓ SYNCING COMPLETE");
     log_line("  Successful: " + std::to_string(result.successful.size()));
     log_line("  Failed: " + std::to_string(result.failed.size()));
     if (!result.not_reached.empty())

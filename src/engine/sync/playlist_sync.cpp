@@ -281,6 +281,9 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
 
     const std::vector<SpotifyTrack> spotify_tracks =
         co_await get_tracks_from_spotify_playlist(spotify_session, spotify_playlist);
+    report_event({.kind = RunEvent::Kind::tracks_read,
+                  .playlist = name,
+                  .count = static_cast<int>(spotify_tracks.size())});
 
     std::vector<TidalTrack> old_tracks;
     TidalPlaylist playlist;
@@ -301,6 +304,10 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
         populate_track_match_cache(spotify_tracks, old_tracks);
         co_await search_new_tracks_on_tidal(tidal_session, spotify_tracks, name, config);
         new_ids = get_tracks_for_new_tidal_playlist(spotify_tracks, name);
+        report_event({.kind = RunEvent::Kind::searched,
+                      .playlist = name,
+                      .count = static_cast<int>(new_ids.size()),
+                      .total = static_cast<int>(spotify_tracks.size())});
     }
     const PlannedChange change = plan_playlist_change(name, tidal_playlist.has_value(), old_ids, new_ids);
     if (preview) {
@@ -370,6 +377,7 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
     if (write_failure)
         add_or_forget_gone_track([&write_failure] { std::rethrow_exception(write_failure); }, new_ids,
                                  spotify_tracks);
+    report_event({.kind = RunEvent::Kind::written, .playlist = name, .change = change});
     if (spotify_tracks.empty()) {
         log_line("✓ Successfully synced empty playlist '" + shown + "' (0 tracks)");
         co_return;

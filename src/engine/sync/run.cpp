@@ -130,6 +130,7 @@ SyncResults run_sync(const SyncRequest& request, const SyncConfig& config,
     // The flows record on this thread: their task loops run here.
     RunRecord record;
     record.search_progress = options.search_progress;
+    record.on_event = options.on_event;
     record.preview = request.preview;
     const RunRecordScope recording(record);
     // Every read, search and wait of the run answers to its stop, also those on this thread.

@@ -18,6 +18,7 @@
 #include "engine/auth.h"
 #include "engine/sync/favorites_sync.h"
 #include "engine/sync/playlist_selection.h"
+#include "engine/sync/run_record.h"
 #include "engine/type/config.h"
 
 namespace listferry::sync {
@@ -76,6 +77,8 @@ struct RunOptions {
     // The searches of one playlist (or of the saved tracks): (0, N) as N searches start, then
     // (done, N) as each ends. Not called for a list that needs no search. May be empty.
     std::function<void(int done, int total)> search_progress{};
+    // Each step of the run a person follows (run_record.h), on run_sync's thread. May be empty.
+    std::function<void(const RunEvent&)> on_event{};
 };
 
 // A run that failed in `step`; the step's failure is nested in it (std::rethrow_if_nested).

@@ -31,8 +31,14 @@ bool is_recording() { return current_record != nullptr; }
 
 bool is_previewing() { return current_record != nullptr && current_record->preview; }
 
+void report_event(RunEvent event) {
+    if (current_record != nullptr && current_record->on_event) current_record->on_event(event);
+}
+
 void record_planned_change(PlannedChange change) {
-    if (current_record != nullptr) current_record->plan.push_back(std::move(change));
+    if (current_record == nullptr) return;
+    current_record->plan.push_back(change);
+    report_event({.kind = RunEvent::Kind::planned, .playlist = change.playlist, .change = std::move(change)});
 }
 
 void record_missing(MissingTrack track) {
@@ -41,7 +47,8 @@ void record_missing(MissingTrack track) {
         track.kind == MissingTrack::Kind::not_found || track.kind == MissingTrack::Kind::unstreamable;
     if (searched && !track.spotify_id.empty())
         current_record->searched_misses.emplace(track.spotify_id, track);
-    current_record->missing.push_back(std::move(track));
+    current_record->missing.push_back(track);
+    report_event({.kind = RunEvent::Kind::track_missing, .playlist = track.playlist, .missing = std::move(track)});
 }
 
 std::optional<MissingTrack> missed_in_this_run(const std::string& spotify_id) {

@@ -7,6 +7,7 @@
 // first.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,8 +20,34 @@
 
 namespace listferry::sync {
 
+// A step of the run that a person follows, reported as it happens: the window tells them in its own
+// words (the console program prints its own lines instead).
+struct RunEvent {
+    enum class Kind {
+        playlist_started,  // `playlist` is number `index` (from 1) of the `total` in the batch
+        tracks_read,       // `playlist` holds `count` tracks to copy
+        searched,          // `count` of `playlist`'s `total` tracks have their place on TIDAL
+        track_missing,     // `missing` did not reach TIDAL as it is
+        written,           // `change` was written to TIDAL
+        planned,           // a preview: `change` is what a run would write
+        playlist_done,     // `playlist` is in step with Spotify
+        playlist_failed,   // `playlist` failed with `failure`; the batch goes on unless it is ended
+        playlist_stopped,  // a stop cut `playlist` short: untouched, or after the `written` it told
+    };
+    Kind kind = Kind::playlist_started;
+    std::string playlist;  // "Favoritos" for the saved tracks
+    int index = 0;
+    int count = 0;
+    int total = 0;
+    PlannedChange change{};
+    MissingTrack missing{};
+    std::exception_ptr failure{};
+};
+
 struct RunRecord {
     std::vector<MissingTrack> missing;
+    // Told each step of the run as it happens; may be empty.
+    std::function<void(const RunEvent&)> on_event;
     // (done, total) of the searches of one playlist or of the saved tracks; may be empty.
     std::function<void(int done, int total)> search_progress;
     // What this run's own searches left unplaced (not found, or not streamable), by Spotify id, so a
@@ -52,11 +79,14 @@ bool is_recording();
 // True while a preview records on the calling thread: a flow then sends no write to TIDAL.
 bool is_previewing();
 
-// Adds `change` to the calling thread's plan; nothing without a record.
+// Tells `event` to the calling thread's on_event, when there is one.
+void report_event(RunEvent event);
+
+// Adds `change` to the calling thread's plan (and tells it as planned); nothing without a record.
 void record_planned_change(PlannedChange change);
 
-// Adds `track` to the calling thread's record (a not_found or unstreamable one also notes its id);
-// nothing without one.
+// Adds `track` to the calling thread's record (a not_found or unstreamable one also notes its id) and
+// tells it as missing; nothing without one.
 void record_missing(MissingTrack track);
 
 // The record of this run's own search that left `spotify_id` unplaced, if there was one.

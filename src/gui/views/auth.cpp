@@ -6,7 +6,9 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QThread>
 #include <QVBoxLayout>
@@ -62,6 +64,25 @@ std::optional<QString> clientIdProblem(const QString& id) {
 void showText(QLabel* label, const QString& text) {
     label->setText(text);
     label->setVisible(!text.isEmpty());
+}
+
+// `text` with each address in it ("http://127.0.0.1:8888/callback", "127.0.0.1:8888") held together:
+// a word joiner after each of its punctuation marks keeps the line from breaking inside it.
+QString keepAddressesWhole(const QString& text) {
+    static const QRegularExpression address(QStringLiteral(R"((?:[a-z]+://\S+|\b[\w.-]+:\d+\S*))"));
+    QString out;
+    qsizetype from = 0;
+    for (QRegularExpressionMatchIterator it = address.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += text.mid(from, match.capturedStart() - from);
+        const QString whole = match.captured();
+        for (qsizetype i = 0; i < whole.size(); ++i) {
+            out += whole[i];
+            if (i + 1 < whole.size() && !whole[i].isLetterOrNumber()) out += QChar(0x2060);
+        }
+        from = match.capturedEnd();
+    }
+    return out + text.mid(from);
 }
 
 // A label that keeps its place in the layout while hidden.
@@ -155,7 +176,7 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     entryLayout->addWidget(_clear_btn);
     pack(boxColumn, entryRow, {.below = 4, .side = 14, .align = Pack::Align::Fill});
     connect(_save_btn, &QPushButton::clicked, this, [this] { saveClientId(); });
-    connect(_clear_btn, &QPushButton::clicked, this, [this] { clearClientId(); });
+    connect(_clear_btn, &QPushButton::clicked, this, [this] { askClearClientId(); });
     setFieldEnterAction(_cid_entry, [this] { saveClientId(); });
     connect(_cid_entry, &QLineEdit::textEdited, this, [this] { resetCopyButton(); });
 
@@ -164,19 +185,19 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     auto* redirectLayout = new QHBoxLayout(redirectRow);
     redirectLayout->setContentsMargins(0, 0, 0, 0);
     redirectLayout->setSpacing(0);
-    redirectLayout->addWidget(makeLabel(redirectRow, QStringLiteral("Redirect URI de tu app de Spotify:"),
+    redirectLayout->addWidget(makeLabel(redirectRow, QStringLiteral("URI de redirección de tu app de Spotify:"),
                                         fontPx(13), tone::GREY_TEXT));
     redirectLayout->addSpacing(8);
     _redirect_entry = new QLineEdit(QString::fromLatin1(credentials::SPOTIFY_REDIRECT_URI), redirectRow);
     _redirect_entry->setObjectName(QStringLiteral("_redirect_entry"));
     _redirect_entry->setReadOnly(true);
     _redirect_entry->setFixedHeight(28);
-    _redirect_entry->setAccessibleName(QStringLiteral("Redirect URI de tu app de Spotify"));
+    _redirect_entry->setAccessibleName(QStringLiteral("URI de redirección de tu app de Spotify"));
     redirectLayout->addWidget(_redirect_entry, 1);
     redirectLayout->addSpacing(8);
     _copy_redirect_btn = makeButton(redirectRow, COPY_TEXT, 100, 28, fontPx(13), button_tone::GREY);
     _copy_redirect_btn->setObjectName(QStringLiteral("_copy_redirect_btn"));
-    _copy_redirect_btn->setAccessibleName(QStringLiteral("Copiar la Redirect URI"));
+    _copy_redirect_btn->setAccessibleName(QStringLiteral("Copiar la URI de redirección"));
     redirectLayout->addWidget(_copy_redirect_btn);
     pack(boxColumn, redirectRow, {.above = 2, .below = 2, .side = 14, .align = Pack::Align::Fill});
     connect(_copy_redirect_btn, &QPushButton::clicked, this, [this] { copyRedirectUri(); });
@@ -213,8 +234,14 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
                                               QStringLiteral("Conectar Tidal"), &AuthView::connectTidal);
     _spotify_status = spotify.status;
     _spotify_btn = spotify.btn;
+    _spotify_cancel_btn = spotify.cancel;
     _tidal_status = tidal.status;
     _tidal_btn = tidal.btn;
+    _tidal_cancel_btn = tidal.cancel;
+    _spotify_cancel_btn->setObjectName(QStringLiteral("_spotify_cancel_btn"));
+    _tidal_cancel_btn->setObjectName(QStringLiteral("_tidal_cancel_btn"));
+    connect(_spotify_cancel_btn, &QPushButton::clicked, this, [this] { cancelSpotifyLogin(); });
+    connect(_tidal_cancel_btn, &QPushButton::clicked, this, [this] { cancelTidalLogin(); });
     _spotify_status->setObjectName(QStringLiteral("_spotify_status"));
     _spotify_btn->setObjectName(QStringLiteral("_spotify_btn"));
     _tidal_status->setObjectName(QStringLiteral("_tidal_status"));
@@ -268,9 +295,10 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
 
 void AuthView::setTabOrder() {
     // Reading order: the Client ID box, the two cards, the error's help link, then going on.
-    QWidget* const order[] = {_cid_entry,         _save_btn,       _clear_btn,      _redirect_entry,
-                              _copy_redirect_btn, _help_link,      _spotify_btn,    _tidal_btn,
-                              _error_lbl,         _error_help_lbl, _error_link_lbl, _continue_btn};
+    QWidget* const order[] = {_cid_entry,      _save_btn,           _clear_btn,     _redirect_entry,
+                              _copy_redirect_btn, _help_link,       _spotify_btn,  _spotify_cancel_btn,
+                              _tidal_btn,      _tidal_cancel_btn,   _error_lbl,     _error_help_lbl,
+                              _error_link_lbl, _continue_btn};
     for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
@@ -287,11 +315,21 @@ AuthView::ServiceCard AuthView::makeServiceCard(QWidget* parent, QGridLayout* gr
     pack(column, makeLabel(card, service, fontPx(18, true)), {.above = 14, .below = 4});
     QLabel* status = makeLabel(card, QStringLiteral("No conectado"), fontPx(14), tone::GREY_TEXT);
     pack(column, status, {.above = 6, .below = 12});
-    QPushButton* btn = makeButton(card, btnText, 160, 28, fontPx(13));
+    auto* buttonRow = new QWidget(card);
+    auto* buttons = new QHBoxLayout(buttonRow);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(8);
+    QPushButton* btn = makeButton(buttonRow, btnText, 160, 28, fontPx(13));
     connect(btn, &QPushButton::clicked, this, [this, command] { (this->*command)(); });
-    pack(column, btn, {.below = 14});
+    // Shown only while a login waits for the user: ends the wait, the card as before.
+    QPushButton* cancel = makeButton(buttonRow, QStringLiteral("Cancelar"), 90, 28, fontPx(13), button_tone::GREY);
+    cancel->setAccessibleName(QStringLiteral("Cancelar la conexión con ") + service);
+    cancel->hide();
+    buttons->addWidget(btn);
+    buttons->addWidget(cancel);
+    pack(column, buttonRow, {.below = 14});
     grid->addWidget(card, 0, col);
-    return {status, btn};
+    return {status, btn, cancel};
 }
 
 void AuthView::on_show() { refreshStatus(); }
@@ -357,9 +395,32 @@ bool AuthView::storeClientId(const QString& clientId) {
         return false;
     }
     showClientIdStatus(QStringLiteral("✓ Guardado"), tone::GREEN);
+    showError({});  // an earlier "save your Client ID first" no longer holds
     m_app.app_state.spotify_session = nullptr;
     refreshStatus();
     return true;
+}
+
+void AuthView::askClearClientId() {
+    resetCopyButton();
+    if (_cid_entry->text().trimmed().isEmpty() && credentials::load_client_id().empty()) return;
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("¿Borrar el Client ID?"),
+                                QStringLiteral("Se borrará el Client ID guardado y Spotify quedará "
+                                               "desconectado. Para volver a conectar tendrás que pegarlo "
+                                               "de nuevo."),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("clear_question"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* clear = box->addButton(QStringLiteral("Borrar"), QMessageBox::DestructiveRole);
+    clear->setObjectName(QStringLiteral("confirm_clear"));
+    QPushButton* keep = box->addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);
+    keep->setObjectName(QStringLiteral("keep_client_id"));
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    connect(box, &QMessageBox::buttonClicked, this, [this, clear](QAbstractButton* clicked) {
+        if (clicked == clear) clearClientId();
+    });
+    box->open();
 }
 
 void AuthView::clearClientId() {
@@ -393,11 +454,42 @@ void AuthView::connectSpotify() {
     _spotify_btn->setText(QStringLiteral("Conectando…"));
     _spotify_btn->setAccessibleName(QStringLiteral("Conectando Spotify…"));
     _spotify_btn->setEnabled(false);
+    _spotify_cancel_btn->show();
+    _spotify_cancel_btn->setFocus();
     showError({});
-    startWorker([link = workerLink(), id = clientId.toStdString()] { _spotify_worker(link, id); });
+    m_spotifyStop.request_stop();  // an earlier attempt may still wait for the browser
+    m_spotifyStop = std::stop_source();
+    startWorker([link = workerLink(), id = clientId.toStdString(), stop = m_spotifyStop] {
+        _spotify_worker(link, id, stop);
+    });
 }
 
-void AuthView::_spotify_worker(const WorkerLink& link, const std::string& clientId) {
+void AuthView::cancelSpotifyLogin() {
+    m_spotifyStop.request_stop();
+    if (m_spotifyDialog != nullptr) m_spotifyDialog->close();
+    _spotify_cancel_btn->hide();
+    refreshStatus();
+    _spotify_btn->setFocus();
+}
+
+void AuthView::cancelTidalLogin() {
+    m_tidalStop.request_stop();
+    if (m_tidalDialog != nullptr) m_tidalDialog->reject();
+    _tidal_cancel_btn->hide();
+    refreshStatus();
+    _tidal_btn->setFocus();
+}
+
+void AuthView::focusNextStep() {
+    if (_continue_btn->isEnabled())
+        _continue_btn->setFocus();
+    else if (m_app.app_state.spotify_session == nullptr)
+        _spotify_btn->setFocus();
+    else
+        _tidal_btn->setFocus();
+}
+
+void AuthView::_spotify_worker(const WorkerLink& link, const std::string& clientId, const std::stop_source& stop) {
     AuthView* view = link.view;
     // Runs on this worker inside the login when no browser starts; the login then waits for the user.
     auto onUrl = [link, view](const std::string& url) {
@@ -406,14 +498,19 @@ void AuthView::_spotify_worker(const WorkerLink& link, const std::string& client
     SpotifySession session;
     std::exception_ptr failure;
     try {
-        session = link.engine->open_spotify_session_gui(clientId, credentials::SPOTIFY_REDIRECT_URI, onUrl);
+        session = link.engine->open_spotify_session_gui(clientId, credentials::SPOTIFY_REDIRECT_URI, onUrl,
+                                                        stop.get_token());
     } catch (...) {
         failure = std::current_exception();
     }
+    if (stop.stop_requested()) return;  // cancelled, or replaced by a newer attempt: the screen moved on
     if (!failure) {
         link.poster.post([view, session] {
             view->m_app.app_state.spotify_session = session;
+            view->_spotify_cancel_btn->hide();
+            if (view->m_spotifyDialog != nullptr) view->m_spotifyDialog->close();
             view->refreshStatus();
+            view->focusNextStep();
         });
         return;
     }
@@ -421,6 +518,7 @@ void AuthView::_spotify_worker(const WorkerLink& link, const std::string& client
         QStringLiteral("Error Spotify: ") + QString::fromStdString(text::printable(failureMessage(failure)));
     link.poster.post([view, message, help = errorHelp(failure)] { view->showError(message, help); });
     link.poster.post([view] {
+        view->_spotify_cancel_btn->hide();
         view->_spotify_btn->setText(QStringLiteral("Conectar Spotify"));
         view->_spotify_btn->setAccessibleName(QStringLiteral("Conectar Spotify"));
         view->_spotify_btn->setEnabled(true);
@@ -432,6 +530,8 @@ void AuthView::connectTidal() {
     _tidal_btn->setText(QStringLiteral("Conectando…"));
     _tidal_btn->setAccessibleName(QStringLiteral("Conectando Tidal…"));
     _tidal_btn->setEnabled(false);
+    _tidal_cancel_btn->show();
+    _tidal_cancel_btn->setFocus();
     showText(_error_lbl, QString());
     showText(_error_help_lbl, QString());
     m_tidalStop.request_stop();  // an earlier attempt may still wait for its device login
@@ -460,19 +560,25 @@ void AuthView::_tidal_worker(const WorkerLink& link, const std::stop_source& sto
     if (!failure) {
         link.poster.post([view, session] {
             view->m_app.app_state.tidal_session = session;
+            view->_tidal_cancel_btn->hide();
             view->refreshStatus();
+            view->focusNextStep();
         });
         return;
     }
     if (stop.stop_requested()) {
         // Cancelled by the user (or by a newer attempt): no error, the cards as before the attempt.
-        link.poster.post([view] { view->refreshStatus(); });
+        link.poster.post([view, stop] {
+            if (view->m_tidalStop == stop) view->_tidal_cancel_btn->hide();
+            view->refreshStatus();
+        });
         return;
     }
     const QString message =
         QStringLiteral("Error Tidal: ") + QString::fromStdString(text::printable(failureMessage(failure)));
     link.poster.post([view, message, help = errorHelp(failure)] { view->showError(message, help); });
     link.poster.post([view] {
+        view->_tidal_cancel_btn->hide();
         view->_tidal_btn->setText(QStringLiteral("Conectar Tidal"));
         view->_tidal_btn->setAccessibleName(QStringLiteral("Conectar Tidal"));
         view->_tidal_btn->setEnabled(true);
@@ -539,6 +645,7 @@ void AuthView::showSpotifyUrlDialog(const QString& url) {
 
     connect(copyBtn, &QPushButton::clicked, dialog, [url] { QGuiApplication::clipboard()->setText(url); });
     connect(closeBtn, &QPushButton::clicked, dialog, &QDialog::close);
+    m_spotifyDialog = dialog;
     dialog->show();
 }
 
@@ -591,7 +698,7 @@ void AuthView::closeTidalDialog(const std::stop_source& stop) {
 }
 
 void AuthView::showError(const QString& msg, const QString& help) {
-    showText(_error_lbl, msg);
+    showText(_error_lbl, keepAddressesWhole(msg));
     showText(_error_help_lbl, help);
     showText(_error_link_lbl, QString());
 }

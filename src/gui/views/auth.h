@@ -50,6 +50,7 @@ private:
     struct ServiceCard {
         QLabel* status;
         QPushButton* btn;
+        QPushButton* cancel;  // shown while the service's login waits
     };
     // What a worker takes with it: never the screen's state, only a way back to it.
     struct WorkerLink {
@@ -73,7 +74,15 @@ private:
     void clearClientId();
     void connectSpotify();
     void connectTidal();
-    static void _spotify_worker(const WorkerLink& link, const std::string& clientId);
+    // Asks before clearClientId.
+    void askClearClientId();
+    // End the wait of the login under way; the card is then as before the attempt.
+    void cancelSpotifyLogin();
+    void cancelTidalLogin();
+    // After a connection: focus on what comes next ("Continuar" once both are connected).
+    void focusNextStep();
+    // A login ended by `stop` (a cancel or a newer attempt) changes nothing on the screen.
+    static void _spotify_worker(const WorkerLink& link, const std::string& clientId, const std::stop_source& stop);
     // Stops waiting for the device login when `stop` is requested; the screen is then as before.
     static void _tidal_worker(const WorkerLink& link, const std::stop_source& stop);
     void showSpotifyUrlDialog(const QString& url);
@@ -97,14 +106,18 @@ private:
     QLabel* _cid_status = nullptr;
     QLabel* _spotify_status = nullptr;
     QPushButton* _spotify_btn = nullptr;
+    QPushButton* _spotify_cancel_btn = nullptr;
     QLabel* _tidal_status = nullptr;
     QPushButton* _tidal_btn = nullptr;
+    QPushButton* _tidal_cancel_btn = nullptr;
     QLabel* _error_lbl = nullptr;
     QLabel* _error_help_lbl = nullptr;
     LinkLabel* _error_link_lbl = nullptr;
     QPushButton* _continue_btn = nullptr;
-    // The wait of the latest TIDAL attempt; GUI thread only.
+    // The waits of the latest Spotify and TIDAL attempts; GUI thread only.
+    std::stop_source m_spotifyStop;
     std::stop_source m_tidalStop;
+    QPointer<QDialog> m_spotifyDialog;  // the address shown when no browser started
     // The device-login dialog shown last and the attempt it belongs to; GUI thread only.
     QPointer<QDialog> m_tidalDialog;
     std::stop_source m_tidalDialogStop;

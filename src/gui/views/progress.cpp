@@ -1,5 +1,6 @@
 #include "gui/views/progress.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,8 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QThread>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
@@ -25,6 +28,7 @@
 #include "gui/engine_facade.h"
 #include "gui/error_help.h"
 #include "gui/look.h"
+#include "gui/run_lines.h"
 #include "gui/run_marker.h"
 #include "gui/stdout_diversion.h"
 #include "gui/views/widgets.h"
@@ -106,6 +110,18 @@ QString endedTitle(bool preview) {
     return preview ? QStringLiteral("Vista previa") : QStringLiteral("Sincronización");
 }
 
+// The engine's stage message as the status line shows it: a preview says so instead of syncing.
+QString stageText(const QString& message, bool preview) {
+    if (!preview) return message;
+    static const QString syncing = QStringLiteral("Sincronizando: ");
+    if (message.startsWith(syncing)) return QStringLiteral("Vista previa: ") + message.mid(syncing.size());
+    if (message == QLatin1String("Sincronizando favoritos...")) return QStringLiteral("Vista previa: favoritos…");
+    if (message == QLatin1String("Favoritos sincronizados")) return QStringLiteral("Vista previa: favoritos revisados");
+    if (message == QLatin1String("Sincronización completada")) return QStringLiteral("Vista previa completada");
+    if (message == QLatin1String("Sincronización cancelada")) return QStringLiteral("Vista previa cancelada");
+    return message;
+}
+
 // The tooltips of the results button while it is disabled: what it waits for.
 QString resultsLaterTip() {
     return QStringLiteral("Los resultados estarán disponibles cuando termine la sincronización");
@@ -124,9 +140,25 @@ QString describeRun(const AppState& state) {
 
 // What the status line says while a run of that mode reads its first data.
 QString firstStatusFor(const AppState& state) {
-    if (state.sync_mode == MODE_FAVORITES) return QStringLiteral("Sincronizando favoritos…");
+    if (state.sync_mode == MODE_FAVORITES)
+        return state.preview ? QStringLiteral("Vista previa: favoritos…") : QStringLiteral("Sincronizando favoritos…");
     if (state.sync_mode == MODE_SPECIFIC) return QStringLiteral("Cargando playlist…");
     return QStringLiteral("Cargando playlists…");
+}
+
+// The colour of a log line of `tone`; invalid for the plain text colour.
+QColor lineColour(LineTone tone) {
+    switch (tone) {
+        case LineTone::good:
+            return QColor(QStringLiteral("#4ade80"));
+        case LineTone::bad:
+            return redText();
+        case LineTone::note:
+            return QColor(QStringLiteral("#fbbf24"));
+        case LineTone::plain:
+            break;
+    }
+    return {};
 }
 
 }  // namespace
@@ -172,7 +204,7 @@ ProgressView::ProgressView(QWidget* parent, ListferryApp& app) : ScreenView(pare
     _log->setObjectName(QStringLiteral("_log"));
     _log->setReadOnly(true);
     _log->setFont(courierPx(13));
-    _log->setMinimumHeight(200);
+    _log->setMinimumHeight(120);
     _log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     _log->setAccessibleName(QStringLiteral("Registro de la sincronización"));
     // The log follows its end, also when a long line's wrapping is laid out after it was added,
@@ -183,7 +215,32 @@ ProgressView::ProgressView(QWidget* parent, ListferryApp& app) : ScreenView(pare
     connect(logBar, &QScrollBar::rangeChanged, this, [this, logBar](int, int maximum) {
         if (m_followLog) logBar->setValue(maximum);
     });
-    logLayout->addWidget(_log);
+    logLayout->addWidget(_log, 3);
+    // The engine's own lines (English, as the console program prints them), one click away.
+    _details_btn = new QToolButton(logFrame);
+    _details_btn->setObjectName(QStringLiteral("_details_btn"));
+    _details_btn->setText(QStringLiteral("Detalles técnicos"));
+    _details_btn->setCheckable(true);
+    _details_btn->setArrowType(Qt::RightArrow);
+    _details_btn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    _details_btn->setAutoRaise(true);
+    _details_btn->setFont(fontPx(12));
+    _details_btn->setToolTip(QStringLiteral("Las líneas del motor de sincronización, tal como las escribe"));
+    logLayout->addWidget(_details_btn, 0, Qt::AlignLeft);
+    _details = new QPlainTextEdit(logFrame);
+    _details->setObjectName(QStringLiteral("_details"));
+    _details->setReadOnly(true);
+    _details->setFont(courierPx(12));
+    _details->setMinimumHeight(100);
+    _details->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    _details->setAccessibleName(QStringLiteral("Detalles técnicos"));
+    _details->hide();
+    logLayout->addWidget(_details, 2);
+    connect(_details_btn, &QToolButton::toggled, this, [this](bool shown) {
+        _details->setVisible(shown);
+        _details_btn->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+        if (shown) _details->verticalScrollBar()->setValue(_details->verticalScrollBar()->maximum());
+    });
     pack(column, logFrame, {.side = 50, .align = Pack::Align::Fill, .stretch = 1});
 
     auto* buttons = new QWidget(this);
@@ -208,6 +265,11 @@ ProgressView::ProgressView(QWidget* parent, ListferryApp& app) : ScreenView(pare
     connect(_results_btn, &QPushButton::clicked, this, [this] { m_app.show(Screen::Results); });
     setScreenDefault(this, _results_btn);
     pack(column, buttons, {.above = 18, .below = 18});
+
+    // While a stop is under way, the status counts its seconds.
+    m_stopTicker = new QTimer(this);
+    m_stopTicker->setInterval(1000);
+    connect(m_stopTicker, &QTimer::timeout, this, [this] { showStopping(); });
 }
 
 void ProgressView::on_show() {
@@ -229,6 +291,8 @@ void ProgressView::on_show() {
     _help_lbl->hide();
     _clear_log();
     m_followLog = true;
+    m_stopTicker->stop();
+    m_stopStatus.clear();
     _cancel_btn->setFocus();
     m_app.app_state.results.reset();
 
@@ -273,8 +337,13 @@ void ProgressView::_run_sync(const RunLink& link, const RunInputs& inputs) {
         try {
             // The window has no settings file: every run takes the engine's defaults.
             const RunControls controls{
-                .stop = link.stop, .searchProgress = [&post](int done, int total) {
-                    post([done, total](ProgressView& view) { view.showSearchProgress(done, total); });
+                .stop = link.stop,
+                .searchProgress =
+                    [&post](int done, int total) {
+                        post([done, total](ProgressView& view) { view.showSearchProgress(done, total); });
+                    },
+                .events = [&post](const sync::RunEvent& event) {
+                    post([event](ProgressView& view) { view.showEvent(event); });
                 }};
             results = link.engine->run_sync(inputs.request, inputs.config, inputs.spotifySession,
                                             inputs.tidalSession, progress, controls);
@@ -311,8 +380,8 @@ void ProgressView::_run_sync(const RunLink& link, const RunInputs& inputs) {
 
 void ProgressView::_update_progress(int current, int total, const QString& message) {
     if (!m_running) return;
-    m_stage = message;
-    if (!m_stop.stop_requested()) setStatus(message, tone::GRAY);
+    m_stage = stageText(message, m_preview);
+    if (!m_stop.stop_requested()) setStatus(m_stage, tone::GRAY);
     if (total > 0) {
         _progress->setRange(0, total);
         _progress->setValue(current);
@@ -329,8 +398,28 @@ void ProgressView::showSearchProgress(int done, int total) {
     setStatus(m_stage.isEmpty() ? searching : m_stage + QStringLiteral("  ·  ") + searching, tone::GRAY);
 }
 
-void ProgressView::_append_log(const QString& text) {
+void ProgressView::showEvent(const sync::RunEvent& event) {
+    if (!m_running) return;
+    addLine(describeEvent(event, m_preview));
+}
+
+void ProgressView::addLine(const RunLine& line) {
+    if (line.text.isEmpty()) return;
     QTextCursor end(_log->document());
+    end.movePosition(QTextCursor::End);
+    QTextCharFormat format;
+    const QColor colour = lineColour(line.tone);
+    if (colour.isValid()) format.setForeground(colour);
+    // Names come from the services: no control character reaches the view.
+    QString text = line.text;
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F)) c = QChar(0xFFFD);
+    end.insertText(text + QLatin1Char('\n'), format);
+    if (m_followLog) _log->verticalScrollBar()->setValue(_log->verticalScrollBar()->maximum());
+}
+
+void ProgressView::_append_log(const QString& text) {
+    QTextCursor end(_details->document());
     end.movePosition(QTextCursor::End);
     QTextCharFormat plain;
     QTextCharFormat red;
@@ -357,17 +446,31 @@ void ProgressView::_append_log(const QString& text) {
     }
     run += QLatin1Char('\n');
     flush();
-    if (m_followLog) _log->verticalScrollBar()->setValue(_log->verticalScrollBar()->maximum());
+    QScrollBar* bar = _details->verticalScrollBar();
+    if (bar->value() >= bar->maximum() - 1 || !_details->isVisible()) bar->setValue(bar->maximum());
 }
 
-void ProgressView::_clear_log() { _log->clear(); }
+void ProgressView::_clear_log() {
+    _log->clear();
+    _details->clear();
+}
 
 void ProgressView::_on_done(const SyncResults& results) {
     m_app.app_state.results = results;
     _results_btn->setEnabled(true);
     _results_btn->setToolTip(QString());
+    m_stopTicker->stop();
+    addLine(describeEnding(results));
     if (results.stopped) {
-        // What was done stays done; the next run picks up the rest.
+        // What was done stays done; the next run picks up the rest. The bar stays where it stopped.
+        const int total =
+            static_cast<int>(results.successful.size() + results.failed.size() + results.not_reached.size());
+        const int done = static_cast<int>(results.successful.size() + results.failed.size());
+        if (total > 0) {
+            _progress->setRange(0, total);
+            _progress->setValue(done);
+            _progress_lbl->setText(QStringLiteral("%1 / %2").arg(done).arg(total));
+        }
         setStatus(
             m_preview ? QStringLiteral("Vista previa cancelada") : QStringLiteral("Sincronización cancelada"),
             tone::ORANGE);
@@ -386,9 +489,13 @@ void ProgressView::_on_done(const SyncResults& results) {
 }
 
 void ProgressView::_on_error(const QString& msg, const QString& tb, const QString& help) {
+    m_stopTicker->stop();
     setStatus(QStringLiteral("Error: ") + msg, tone::RED);
     _help_lbl->setText(help);
     _help_lbl->setVisible(!help.isEmpty());
+    addLine({help.isEmpty() ? QStringLiteral("✗ La sincronización falló. «Detalles técnicos» muestra dónde.")
+                            : QStringLiteral("✗ La sincronización falló: ") + help,
+             LineTone::bad});
     _append_log(QStringLiteral("\n--- ERROR ---\n") + tb);
     _results_btn->setToolTip(noResultsTip());
     showBackButton();
@@ -396,6 +503,8 @@ void ProgressView::_on_error(const QString& msg, const QString& tb, const QStrin
 }
 
 void ProgressView::onAborted() {
+    m_stopTicker->stop();
+    addLine({QStringLiteral("✗ La sincronización se detuvo tras agotar los reintentos"), LineTone::bad});
     setStatus(QStringLiteral("Error: la sincronización se detuvo tras agotar los reintentos"), tone::RED);
     _results_btn->setToolTip(noResultsTip());
     showBackButton();
@@ -416,9 +525,24 @@ void ProgressView::_on_cancel() {
 
 void ProgressView::cancelRun(const QString& status) {
     if (!m_running) return;
-    m_stop.request_stop();
-    setStatus(status, tone::ORANGE);
+    if (!m_stop.stop_requested()) {
+        m_stop.request_stop();
+        m_stopClock.start();
+        m_stopTicker->start();
+    }
+    m_stopStatus = status;
+    showStopping();
     _cancel_btn->setEnabled(false);
+}
+
+void ProgressView::showStopping() {
+    if (!m_running) {
+        m_stopTicker->stop();
+        return;
+    }
+    const qint64 seconds = m_stopClock.isValid() ? m_stopClock.elapsed() / 1000 : 0;
+    setStatus(seconds > 0 ? QStringLiteral("%1 · %2 s").arg(m_stopStatus).arg(seconds) : m_stopStatus,
+              tone::ORANGE);
 }
 
 void ProgressView::showCancelButton() {

@@ -1,7 +1,8 @@
 // progress.h: the progress screen ("progress"). Each showing starts one run on a worker thread with
 // the sessions, mode, link and excluded playlists in app_state, shows the engine's progress reports
-// in a status line (with the searches of the playlist under way), a bar and a counter, and shows in
-// a log box everything written to standard output during the run. A run ends done (results stored,
+// in a status line (with the searches of the playlist under way), a bar and a counter, tells each
+// step of the run in its own Spanish lines, and keeps everything written to standard output during
+// the run under "Detalles técnicos". A run ends done (results stored,
 // the results button enabled), failed or aborted (a message, help when the cause is a common one,
 // and "Volver" to the sync options), or cancelled: "Cancelar" stops it at the engine's next safe
 // point, and the results of what was done are stored, marked as stopped. A preview run (app_state's
@@ -9,6 +10,7 @@
 // Threads: GUI thread only, except _run_sync, which runs on the run's worker and only posts.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <memory>
 #include <stop_token>
@@ -18,9 +20,12 @@
 #include "engine/sync/run.h"
 #include "engine/type/config.h"
 #include "gui/posting.h"
+#include "gui/run_lines.h"
 #include "gui/views/screen.h"
 
 class QLabel;
+class QTimer;
+class QToolButton;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -62,8 +67,13 @@ private:
 
     static void _run_sync(const RunLink& link, const RunInputs& inputs);
     void _update_progress(int current, int total, const QString& message);
-    // Adds `text` and a line break to the log: the engine's red colour codes as red text, any other
-    // control character but the line break as U+FFFD.
+    // A step of the run, as a Spanish line of the log.
+    void showEvent(const sync::RunEvent& event);
+    void addLine(const RunLine& line);
+    // The stop's status with the seconds it has been waited for.
+    void showStopping();
+    // Adds `text` and a line break to the technical details: the engine's red colour codes as red
+    // text, any other control character but the line break as U+FFFD.
     void _append_log(const QString& text);
     void _clear_log();
     // The searches of the playlist under way: `done` of `total`.
@@ -85,7 +95,12 @@ private:
     QProgressBar* _progress = nullptr;
     QLabel* _progress_lbl = nullptr;
     QLabel* _help_lbl = nullptr;
-    QPlainTextEdit* _log = nullptr;
+    QPlainTextEdit* _log = nullptr;  // the window's own lines
+    QToolButton* _details_btn = nullptr;
+    QPlainTextEdit* _details = nullptr;  // what the run wrote to standard output
+    QTimer* m_stopTicker = nullptr;
+    QElapsedTimer m_stopClock;  // since the stop was asked
+    QString m_stopStatus;
     QPushButton* _cancel_btn = nullptr;
     QPushButton* _results_btn = nullptr;
     std::stop_source m_stop;  // the run under way's; the engine reads it from the worker

@@ -26,7 +26,8 @@ SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
 
     pack(column, makeLabel(this, QStringLiteral("¿Qué deseas sincronizar?"), fontPx(22, true)),
          {.above = 28, .below = 6});
-    pack(column, makeLabel(this, QStringLiteral("Elige un modo y pulsa Sincronizar"), fontPx(15), tone::GRAY),
+    pack(column,
+         makeLabel(this, QStringLiteral("Elige qué copiar y pulsa el botón de abajo"), fontPx(15), tone::GRAY),
          {.below = 14});
 
     auto* box = new QFrame(this);
@@ -38,8 +39,8 @@ SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
     grid->setColumnStretch(0, 1);
     _radio_all = makeRadio(
         box, grid, MODE_ALL, QStringLiteral("Todas mis playlists"),
-        QStringLiteral("Sincroniza TODAS las playlists de tu biblioteca de Spotify hacia Tidal. Solo las "
-                       "creadas por ti: las que sigues de otros usuarios no se copian."),
+        QStringLiteral("Copia a Tidal todas las playlists que creaste en Spotify. Las que sigues de otros "
+                       "usuarios no se copian."),
         0);
     auto* chooseRow = new QWidget(box);
     auto* chooseLine = new QHBoxLayout(chooseRow);
@@ -109,6 +110,12 @@ SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
     auto* syncBtn = makeButton(buttons, QStringLiteral("Sincronizar  ▶"), 180, 44, fontPx(15, true),
                                button_tone::PRIMARY);
     syncBtn->setObjectName(QStringLiteral("_sync_btn"));
+    _sync_btn = syncBtn;
+    // The start button says what it starts.
+    connect(_preview_check, &QCheckBox::toggled, this, [this](bool checked) {
+        m_app.app_state.preview = checked;
+        showStartText();
+    });
     row->addWidget(backBtn, 0, Qt::AlignVCenter);
     row->addWidget(syncBtn, 0, Qt::AlignVCenter);
     connect(backBtn, &QPushButton::clicked, this, [this] { m_app.show(Screen::Auth); });
@@ -169,7 +176,17 @@ void SyncOptionsView::_on_mode_change() {
 
 void SyncOptionsView::on_show() {
     _error_lbl->clear();
+    // A real run started from a preview's results clears the box: the next run is real too.
+    _preview_check->setChecked(m_app.app_state.preview);
+    showStartText();
     showExcludedCount();
+}
+
+void SyncOptionsView::showStartText() {
+    const bool preview = _preview_check->isChecked();
+    _sync_btn->setText(preview ? QStringLiteral("Vista previa  ▶") : QStringLiteral("Sincronizar  ▶"));
+    _sync_btn->setAccessibleName(preview ? QStringLiteral("Empezar la vista previa")
+                                         : QStringLiteral("Empezar la sincronización"));
 }
 
 void SyncOptionsView::showExcludedCount() {

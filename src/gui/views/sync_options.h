@@ -41,6 +41,8 @@ private:
     void choosePlaylists();
     // Says how many playlists a run of all leaves out.
     void showExcludedCount();
+    // "Vista previa ▶" while the preview box is ticked, else "Sincronizar ▶".
+    void showStartText();
 
     ListferryApp& m_app;
     QString m_mode;  // "all", "specific" or "favorites"
@@ -52,6 +54,7 @@ private:
     QRadioButton* _radio_specific = nullptr;
     QRadioButton* _radio_fav = nullptr;
     QCheckBox* _preview_check = nullptr;
+    QPushButton* _sync_btn = nullptr;
 };
 
 }  // namespace listferry::gui

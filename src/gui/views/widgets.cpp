@@ -169,7 +169,10 @@ QPushButton* makeButton(QWidget* parent, const QString& text, int width, int hei
                         const char* tone) {
     auto* button = new QPushButton(text, parent);
     button->setFont(font);
-    button->setFixedSize(width, height);
+    // At least `width`, and wider when its text needs it (a longer label, a bold focused look).
+    button->setMinimumWidth(width);
+    button->setFixedHeight(height);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (tone != nullptr) setTone(button, tone);
     return button;
 }

@@ -40,7 +40,8 @@ QLabel* makeLabel(QWidget* parent, const QString& text, const QFont& font, const
 // centred, and its text can be selected and copied with the mouse and the keyboard.
 QLabel* makeMessageLabel(QWidget* parent, const QFont& font, const char* tone, const QString& accessibleName);
 
-// A button `width` x `height` pixels with `font` and, when given, a tone (look.h).
+// A button `height` pixels high and at least `width` wide (wider when its text needs it), with `font`
+// and, when given, a tone (look.h).
 QPushButton* makeButton(QWidget* parent, const QString& text, int width, int height, const QFont& font,
                         const char* tone = nullptr);
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platform/spotify/pages.h"
+#include "platform/tasks/stop.h"
 
 namespace listferry::spotify {
 
@@ -139,7 +140,9 @@ void LoopbackListener::supersede() {
 
 std::string LoopbackListener::wait_for_code(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    const bool answered = ready_.wait_for(lock, timeout, [this] { return done_ || superseded_; });
+    const std::stop_token stop = tasks::current_stop();
+    const bool answered = ready_.wait_for(lock, stop, timeout, [this] { return done_ || superseded_; });
+    const bool stopped = !answered && stop.stop_requested();
     const bool superseded = superseded_ && !done_;
     std::string code = code_;
     const std::string error = error_;
@@ -148,6 +151,7 @@ std::string LoopbackListener::wait_for_code(std::chrono::milliseconds timeout) {
 
     leave_registry();
     close();
+    if (stopped) throw tasks::StopRequested{};
     if (superseded) throw OAuthError("the Spotify login was replaced by a newer login attempt");
     if (!answered) throw OAuthError("no answer from Spotify's authorisation page in time", "timeout");
     if (!error.empty())

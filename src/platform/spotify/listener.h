@@ -49,7 +49,8 @@ public:
 
     // Waits for the request whose `state` matches and returns its `code`. Throws OAuthError with the
     // returned `error` (e.g. "access_denied"), with error "timeout" after `timeout`, or when a newer
-    // login took the address over. The listener is closed on return.
+    // login took the address over. A stop of the calling thread (tasks::current_stop) ends the wait
+    // with tasks::StopRequested. The listener is closed on return.
     std::string wait_for_code(std::chrono::milliseconds timeout);
 
     // Port actually bound (useful when the address asked for port 0).
@@ -71,7 +72,7 @@ private:
     std::thread thread_;  // started in the constructor; joined by close()
 
     std::mutex mutex_;
-    std::condition_variable ready_;
+    std::condition_variable_any ready_;  // any: its wait also ends on the thread's stop
     bool done_ = false;              // guarded by mutex_
     bool superseded_ = false;        // guarded by mutex_
     std::string code_;               // guarded by mutex_

@@ -1,0 +1,30 @@
+// run_lines.h: the progress log's own Spanish lines for a run's steps (sync::RunEvent) and for how the
+// run ended. The engine's English lines stay in the technical details.
+// Threads: pure functions; any thread.
+#pragma once
+
+#include <QString>
+
+#include "engine/sync/run_record.h"
+#include "engine/type/config.h"
+
+namespace listferry::gui {
+
+// How a line is shown.
+enum class LineTone { plain, good, bad, note };
+
+struct RunLine {
+    QString text;  // empty: the step gets no line of its own
+    LineTone tone = LineTone::plain;
+};
+
+// The line for `event` of a run that is a preview when `preview` is set.
+RunLine describeEvent(const sync::RunEvent& event, bool preview);
+
+// The last line of a run that returned `results`.
+RunLine describeEnding(const SyncResults& results);
+
+// "1 canción", "3 canciones": `count` with the singular or the plural.
+QString countOf(int count, const QString& singular, const QString& plural);
+
+}  // namespace listferry::gui
