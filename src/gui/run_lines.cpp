@@ -32,10 +32,12 @@ RunLine missingLine(const MissingTrack& track) {
         case MissingTrack::Kind::not_found:
             return {QStringLiteral("    ✗ No encontrada en Tidal: %1").arg(name), LineTone::bad};
         case MissingTrack::Kind::unstreamable:
-            return {QStringLiteral("    ✗ En Tidal, pero no disponible en tu país: %1").arg(name), LineTone::bad};
+            return {QStringLiteral("    ✗ En Tidal, pero no disponible en tu país: %1").arg(name),
+                    LineTone::bad};
         case MissingTrack::Kind::earlier_failure:
-            return {QStringLiteral("    · Omitida (no se encontró en una sincronización anterior): %1").arg(name),
-                    LineTone::note};
+            return {
+                QStringLiteral("    · Omitida (no se encontró en una sincronización anterior): %1").arg(name),
+                LineTone::note};
         case MissingTrack::Kind::other_version:
             return {QStringLiteral("    ↔ Otra versión: %1 (%2 en lugar de %3)")
                         .arg(name, describeVersion(track.placed), describeVersion(track.wanted)),
@@ -83,9 +85,10 @@ QString changeText(const PlannedChange& change, bool preview) {
                                  .arg(songs, change.added == 1 ? QStringLiteral("añadida")
                                                                : QStringLiteral("añadidas"));
         case Action::rewrite: {
-            const QString detail = change.added == 0 && change.removed == 0
-                                       ? QStringLiteral("solo cambia el orden")
-                                       : QStringLiteral("%1 nuevas, %2 quitadas").arg(change.added).arg(change.removed);
+            const QString detail =
+                change.added == 0 && change.removed == 0
+                    ? QStringLiteral("solo cambia el orden")
+                    : QStringLiteral("%1 nuevas, %2 quitadas").arg(change.added).arg(change.removed);
             return preview ? QStringLiteral("se reordenaría (%1)").arg(detail)
                            : QStringLiteral("reordenada (%1)").arg(detail);
         }
@@ -113,7 +116,10 @@ RunLine describeEvent(const sync::RunEvent& event, bool preview) {
         case Kind::playlist_started:
             if (isFavorites(event.playlist)) return {QStringLiteral("▶ Tus favoritos"), LineTone::plain};
             if (event.total > 1)
-                return {QStringLiteral("▶ %1 (%2 de %3)").arg(named(event.playlist)).arg(event.index).arg(event.total),
+                return {QStringLiteral("▶ %1 (%2 de %3)")
+                            .arg(named(event.playlist))
+                            .arg(event.index)
+                            .arg(event.total),
                         LineTone::plain};
             return {QStringLiteral("▶ %1").arg(named(event.playlist)), LineTone::plain};
         case Kind::tracks_read:
@@ -126,13 +132,15 @@ RunLine describeEvent(const sync::RunEvent& event, bool preview) {
         case Kind::track_missing:
             return missingLine(event.missing);
         case Kind::planned:
-            return {QStringLiteral("    Vista previa: %1").arg(changeText(event.change, true)), LineTone::plain};
+            return {QStringLiteral("    Vista previa: %1").arg(changeText(event.change, true)),
+                    LineTone::plain};
         case Kind::written:
             return {QStringLiteral("    ✓ %1").arg(changeText(event.change, false)), LineTone::good};
         case Kind::playlist_done:
             if (preview) return {};  // the planned line says it all
-            return {isFavorites(event.playlist) ? QStringLiteral("✓ Favoritos sincronizados")
-                                                : QStringLiteral("✓ %1 sincronizada").arg(named(event.playlist)),
+            return {isFavorites(event.playlist)
+                        ? QStringLiteral("✓ Favoritos sincronizados")
+                        : QStringLiteral("✓ %1 sincronizada").arg(named(event.playlist)),
                     LineTone::good};
         case Kind::playlist_failed: {
             QString help = errorHelp(event.failure);
@@ -142,8 +150,9 @@ RunLine describeEvent(const sync::RunEvent& event, bool preview) {
                     LineTone::bad};
         }
         case Kind::playlist_stopped:
-            return {QStringLiteral("■ %1: detenida antes de cambiar nada en Tidal").arg(named(event.playlist)),
-                    LineTone::note};
+            return {
+                QStringLiteral("■ %1: detenida antes de cambiar nada en Tidal").arg(named(event.playlist)),
+                LineTone::note};
     }
     return {};
 }
@@ -152,22 +161,24 @@ RunLine describeEnding(const SyncResults& results) {
     const int synced = static_cast<int>(results.successful.size());
     const int failed = static_cast<int>(results.failed.size());
     const int left = static_cast<int>(results.not_reached.size());
-    const bool favorites = (results.successful.size() + results.failed.size() + results.not_reached.size() == 1) &&
-                           ((synced == 1 && isFavorites(results.successful.front())) ||
-                            (failed == 1 && isFavorites(results.failed.front())) ||
-                            (left == 1 && isFavorites(results.not_reached.front())));
+    const bool favorites =
+        (results.successful.size() + results.failed.size() + results.not_reached.size() == 1) &&
+        ((synced == 1 && isFavorites(results.successful.front())) ||
+         (failed == 1 && isFavorites(results.failed.front())) ||
+         (left == 1 && isFavorites(results.not_reached.front())));
     if (results.stopped) {
-        if (favorites) return {QStringLiteral("■ Cancelada: tus favoritos quedaron como estaban"), LineTone::note};
-        QString text = results.preview ? QStringLiteral("■ Vista previa cancelada") : QStringLiteral("■ Sincronización cancelada");
-        text += QStringLiteral(": %1 de %2 procesadas")
-                    .arg(synced + failed)
-                    .arg(synced + failed + left);
+        if (favorites)
+            return {QStringLiteral("■ Cancelada: tus favoritos quedaron como estaban"), LineTone::note};
+        QString text = results.preview ? QStringLiteral("■ Vista previa cancelada")
+                                       : QStringLiteral("■ Sincronización cancelada");
+        text += QStringLiteral(": %1 de %2 procesadas").arg(synced + failed).arg(synced + failed + left);
         text += QStringLiteral("; %1 sin procesar").arg(left);
         return {text, LineTone::note};
     }
     if (results.preview)
         return {QStringLiteral("✓ Vista previa completada: no se cambió nada en Tidal"), LineTone::good};
-    if (favorites) return {QStringLiteral("✓ Sincronización completada"), failed > 0 ? LineTone::bad : LineTone::good};
+    if (favorites)
+        return {QStringLiteral("✓ Sincronización completada"), failed > 0 ? LineTone::bad : LineTone::good};
     QString text = QStringLiteral("✓ Sincronización completada: %1")
                        .arg(countOf(synced, QStringLiteral("playlist sincronizada"),
                                     QStringLiteral("playlists sincronizadas")));

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 #include <memory>
@@ -54,15 +56,34 @@ private Q_SLOTS:
         QVERIFY(!app.app_state.results.has_value());
     }
 
-    void keepsItsWidthAndFollowsTheHeight() {
+    void opensAt780WideAndCanBeWidenedButNotNarrowed() {
         m_window->open();
         ListferryApp& app = m_window->app();
+        QCOMPARE(app.width(), 780);
         app.resize(1200, 500);
         QTRY_COMPARE(app.height(), 500);
-        QCOMPARE(app.width(), 780);
+        QCOMPARE(app.width(), 1200);
         app.resize(400, 900);
         QTRY_COMPARE(app.height(), 900);
         QCOMPARE(app.width(), 780);
+    }
+
+    // Every screen fits a short window by scrolling: nothing is squeezed below its smallest size.
+    void aShortWindowScrollsItsScreens() {
+        m_window->open();
+        ListferryApp& app = m_window->app();
+        app.resize(780, app.minimumHeight());
+        m_window->connectBoth();
+        for (const Screen name : {Screen::Auth, Screen::SyncOptions}) {
+            app.show(name);
+            QWidget* screen = app.frame(name);
+            QTRY_VERIFY(screen->isVisible());
+            auto* scroll = qobject_cast<QScrollArea*>(screen->parentWidget()->parentWidget());
+            if (scroll == nullptr) scroll = screen->findChild<QScrollArea*>();
+            QVERIFY2(scroll != nullptr, screen->objectName().toLatin1().constData());
+            QVERIFY(scroll->widget()->height() >= scroll->widget()->minimumSizeHint().height());
+            QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        }
     }
 
     void navigates_data() {
@@ -251,6 +272,13 @@ private Q_SLOTS:
         click(button("stop_and_close"));
         QVERIFY(engine.runControls().stop.stop_requested());
         QVERIFY(app.isVisible());  // the playlist under way is finished first
+        QVERIFY(m_window->find<QLabel>(Screen::Progress, "_status_lbl")->text().startsWith("Deteniendo…"));
+        // A second close asks whether to quit at once; waiting keeps the window.
+        app.close();
+        QTRY_VERIFY(button("keep_waiting") != nullptr && button("keep_waiting")->isVisible());
+        click(button("keep_waiting"));
+        QTRY_VERIFY(button("keep_waiting") == nullptr);
+        QVERIFY(app.isVisible());
         underWay.open();
         QTRY_VERIFY(!app.isVisible());
         QCOMPARE(app.app_state.results->not_reached, std::vector<std::string>{"Rock"});
@@ -270,6 +298,33 @@ private Q_SLOTS:
         m_window->app().show(Screen::Progress);
         QTRY_VERIFY(m_window->app().app_state.results.has_value());
         QVERIFY(!interruptedRunNotice().has_value());
+    }
+
+    // While a stop waits for a write that hangs, a second close can quit at once.
+    void aSecondCloseWhileStoppingCanQuitAtOnce() {
+        m_window->open();
+        m_window->connectBoth();
+        FakeEngine& engine = m_window->engine();
+        Gate underWay;
+        engine.mappings = [] { return mappingsNamed({"Mix"}); };
+        engine.sync_playlists = [&underWay](const std::vector<listferry::PlaylistMapping>& playlists,
+                                            const listferry::sync::ProgressCallback& progress) {
+            progress(0, 1, "Sincronizando: Mix");
+            underWay.wait();
+            return reportLikeTheDriver(playlists, progress);
+        };
+        ListferryApp& app = m_window->app();
+        app.show(Screen::Progress);
+        QTRY_COMPARE(underWay.waiting(), 1);
+        app.close();
+        QTRY_VERIFY(button("stop_and_close") != nullptr && button("stop_and_close")->isVisible());
+        click(button("stop_and_close"));
+        app.close();
+        QTRY_VERIFY(button("quit_now") != nullptr && button("quit_now")->isVisible());
+        click(button("quit_now"));
+        QTRY_VERIFY(!app.isVisible());
+        underWay.open();  // the worker ends on its own; what it posts is dropped
+        WAIT_FOR_WORKERS();
     }
 
     void warnsInSpanishWhenOthersCanChangeTheFolder_data() {

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -28,6 +29,7 @@
 #include "gui_test_support.h"
 #include "platform/http/http.h"
 #include "platform/spotify/oauth_error.h"
+#include "platform/tasks/stop.h"
 #include "platform/tidal/failures.h"
 
 using namespace listferry::gui;
@@ -171,6 +173,17 @@ private Q_SLOTS:
         QVERIFY(m_window->find<QPushButton>("_continue_btn")->isEnabled());
 
         click(m_window->find<QPushButton>(button.toLatin1().constData()));
+        if (button == "_clear_btn") {
+            // Clearing asks first; keeping changes nothing.
+            QTRY_VERIFY(m_window->app().findChild<QMessageBox*>("clear_question") != nullptr);
+            click(m_window->app().findChild<QPushButton*>("keep_client_id"));
+            QTRY_VERIFY(m_window->app().findChild<QMessageBox*>("clear_question") == nullptr);
+            QCOMPARE(m_window->find<QLabel>("_spotify_status")->text(), QStringLiteral("✓ Conectado"));
+            QVERIFY(std::filesystem::exists(".spotify_client_id"));
+            click(m_window->find<QPushButton>("_clear_btn"));
+            QTRY_VERIFY(m_window->app().findChild<QPushButton*>("confirm_clear") != nullptr);
+            click(m_window->app().findChild<QPushButton*>("confirm_clear"));
+        }
         QCOMPARE(m_window->find<QLabel>("_cid_status")->text(), status);
         QCOMPARE(toneOf(m_window->find<QLabel>("_cid_status")), statusTone);
         QCOMPARE(m_window->find<QLabel>("_spotify_status")->text(), QStringLiteral("No conectado"));
@@ -252,6 +265,74 @@ private Q_SLOTS:
         QVERIFY(!m_window->find<QPushButton>("_continue_btn")->isEnabled());  // TIDAL still missing
     }
 
+    // A login that waits for the user can be cancelled from the card; the card is then as before.
+    void aWaitingLoginCanBeCancelled_data() {
+        QTest::addColumn<QString>("service");
+        QTest::newRow("Spotify") << "spotify";
+        QTest::newRow("Tidal") << "tidal";
+    }
+    void aWaitingLoginCanBeCancelled() {
+        QFETCH(QString, service);
+        writeFile(".spotify_client_id", ID);
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        auto waitForStop = [ended](std::stop_token stop) {
+            while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ended->store(true);
+            throw listferry::tasks::StopRequested{};
+        };
+        m_window->engine().spotify = [waitForStop](const std::string&, const FakeEngine::OnUrl& on_url,
+                                                   std::stop_token stop) -> listferry::SpotifySession {
+            on_url("https://accounts.spotify.com/authorize?client_id=x");  // no browser started
+            waitForStop(std::move(stop));
+            return nullptr;
+        };
+        m_window->engine().tidal = [waitForStop](const FakeEngine::OnUrl&,
+                                                 std::stop_token stop) -> listferry::TidalSession {
+            waitForStop(std::move(stop));
+            return nullptr;
+        };
+        m_window->open();
+        const QByteArray prefix = "_" + service.toLatin1();
+        auto* button = m_window->find<QPushButton>(prefix + "_btn");
+        auto* cancel = m_window->find<QPushButton>(prefix + "_cancel_btn");
+        QVERIFY(!cancel->isVisible());
+        click(button);
+        QCOMPARE(button->text(), QStringLiteral("Conectando…"));
+        QVERIFY(cancel->isVisible());
+        if (service == "spotify") {  // the address shown is closed as the user gives up
+            QTRY_VERIFY(m_window->app().findChild<QDialog*>("spotify_url_dialog") != nullptr);
+            click(m_window->app()
+                      .findChild<QDialog*>("spotify_url_dialog")
+                      ->findChild<QPushButton*>("_close_btn"));
+        }
+        click(cancel);
+        QTRY_VERIFY(ended->load());
+        QVERIFY(!cancel->isVisible());
+        QVERIFY(button->isEnabled());
+        QCOMPARE(button->text(), QStringLiteral("Conectar ") + (service == "spotify" ? "Spotify" : "Tidal"));
+        QCOMPARE(m_window->find<QLabel>("_error_lbl")->text(), QString());
+        QTest::qWait(50);  // the worker's end changes nothing more
+        QCOMPARE(m_window->find<QLabel>("_error_lbl")->text(), QString());
+        QVERIFY(m_window->app().app_state.spotify_session == nullptr);
+        QVERIFY(m_window->app().app_state.tidal_session == nullptr);
+    }
+
+    // Saving the ID clears the old "save it first" message; once both services are connected, the
+    // keyboard goes on from "Continuar", not from the Client ID field.
+    void connectingLeadsOnToContinuar() {
+        m_window->open();
+        click(m_window->find<QPushButton>("_spotify_btn"));
+        QVERIFY(!m_window->find<QLabel>("_error_lbl")->text().isEmpty());
+        m_window->find<QLineEdit>("_cid_entry")->setText(QString::fromStdString(ID));
+        click(m_window->find<QPushButton>("_save_btn"));
+        QCOMPARE(m_window->find<QLabel>("_error_lbl")->text(), QString());
+        click(m_window->find<QPushButton>("_tidal_btn"));
+        QTRY_COMPARE(m_window->find<QLabel>("_tidal_status")->text(), QStringLiteral("✓ Conectado"));
+        click(m_window->find<QPushButton>("_spotify_btn"));
+        QTRY_COMPARE(m_window->find<QLabel>("_spotify_status")->text(), QStringLiteral("✓ Conectado"));
+        QTRY_VERIFY(m_window->find<QPushButton>("_continue_btn")->hasFocus());
+    }
+
     void failedAttemptsShowTheirMessageAndFreeTheButton_data() {
         QTest::addColumn<QString>("service");
         QTest::addColumn<bool>("connectedBefore");
@@ -279,7 +360,8 @@ private Q_SLOTS:
         QFETCH(QString, status);
         QFETCH(QString, buttonTone);
         FakeEngine& engine = m_window->engine();
-        engine.spotify = [](const std::string&, const FakeEngine::OnUrl&, std::stop_token) -> listferry::SpotifySession {
+        engine.spotify = [](const std::string&, const FakeEngine::OnUrl&,
+                            std::stop_token) -> listferry::SpotifySession {
             throw std::runtime_error("No se pudo conectar con Spotify: access_denied");
         };
         if (message.contains("no válida"))
@@ -317,7 +399,8 @@ private Q_SLOTS:
             "authorize?client_id=id&response_type=code&redirect_uri=http%3A%2F%2F"
             "127.0.0.1%3A8888%2Fcallback&code_challenge_method=S256&code_challenge=E9Melhoa2OwvFrEMTJguCHaoe"
             "K1t8URWbuGJSstw-cM&scope=playlist-read-private%20user-library-read&state=Zk3qT0yWm2pL8sVb";
-        m_window->engine().spotify = [this, address](const std::string&, const FakeEngine::OnUrl& on_url, std::stop_token) {
+        m_window->engine().spotify = [this, address](const std::string&, const FakeEngine::OnUrl& on_url,
+                                                     std::stop_token) {
             on_url(address);  // no browser started; the login waits for the user
             m_gate->wait();
             return fakeSpotifySession();
@@ -337,16 +420,16 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(address));
         QCOMPARE(m_window->find<QLabel>("_error_lbl")->text(), QString());
 
-        m_gate->open();  // the user opened it by hand and authorised
-        QTRY_COMPARE(m_window->find<QLabel>("_spotify_status")->text(), QStringLiteral("✓ Conectado"));
+        // The user opened it by hand and authorised: the address is of no more use, and goes.
         QPointer<QDialog> watched(dialog);
-        click(dialog->findChild<QPushButton*>("_close_btn"));
+        m_gate->open();
+        QTRY_COMPARE(m_window->find<QLabel>("_spotify_status")->text(), QStringLiteral("✓ Conectado"));
         QTRY_VERIFY(watched.isNull());
     }
 
     void spotifyRefusalTextIsShownWithoutControlCharacters() {
-        m_window->engine().spotify = [](const std::string&,
-                                        const FakeEngine::OnUrl&, std::stop_token) -> listferry::SpotifySession {
+        m_window->engine().spotify = [](const std::string&, const FakeEngine::OnUrl&,
+                                        std::stop_token) -> listferry::SpotifySession {
             throw std::runtime_error("No se pudo conectar con Spotify: access_denied: no\n\x1b[2Jway");
         };
         writeFile(".spotify_client_id", ID);
@@ -631,8 +714,8 @@ private Q_SLOTS:
     void tabFollowsTheReadingOrder() {
         QFETCH(QString, error);
         QFETCH(QStringList, order);
-        m_window->engine().spotify = [](const std::string&,
-                                        const FakeEngine::OnUrl&, std::stop_token) -> listferry::SpotifySession {
+        m_window->engine().spotify = [](const std::string&, const FakeEngine::OnUrl&,
+                                        std::stop_token) -> listferry::SpotifySession {
             throw listferry::http::RequestError("no answer", listferry::http::TransportError::dns,
                                                 std::nullopt);
         };
@@ -678,7 +761,8 @@ private Q_SLOTS:
 
     // Every control of the screen and of both login dialogs has a name that a screen reader says.
     void everyControlHasASpanishAccessibleName() {
-        m_window->engine().spotify = [this](const std::string&, const FakeEngine::OnUrl& on_url, std::stop_token) {
+        m_window->engine().spotify = [this](const std::string&, const FakeEngine::OnUrl& on_url,
+                                            std::stop_token) {
             on_url("https://accounts.spotify.com/authorize?client_id=x");
             m_gate->wait();
             return fakeSpotifySession();
@@ -713,8 +797,8 @@ private Q_SLOTS:
 
     // A failure shows with a sentence on what to do under it; both wrap and can be selected and copied.
     void failuresShowWithTheirHelp() {
-        m_window->engine().spotify = [](const std::string&,
-                                        const FakeEngine::OnUrl&, std::stop_token) -> listferry::SpotifySession {
+        m_window->engine().spotify = [](const std::string&, const FakeEngine::OnUrl&,
+                                        std::stop_token) -> listferry::SpotifySession {
             try {
                 throw listferry::spotify::AddressInUse(
                     "cannot listen for Spotify's answer on 127.0.0.1:8888: the address is in use by another "

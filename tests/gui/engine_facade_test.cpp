@@ -3,14 +3,17 @@
 #include "gui/engine_facade.h"
 
 #include <QTest>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "fakes/fake_services.h"
 #include "fakes/ports.h"
 #include "platform/browser/browser.h"
 #include "platform/spotify/oauth.h"
+#include "platform/tasks/stop.h"
 
 using namespace listferry;
 using namespace listferry::gui;
@@ -57,7 +60,7 @@ private Q_SLOTS:
                                         .body = tokenAnswer.toStdString()});
         const std::shared_ptr<EngineFacade> engine = makeRealEngine();
         try {
-            engine->open_spotify_session_gui(fakes::DEFAULT_SPOTIFY_CLIENT_ID, m_redirect, {});
+            engine->open_spotify_session_gui(fakes::DEFAULT_SPOTIFY_CLIENT_ID, m_redirect, {}, {});
             QFAIL("no failure");
         } catch (const std::runtime_error& e) {
             QCOMPARE(QString::fromUtf8(e.what()), message);
@@ -76,13 +79,44 @@ private Q_SLOTS:
         std::string handed;
         const std::shared_ptr<EngineFacade> engine = makeRealEngine();
         const SpotifySession session = engine->open_spotify_session_gui(
-            fakes::DEFAULT_SPOTIFY_CLIENT_ID, m_redirect, [&](const std::string& url) {
+            fakes::DEFAULT_SPOTIFY_CLIENT_ID, m_redirect,
+            [&](const std::string& url) {
                 handed = url;
                 QVERIFY(m_fake->open_in_browser(url));  // the user opens it by hand
-            });
+            },
+            {});
         QVERIFY(session != nullptr);
         QVERIFY(handed.find("&code_challenge=") != std::string::npos);
         QVERIFY(handed.find("&state=") != std::string::npos);
+    }
+
+    void aStopEndsALoginThatWaitsForTheBrowser() {
+        browser::set_opener([](const std::string&) { return false; });  // no browser: the login waits
+        const std::shared_ptr<EngineFacade> engine = makeRealEngine();
+        std::stop_source stop;
+        const auto started = std::chrono::steady_clock::now();
+        bool stopped = false;
+        try {
+            engine->open_spotify_session_gui(
+                fakes::DEFAULT_SPOTIFY_CLIENT_ID, m_redirect,
+                [&stop](const std::string&) {
+                    // The user gives up while the address is shown, from another thread.
+                    std::thread([stop]() mutable {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        stop.request_stop();
+                    }).detach();
+                },
+                stop.get_token());
+        } catch (const tasks::StopRequested&) {
+            stopped = true;
+        }
+        QVERIFY(stopped);
+        QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(30));
+        // The port is free again: a new login can listen on it.
+        const SpotifySession again = engine->open_spotify_session_gui(
+            fakes::DEFAULT_SPOTIFY_CLIENT_ID, m_redirect,
+            [this](const std::string& url) { QVERIFY(m_fake->open_in_browser(url)); }, {});
+        QVERIFY(again != nullptr);
     }
 
     void eachKindOfLoginFailureHasItsText_data() {

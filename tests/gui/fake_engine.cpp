@@ -56,7 +56,8 @@ sync::BatchResult reportLikeTheDriver(const std::vector<PlaylistMapping>& playli
             continue;
         }
         if (progress) progress(i, n, "Sincronizando: " + name);
-        sync::report_event({.kind = sync::RunEvent::Kind::playlist_started, .playlist = name, .index = i + 1, .total = n});
+        sync::report_event(
+            {.kind = sync::RunEvent::Kind::playlist_started, .playlist = name, .index = i + 1, .total = n});
         result.successful.push_back(name);
         sync::report_event({.kind = sync::RunEvent::Kind::playlist_done, .playlist = name});
     }
@@ -111,9 +112,9 @@ SyncResults FakeEngine::run_sync(const sync::SyncRequest& request, const SyncCon
         controls_ = controls;
         request_ = request;
     }
-    SyncResults results =
-        sync::run_sync(request, config, std::move(spotify_session), std::move(tidal_session),
-                       progress_callback, {.flows = this, .stop = controls.stop, .on_event = controls.events});
+    SyncResults results = sync::run_sync(request, config, std::move(spotify_session),
+                                         std::move(tidal_session), progress_callback,
+                                         {.flows = this, .stop = controls.stop, .on_event = controls.events});
     for (MissingTrack& track : missing()) results.missing.push_back(std::move(track));
     results.preview = request.preview;
     if (request.preview)

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
+#include <QToolButton>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -208,6 +209,12 @@ private Q_SLOTS:
             m_first->wait();
             return mappingsNamed({"Mix"});
         };
+        m_window->engine().sync_playlists = [this](const std::vector<PlaylistMapping>& playlists,
+                                                   const listferry::sync::ProgressCallback& progress) {
+            progress(0, 1, "Sincronizando: Mix");
+            m_second->wait();
+            return reportLikeTheDriver(playlists, progress);
+        };
         m_window->app().app_state.preview = true;
         startRun("all", "");
         QCOMPARE(m_window->find<QLabel>(Screen::Progress, "_title_lbl")->text(),
@@ -216,11 +223,112 @@ private Q_SLOTS:
         QVERIFY(m_window->engine().lastRequest().preview);
         QVERIFY(!std::filesystem::exists(m_window->dir() / RUN_MARKER_FILE));
         m_first->open();
+        // The status line names the preview, never a sync.
+        QTRY_COMPARE(status()->text(), QStringLiteral("Vista previa: Mix"));
+        m_second->open();
         QTRY_VERIFY(resultsBtn()->isEnabled());
         QCOMPARE(status()->text(), QStringLiteral("¡Vista previa completada! No se cambió nada en Tidal."));
         QCOMPARE(m_window->find<QLabel>(Screen::Progress, "_title_lbl")->text(),
                  QStringLiteral("Vista previa"));
         QVERIFY(!std::filesystem::exists(m_window->dir() / RUN_MARKER_FILE));
+    }
+
+    // A single playlist, or the saved tracks, cancelled while it searched: the ending says so, and
+    // a run that is no preview never ends on the preview's words.
+    void aCancelledSingleRunSaysItWasCancelled_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("counterAfter");
+        QTest::addColumn<QString>("lastLine");
+        QTest::newRow("one playlist") << "specific"
+                                      << "0 / 1"
+                                      << "■ Sincronización cancelada: 0 de 1 procesadas; 1 sin procesar";
+        QTest::newRow("saved tracks") << "favorites"
+                                      << "0 / 1"
+                                      << "■ Cancelada: tus favoritos quedaron como estaban";
+    }
+    void aCancelledSingleRunSaysItWasCancelled() {
+        QFETCH(QString, mode);
+        QFETCH(QString, counterAfter);
+        QFETCH(QString, lastLine);
+        FakeEngine& engine = m_window->engine();
+        // Each flow waits in its searches until the stop, then leaves its playlist alone.
+        engine.sync_playlists = [this, &engine](const std::vector<PlaylistMapping>& playlists,
+                                                const listferry::sync::ProgressCallback& progress) {
+            progress(0, 1, "Sincronizando: " + playlists.front().spotify["name"].get<std::string>());
+            m_first->wait();
+            return reportLikeTheDriver(playlists, progress, engine.runControls().stop);
+        };
+        engine.favorites = [this](const listferry::sync::ProgressCallback& progress) {
+            progress(0, 1, "Sincronizando favoritos...");
+            m_first->wait();
+            throw listferry::sync::SyncStopped{"the saved tracks were not synced"};
+        };
+        startRun(mode, mode == "specific" ? "spotify:playlist:XYZ" : "");
+        QTRY_COMPARE(m_first->waiting(), 1);
+        click(cancelBtn());
+        m_first->open();
+        QTRY_COMPARE(status()->text(), QStringLiteral("Sincronización cancelada"));
+        QCOMPARE(counter()->text(), counterAfter);
+        QCOMPARE(lines()->toPlainText().trimmed().split('\n').last(), lastLine);
+        QVERIFY(!lines()->toPlainText().contains(QStringLiteral("Vista previa")));
+    }
+
+    // The log tells each step in Spanish; the engine's own lines wait under "Detalles técnicos".
+    void theLogTellsEachStepInSpanishAndKeepsTheEnginesLines() {
+        using listferry::sync::RunEvent;
+        FakeEngine& engine = m_window->engine();
+        engine.mappings = [] { return mappingsNamed({"Mix", "Rock"}); };
+        engine.sync_playlists = [](const std::vector<PlaylistMapping>&,
+                                   const listferry::sync::ProgressCallback& progress) {
+            using listferry::sync::report_event;
+            progress(0, 2, "Sincronizando: Mix");
+            log_line("[1/2] Processing playlist: 'Mix'");
+            report_event(
+                {.kind = RunEvent::Kind::playlist_started, .playlist = "Mix", .index = 1, .total = 2});
+            report_event({.kind = RunEvent::Kind::tracks_read, .playlist = "Mix", .count = 3});
+            listferry::MissingTrack missing;
+            missing.artists = "Ana";
+            missing.title = "Luz";
+            report_event({.kind = RunEvent::Kind::track_missing, .playlist = "Mix", .missing = missing});
+            report_event({.kind = RunEvent::Kind::searched, .playlist = "Mix", .count = 2, .total = 3});
+            listferry::PlannedChange change;
+            change.action = listferry::PlannedChange::Action::append;
+            change.playlist = "Mix";
+            change.added = 2;
+            report_event({.kind = RunEvent::Kind::written, .playlist = "Mix", .change = change});
+            report_event({.kind = RunEvent::Kind::playlist_done, .playlist = "Mix"});
+            progress(1, 2, "Sincronizando: Rock");
+            report_event(
+                {.kind = RunEvent::Kind::playlist_started, .playlist = "Rock", .index = 2, .total = 2});
+            report_event({.kind = RunEvent::Kind::playlist_failed,
+                          .playlist = "Rock",
+                          .failure = std::make_exception_ptr(std::runtime_error("HTTP 404 from GET /x"))});
+            log_line("❌ ERROR syncing playlist 'Rock': HTTP 404 from GET /x");
+            progress(2, 2, "Sincronización completada");
+            return listferry::sync::BatchResult{{"Mix"}, {"Rock"}, {}};
+        };
+        startRun("all", "");
+        QTRY_VERIFY(resultsBtn()->isEnabled());
+        const QStringList shown = lines()->toPlainText().trimmed().split('\n');
+        const QStringList expected{
+            QStringLiteral("▶ «Mix» (1 de 2)"),
+            QStringLiteral("    3 canciones en Spotify"),
+            QStringLiteral("    ✗ No encontrada en Tidal: Ana – Luz"),
+            QStringLiteral("    2 de 3 con su sitio en Tidal"),
+            QStringLiteral("    ✓ 2 canciones añadidas al final"),
+            QStringLiteral("✓ «Mix» sincronizada"),
+            QStringLiteral("▶ «Rock» (2 de 2)"),
+            QStringLiteral(
+                "✗ No se pudo sincronizar «Rock»: un error inesperado. «Detalles técnicos» muestra cuál."),
+            QStringLiteral("✓ Sincronización completada: 1 playlist sincronizada, 1 con errores"),
+        };
+        QCOMPARE(shown, expected);
+        QVERIFY(!lines()->toPlainText().contains(QStringLiteral("HTTP 404")));
+        // The engine's lines are one click away.
+        QVERIFY(!details()->isVisible());
+        QVERIFY(details()->toPlainText().contains(QStringLiteral("ERROR syncing playlist 'Rock': HTTP 404")));
+        click(m_window->find<QToolButton>(Screen::Progress, "_details_btn"));
+        QVERIFY(details()->isVisible());
     }
 
     void aReportWithoutTotalChangesOnlyTheStatus() {
@@ -310,7 +418,7 @@ private Q_SLOTS:
         QCOMPARE(counter()->text(), QStringLiteral("0 / ?"));
         const QString expected = "\n--- ERROR ---\nFailed in: " + step +
                                  "\nstd::runtime_error: boom\nCaused by std::out_of_range: 404 Not Found\n";
-        QVERIFY2(log()->toPlainText().endsWith(expected), qPrintable(log()->toPlainText()));
+        QVERIFY2(details()->toPlainText().endsWith(expected), qPrintable(details()->toPlainText()));
 
         click(cancelBtn());
         QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
@@ -319,7 +427,7 @@ private Q_SLOTS:
         m_window->app().show(Screen::Progress);  // the next run starts afresh
         QCOMPARE(cancelBtn()->text(), QStringLiteral("Cancelar"));
         QCOMPARE(toneOf(cancelBtn()), QString(button_tone::CANCEL));
-        QCOMPARE(log()->toPlainText(), QString());
+        QCOMPARE(details()->toPlainText(), QString());
         QCOMPARE(status()->text(), QStringLiteral("Iniciando…"));
         QTRY_VERIFY(resultsBtn()->isEnabled());
     }
@@ -362,7 +470,7 @@ private Q_SLOTS:
         QCOMPARE(status()->text(),
                  QStringLiteral("Error: la sincronización se detuvo tras agotar los reintentos"));
         QCOMPARE(toneOf(status()), QString(tone::RED));
-        QCOMPARE(log()->toPlainText(), QStringLiteral("Max retries reached, aborting.\n"));
+        QCOMPARE(details()->toPlainText(), QStringLiteral("Max retries reached, aborting.\n"));
         QVERIFY(!resultsBtn()->isEnabled());
         QVERIFY(!m_window->app().app_state.results.has_value());
         click(cancelBtn());
@@ -406,12 +514,14 @@ private Q_SLOTS:
         QVERIFY(!cancelBtn()->isEnabled());
         QVERIFY(!resultsBtn()->isEnabled());
         QVERIFY(engine.runControls().stop.stop_requested());
+        // While the stop is waited for, the status counts its seconds.
+        QTRY_COMPARE(status()->text(), QStringLiteral("Cancelando… (la operación en curso terminará) · 1 s"));
 
         m_first->open();
         QTRY_COMPARE(cancelBtn()->text(), QStringLiteral("Volver"));
         QVERIFY(cancelBtn()->isEnabled());
         QCOMPARE(status()->text(), finalStatus);
-        QCOMPARE(log()->toPlainText().split('\n').first(), QStringLiteral("still logging"));
+        QCOMPARE(details()->toPlainText().split('\n').first(), QStringLiteral("still logging"));
         if (ending != "returns") {
             QVERIFY(!resultsBtn()->isEnabled());
             QVERIFY(!m_window->app().app_state.results.has_value());
@@ -419,8 +529,14 @@ private Q_SLOTS:
             QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
             return;
         }
-        // What was done is shown, marked as cancelled.
+        // What was done is shown, marked as cancelled, and the bar stays where the run stopped.
         QCOMPARE(toneOf(status()), QString(tone::ORANGE));
+        QCOMPARE(counter()->text(), QStringLiteral("1 / 3"));
+        QCOMPARE(bar()->value(), 1);
+        QCOMPARE(bar()->maximum(), 3);
+        QVERIFY2(lines()->toPlainText().endsWith(
+                     QStringLiteral("■ Sincronización cancelada: 1 de 3 procesadas; 2 sin procesar\n")),
+                 qPrintable(lines()->toPlainText()));
         const auto& results = m_window->app().app_state.results;
         QVERIFY(results.has_value());
         QVERIFY(results->stopped);
@@ -483,8 +599,8 @@ private Q_SLOTS:
         };
         startRun("all", "");
         QTRY_VERIFY(resultsBtn()->isEnabled());
-        QCOMPARE(log()->toPlainText(), shown);
-        QScrollBar* scroll = log()->verticalScrollBar();
+        QCOMPARE(details()->toPlainText(), shown);
+        QScrollBar* scroll = details()->verticalScrollBar();
         QCOMPARE(scroll->value(), scroll->maximum());
     }
 
@@ -495,8 +611,8 @@ private Q_SLOTS:
         };
         startRun("all", "");
         QTRY_VERIFY(resultsBtn()->isEnabled());
-        QCOMPARE(log()->toPlainText(), QStringLiteral("plain red plain\n"));
-        QTextCursor cursor(log()->document());
+        QCOMPARE(details()->toPlainText(), QStringLiteral("plain red plain\n"));
+        QTextCursor cursor(details()->document());
         for (const auto& [position, red] : {std::pair{3, false}, std::pair{8, true}, std::pair{13, false}}) {
             cursor.setPosition(position);
             QCOMPARE(cursor.charFormat().foreground().color() == redText(), red);
@@ -514,21 +630,21 @@ private Q_SLOTS:
         };
         startRun("all", "");
         QTRY_COMPARE(m_first->waiting(), 1);
-        QTRY_VERIFY(log()->toPlainText().contains("early line 199"));
-        QScrollBar* scroll = log()->verticalScrollBar();
+        QTRY_VERIFY(details()->toPlainText().contains("early line 199"));
+        QScrollBar* scroll = details()->verticalScrollBar();
         QTRY_COMPARE(scroll->value(), scroll->maximum());
         QVERIFY(scroll->maximum() > 0);
 
         scroll->setValue(10);  // the user reads further up
         m_first->open();
-        QTRY_VERIFY(log()->toPlainText().contains("late line 99"));
+        QTRY_VERIFY(details()->toPlainText().contains("late line 99"));
         QTRY_COMPARE(m_second->waiting(), 1);
         QCOMPARE(scroll->value(), 10);
 
         scroll->setValue(scroll->maximum());  // back at the end: the log follows again
         m_second->open();
         QTRY_VERIFY(resultsBtn()->isEnabled());
-        QVERIFY(log()->toPlainText().contains("last line 99"));
+        QVERIFY(details()->toPlainText().contains("last line 99"));
         QTRY_COMPARE(scroll->value(), scroll->maximum());
     }
 
@@ -576,13 +692,13 @@ private Q_SLOTS:
         QTRY_VERIFY(resultsBtn()->isEnabled() || cancelBtn()->text() == QStringLiteral("Volver"));
         QVERIFY(divertedDuringRun->load());
         QVERIFY(stdoutIdentity() == before);
-        const QString shown = log()->toPlainText();
+        const QString shown = details()->toPlainText();
         log_line("after the run");  // goes to the real standard output, not the log
         bool sentinel = false;
         QMetaObject::invokeMethod(
             qApp, [&sentinel] { sentinel = true; }, Qt::QueuedConnection);
         QTRY_VERIFY(sentinel);
-        QCOMPARE(log()->toPlainText(), shown);
+        QCOMPARE(details()->toPlainText(), shown);
         QVERIFY(shown.startsWith("inside\n"));
     }
 
@@ -599,13 +715,13 @@ private Q_SLOTS:
         };
         startRun("all", "");
         QTRY_COMPARE(m_first->waiting(), 1);
-        QTRY_COMPARE(log()->toPlainText(), QStringLiteral("first run\n"));
+        QTRY_COMPARE(details()->toPlainText(), QStringLiteral("first run\n"));
         m_window->app().show(Screen::Progress);  // a second showing starts a second run
-        QCOMPARE(log()->toPlainText(), QString());
+        QCOMPARE(details()->toPlainText(), QString());
         m_first->open();
         QTRY_VERIFY(resultsBtn()->isEnabled());
         WAIT_FOR_WORKERS();
-        QCOMPARE(log()->toPlainText(), QStringLiteral("second run\n"));
+        QCOMPARE(details()->toPlainText(), QStringLiteral("second run\n"));
         QCOMPARE(m_window->app().app_state.results->successful, std::vector<std::string>{"New"});
     }
 
@@ -632,7 +748,7 @@ private Q_SLOTS:
         // A figure, not a gate: timings depend on the machine's load (the goal is 50 ms a turn).
         qInfo("%d log lines shown in %lld ms; longest event-loop turn %lld ms", LINES, total, longestTurn);
 
-        const QString text = log()->toPlainText();
+        const QString text = details()->toPlainText();
         QCOMPARE(text.count(QLatin1Char('\n')), LINES);
         QVERIFY(text.startsWith("Track 0 not found on TIDAL\nTrack 1 not found"));
         QVERIFY(text.endsWith("Track 19999 not found on TIDAL\n"));
@@ -647,7 +763,9 @@ private:
     QLabel* status() const { return m_window->find<QLabel>(Screen::Progress, "_status_lbl"); }
     QLabel* counter() const { return m_window->find<QLabel>(Screen::Progress, "_progress_lbl"); }
     QProgressBar* bar() const { return m_window->find<QProgressBar>(Screen::Progress, "_progress"); }
-    QPlainTextEdit* log() const { return m_window->find<QPlainTextEdit>(Screen::Progress, "_log"); }
+    // The window's own lines, and the run's standard output under "Detalles técnicos".
+    QPlainTextEdit* lines() const { return m_window->find<QPlainTextEdit>(Screen::Progress, "_log"); }
+    QPlainTextEdit* details() const { return m_window->find<QPlainTextEdit>(Screen::Progress, "_details"); }
     QPushButton* cancelBtn() const { return m_window->find<QPushButton>(Screen::Progress, "_cancel_btn"); }
     QPushButton* resultsBtn() const { return m_window->find<QPushButton>(Screen::Progress, "_results_btn"); }
 

@@ -178,6 +178,31 @@ private Q_SLOTS:
         QVERIFY(!m_window->find<QCheckBox>(Screen::SyncOptions, "_preview_check")->isChecked());
     }
 
+    // The start button says what it starts; a real run started from a preview's results clears the
+    // box, so the next run is real too.
+    void theStartButtonNamesAPreviewAndARealRunClearsTheBox() {
+        auto* box = m_window->find<QCheckBox>(Screen::SyncOptions, "_preview_check");
+        auto* start = m_window->find<QPushButton>("_sync_btn");
+        QCOMPARE(start->text(), QStringLiteral("Sincronizar  ▶"));
+        click(box);
+        QCOMPARE(start->text(), QStringLiteral("Vista previa  ▶"));
+        QVERIFY(start->width() >= start->sizeHint().width());  // the text is never clipped
+        click(start);
+        QTRY_VERIFY(m_window->app().app_state.results.has_value());
+        QVERIFY(m_window->app().app_state.results->preview);
+        WAIT_FOR_WORKERS();
+        // "Sincronizar ahora" on the results: the same selection, for real.
+        m_window->app().show(Screen::Results);
+        click(m_window->find<QPushButton>(Screen::Results, "_sync_now_btn"));
+        QTRY_VERIFY(m_window->app().app_state.results.has_value() &&
+                    !m_window->app().app_state.results->preview);
+        QVERIFY(!m_window->engine().lastRequest().preview);
+        WAIT_FOR_WORKERS();
+        m_window->app().show(Screen::SyncOptions);
+        QVERIFY(!box->isChecked());
+        QCOMPARE(start->text(), QStringLiteral("Sincronizar  ▶"));
+    }
+
     void theChooserLeavesOutUncheckedPlaylistsAndIsRemembered() {
         m_window->engine().own_playlists = [] {
             return std::vector<listferry::sync::OwnPlaylist>{

@@ -86,7 +86,8 @@ tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession ti
             log_line("Stopped after " + std::to_string(i) + " of " + std::to_string(new_ids.size()) +
                      " new favourites");
             change.added = static_cast<int>(i);
-            if (i > 0) report_event({.kind = RunEvent::Kind::written, .playlist = FAVORITES, .change = change});
+            if (i > 0)
+                report_event({.kind = RunEvent::Kind::written, .playlist = FAVORITES, .change = change});
             throw SyncStopped{std::to_string(new_ids.size() - i) + " new favourites not added"};
         }
         // On the worker pool, so its repeat waits hold no task; an add begun is finished.

@@ -48,7 +48,8 @@ void record_missing(MissingTrack track) {
     if (searched && !track.spotify_id.empty())
         current_record->searched_misses.emplace(track.spotify_id, track);
     current_record->missing.push_back(track);
-    report_event({.kind = RunEvent::Kind::track_missing, .playlist = track.playlist, .missing = std::move(track)});
+    report_event(
+        {.kind = RunEvent::Kind::track_missing, .playlist = track.playlist, .missing = std::move(track)});
 }
 
 std::optional<MissingTrack> missed_in_this_run(const std::string& spotify_id) {

@@ -185,7 +185,8 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     auto* redirectLayout = new QHBoxLayout(redirectRow);
     redirectLayout->setContentsMargins(0, 0, 0, 0);
     redirectLayout->setSpacing(0);
-    redirectLayout->addWidget(makeLabel(redirectRow, QStringLiteral("URI de redirección de tu app de Spotify:"),
+    redirectLayout->addWidget(makeLabel(redirectRow,
+                                        QStringLiteral("URI de redirección de tu app de Spotify:"),
                                         fontPx(13), tone::GREY_TEXT));
     redirectLayout->addSpacing(8);
     _redirect_entry = new QLineEdit(QString::fromLatin1(credentials::SPOTIFY_REDIRECT_URI), redirectRow);
@@ -295,10 +296,10 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
 
 void AuthView::setTabOrder() {
     // Reading order: the Client ID box, the two cards, the error's help link, then going on.
-    QWidget* const order[] = {_cid_entry,      _save_btn,           _clear_btn,     _redirect_entry,
-                              _copy_redirect_btn, _help_link,       _spotify_btn,  _spotify_cancel_btn,
-                              _tidal_btn,      _tidal_cancel_btn,   _error_lbl,     _error_help_lbl,
-                              _error_link_lbl, _continue_btn};
+    QWidget* const order[] = {_cid_entry,         _save_btn,         _clear_btn,   _redirect_entry,
+                              _copy_redirect_btn, _help_link,        _spotify_btn, _spotify_cancel_btn,
+                              _tidal_btn,         _tidal_cancel_btn, _error_lbl,   _error_help_lbl,
+                              _error_link_lbl,    _continue_btn};
     for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
@@ -322,7 +323,8 @@ AuthView::ServiceCard AuthView::makeServiceCard(QWidget* parent, QGridLayout* gr
     QPushButton* btn = makeButton(buttonRow, btnText, 160, 28, fontPx(13));
     connect(btn, &QPushButton::clicked, this, [this, command] { (this->*command)(); });
     // Shown only while a login waits for the user: ends the wait, the card as before.
-    QPushButton* cancel = makeButton(buttonRow, QStringLiteral("Cancelar"), 90, 28, fontPx(13), button_tone::GREY);
+    QPushButton* cancel =
+        makeButton(buttonRow, QStringLiteral("Cancelar"), 90, 28, fontPx(13), button_tone::GREY);
     cancel->setAccessibleName(QStringLiteral("Cancelar la conexión con ") + service);
     cancel->hide();
     buttons->addWidget(btn);
@@ -489,7 +491,8 @@ void AuthView::focusNextStep() {
         _tidal_btn->setFocus();
 }
 
-void AuthView::_spotify_worker(const WorkerLink& link, const std::string& clientId, const std::stop_source& stop) {
+void AuthView::_spotify_worker(const WorkerLink& link, const std::string& clientId,
+                               const std::stop_source& stop) {
     AuthView* view = link.view;
     // Runs on this worker inside the login when no browser starts; the login then waits for the user.
     auto onUrl = [link, view](const std::string& url) {

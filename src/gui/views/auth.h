@@ -82,7 +82,8 @@ private:
     // After a connection: focus on what comes next ("Continuar" once both are connected).
     void focusNextStep();
     // A login ended by `stop` (a cancel or a newer attempt) changes nothing on the screen.
-    static void _spotify_worker(const WorkerLink& link, const std::string& clientId, const std::stop_source& stop);
+    static void _spotify_worker(const WorkerLink& link, const std::string& clientId,
+                                const std::stop_source& stop);
     // Stops waiting for the device login when `stop` is requested; the screen is then as before.
     static void _tidal_worker(const WorkerLink& link, const std::stop_source& stop);
     void showSpotifyUrlDialog(const QString& url);

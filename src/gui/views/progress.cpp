@@ -115,9 +115,12 @@ QString stageText(const QString& message, bool preview) {
     if (!preview) return message;
     static const QString syncing = QStringLiteral("Sincronizando: ");
     if (message.startsWith(syncing)) return QStringLiteral("Vista previa: ") + message.mid(syncing.size());
-    if (message == QLatin1String("Sincronizando favoritos...")) return QStringLiteral("Vista previa: favoritos…");
-    if (message == QLatin1String("Favoritos sincronizados")) return QStringLiteral("Vista previa: favoritos revisados");
-    if (message == QLatin1String("Sincronización completada")) return QStringLiteral("Vista previa completada");
+    if (message == QLatin1String("Sincronizando favoritos..."))
+        return QStringLiteral("Vista previa: favoritos…");
+    if (message == QLatin1String("Favoritos sincronizados"))
+        return QStringLiteral("Vista previa: favoritos revisados");
+    if (message == QLatin1String("Sincronización completada"))
+        return QStringLiteral("Vista previa completada");
     if (message == QLatin1String("Sincronización cancelada")) return QStringLiteral("Vista previa cancelada");
     return message;
 }
@@ -141,7 +144,8 @@ QString describeRun(const AppState& state) {
 // What the status line says while a run of that mode reads its first data.
 QString firstStatusFor(const AppState& state) {
     if (state.sync_mode == MODE_FAVORITES)
-        return state.preview ? QStringLiteral("Vista previa: favoritos…") : QStringLiteral("Sincronizando favoritos…");
+        return state.preview ? QStringLiteral("Vista previa: favoritos…")
+                             : QStringLiteral("Sincronizando favoritos…");
     if (state.sync_mode == MODE_SPECIFIC) return QStringLiteral("Cargando playlist…");
     return QStringLiteral("Cargando playlists…");
 }
@@ -236,10 +240,15 @@ ProgressView::ProgressView(QWidget* parent, ListferryApp& app) : ScreenView(pare
     _details->setAccessibleName(QStringLiteral("Detalles técnicos"));
     _details->hide();
     logLayout->addWidget(_details, 2);
+    QScrollBar* detailsBar = _details->verticalScrollBar();
+    connect(detailsBar, &QScrollBar::valueChanged, this,
+            [this, detailsBar](int value) { m_followDetails = value >= detailsBar->maximum(); });
+    connect(detailsBar, &QScrollBar::rangeChanged, this, [this, detailsBar](int, int maximum) {
+        if (m_followDetails) detailsBar->setValue(maximum);
+    });
     connect(_details_btn, &QToolButton::toggled, this, [this](bool shown) {
         _details->setVisible(shown);
         _details_btn->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
-        if (shown) _details->verticalScrollBar()->setValue(_details->verticalScrollBar()->maximum());
     });
     pack(column, logFrame, {.side = 50, .align = Pack::Align::Fill, .stretch = 1});
 
@@ -291,6 +300,7 @@ void ProgressView::on_show() {
     _help_lbl->hide();
     _clear_log();
     m_followLog = true;
+    m_followDetails = true;
     m_stopTicker->stop();
     m_stopStatus.clear();
     _cancel_btn->setFocus();
@@ -342,9 +352,10 @@ void ProgressView::_run_sync(const RunLink& link, const RunInputs& inputs) {
                     [&post](int done, int total) {
                         post([done, total](ProgressView& view) { view.showSearchProgress(done, total); });
                     },
-                .events = [&post](const sync::RunEvent& event) {
-                    post([event](ProgressView& view) { view.showEvent(event); });
-                }};
+                .events =
+                    [&post](const sync::RunEvent& event) {
+                        post([event](ProgressView& view) { view.showEvent(event); });
+                    }};
             results = link.engine->run_sync(inputs.request, inputs.config, inputs.spotifySession,
                                             inputs.tidalSession, progress, controls);
         } catch (const sync::SyncAborted&) {
@@ -446,8 +457,7 @@ void ProgressView::_append_log(const QString& text) {
     }
     run += QLatin1Char('\n');
     flush();
-    QScrollBar* bar = _details->verticalScrollBar();
-    if (bar->value() >= bar->maximum() - 1 || !_details->isVisible()) bar->setValue(bar->maximum());
+    if (m_followDetails) _details->verticalScrollBar()->setValue(_details->verticalScrollBar()->maximum());
 }
 
 void ProgressView::_clear_log() {

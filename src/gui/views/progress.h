@@ -109,6 +109,7 @@ private:
     bool m_preview = false;         // the run under way (or the last one) is a preview
     bool m_cancelGoesBack = false;  // _cancel_btn currently reads "Volver"
     bool m_followLog = true;        // the log shows its end; false while the user has scrolled up
+    bool m_followDetails = true;    // the same for the technical details
     QString m_stage;                // the engine's latest message, without the search progress
 };
 

@@ -26,9 +26,10 @@ SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
 
     pack(column, makeLabel(this, QStringLiteral("¿Qué deseas sincronizar?"), fontPx(22, true)),
          {.above = 28, .below = 6});
-    pack(column,
-         makeLabel(this, QStringLiteral("Elige qué copiar y pulsa el botón de abajo"), fontPx(15), tone::GRAY),
-         {.below = 14});
+    pack(
+        column,
+        makeLabel(this, QStringLiteral("Elige qué copiar y pulsa el botón de abajo"), fontPx(15), tone::GRAY),
+        {.below = 14});
 
     auto* box = new QFrame(this);
     box->setObjectName(QStringLiteral("options_box"));

@@ -73,11 +73,11 @@ private:
 
     std::mutex mutex_;
     std::condition_variable_any ready_;  // any: its wait also ends on the thread's stop
-    bool done_ = false;              // guarded by mutex_
-    bool superseded_ = false;        // guarded by mutex_
-    std::string code_;               // guarded by mutex_
-    std::string error_;              // guarded by mutex_
-    std::string error_description_;  // guarded by mutex_
+    bool done_ = false;                  // guarded by mutex_
+    bool superseded_ = false;            // guarded by mutex_
+    std::string code_;                   // guarded by mutex_
+    std::string error_;                  // guarded by mutex_
+    std::string error_description_;      // guarded by mutex_
     std::once_flag closed_;
 };
 
