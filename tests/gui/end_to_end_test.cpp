@@ -141,8 +141,9 @@ private Q_SLOTS:
         const std::string missingName = m_tracks.at(MISSING)["name"].get<std::string>();
         QCOMPARE(table->item(0, 0)->text(),
                  radio == "_radio_fav" ? QStringLiteral("Favoritos") : QStringLiteral("Mañana"));
-        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Ada – ") + QString::fromStdString(missingName));
-        QCOMPARE(table->item(0, 4)->text(), QStringLiteral("No encontrada"));
+        QVERIFY(table->item(0, 1)->text().startsWith(QStringLiteral("Ada – ") +
+                                                     QString::fromStdString(missingName)));
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral("No encontrada"));
         QCOMPARE(QString::fromStdString(listferry::gui::testing::readFile(NOT_FOUND_FILE)),
                  expectedReport(reportedPlaylists));
 
@@ -238,7 +239,7 @@ private Q_SLOTS:
         results->selectRow(0);
         click(dialog->findChild<QPushButton*>(QStringLiteral("_use_btn")));
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull() || !dialog->isVisible(), CONNECT_TIMEOUT_MS);
-        QVERIFY(find<QTableWidget>("_missing_table")->item(0, 4)->text().startsWith(QStringLiteral("✓")));
+        QVERIFY(find<QTableWidget>("_missing_table")->item(0, 2)->text().startsWith(QStringLiteral("✓")));
 
         m_fake->clear_log();
         click(find<QPushButton>("_sync_now_btn"));

@@ -1,18 +1,56 @@
 // The window's keyboard: Enter and Space press the focused button, Enter elsewhere presses the
-// screen's default button, except in widgets that use Enter themselves and inside dialogs.
+// screen's default button, except in widgets that use Enter themselves and inside dialogs; every
+// table (and list) of rows is one Tab stop, whose rows the arrows walk.
 #include <QApplication>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QVBoxLayout>
 #include <memory>
+#include <string>
 
 #include "gui/views/widgets.h"
+#include "gui_test_support.h"
 
 using namespace listferry::gui;
+using namespace listferry::gui::testing;
+
+namespace {
+
+// This many tracks not found, in playlist "Mix".
+std::vector<listferry::MissingTrack> tracksNotFound(int count) {
+    std::vector<listferry::MissingTrack> tracks;
+    for (int i = 0; i < count; ++i)
+        tracks.push_back({listferry::MissingTrack::Kind::not_found,
+                          listferry::MissingTrack::Why::none,
+                          "Mix",
+                          "sp" + std::to_string(i),
+                          "Ana",
+                          "Canción " + std::to_string(i),
+                          "Álbum",
+                          187000,
+                          {}});
+    return tracks;
+}
+
+// The shown dialog of that object name over the window, once it is there.
+QDialog* shownDialog(const WindowFixture& window, const char* name) {
+    QDialog* dialog = nullptr;
+    const auto shown = [&] {
+        dialog = window.app().findChild<QDialog*>(QString::fromLatin1(name));
+        return dialog != nullptr && dialog->isVisible();
+    };
+    if (!QTest::qWaitFor(shown)) qFatal("no dialog %s", name);
+    return dialog;
+}
+
+}  // namespace
 
 // A screen of each kind of widget, with "Continuar" as its default button; each press is counted.
 class TestScreen : public QWidget {
@@ -157,6 +195,111 @@ private Q_SLOTS:
         QVERIFY(!dialog.isVisible());
         QCOMPARE(firstPresses, 0);
         QCOMPARE(m_screen->defaultPresses, 0);
+    }
+
+    // Each table of rows in the window, and the control after it: Shift+Tab from that control enters
+    // the table and marks a whole row, the arrows move between rows, and one Tab leaves it, however
+    // many rows it has.
+    void everyTableIsOneTabStop_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("results: the tracks") << "results"
+                                             << "_missing_table"
+                                             << "_new_sync_btn";
+        QTest::newRow("preview: the plan") << "preview"
+                                           << "_plan_table"
+                                           << "_review_btn";
+        QTest::newRow("the search on TIDAL") << "search"
+                                             << "_results_table"
+                                             << "_use_btn";
+        QTest::newRow("the playlist chooser") << "chooser"
+                                              << "_list"
+                                              << "_all_btn";
+    }
+    void everyTableIsOneTabStop() {
+        QFETCH(QString, where);
+        QFETCH(QString, view);
+        QFETCH(QString, after);
+        m_screen.reset();
+        WindowFixture fixture;
+        FakeEngine& engine = fixture.engine();
+        engine.search = [](const std::string&) {
+            std::vector<listferry::TidalTrack> found(3);
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                found[i].id = static_cast<std::int64_t>(i + 1);
+                found[i].name = "Canción " + std::to_string(i);
+                found[i].available = true;
+            }
+            return found;
+        };
+        engine.own_playlists = [] {
+            return std::vector<listferry::sync::OwnPlaylist>{
+                {"id-1", "Road trip", 24}, {"id-2", "Focus", 33}, {"id-3", "Noche", 42}};
+        };
+        fixture.open();
+        fixture.connectBoth();
+        ListferryApp& app = fixture.app();
+        listferry::SyncResults results;
+        results.successful = {"Mix"};
+        results.missing = tracksNotFound(55);
+        if (where == "preview") {
+            results.preview = true;
+            for (int i = 0; i < 30; ++i)
+                results.plan.push_back(
+                    {listferry::PlannedChange::Action::append, "Lista " + std::to_string(i), 10, 2, 0});
+        }
+        app.app_state.results = results;
+        QWidget* scope = &app;  // the window that holds the table
+        if (where == "chooser") {
+            app.show(Screen::SyncOptions);
+            click(fixture.find<QPushButton>("_choose_btn"));
+            scope = shownDialog(fixture, "playlist_chooser");
+        } else {
+            app.show(Screen::Results);
+            if (where == "search") {
+                click(fixture.find<QPushButton>("_review_btn"));
+                scope = shownDialog(fixture, "track_search");
+            }
+        }
+        QApplication::setActiveWindow(scope);
+        QVERIFY(QTest::qWaitForWindowActive(scope));
+        auto* rows = scope->findChild<QAbstractItemView*>(view);
+        QTRY_VERIFY(rows->model()->rowCount() >= 3);
+        auto* next = scope->findChild<QWidget*>(after);
+        QTRY_VERIFY(next->isEnabled());
+        // Entering the table marks a row again; the search's next button needs a row marked to be
+        // there at all.
+        if (where != "search") rows->clearSelection();
+
+        next->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(next->hasFocus());
+        QTest::keyClick(next, Qt::Key_Backtab);
+        QTRY_VERIFY(rows->hasFocus());
+        const auto markedRow = [rows] {
+            const QModelIndexList marked = rows->selectionModel()->selectedIndexes();
+            const int columns = rows->model()->columnCount();
+            if (marked.size() != columns) return -1;  // one whole row, no more
+            for (const QModelIndex& index : marked)
+                if (index.row() != rows->currentIndex().row()) return -1;
+            return rows->currentIndex().row();
+        };
+        const int entered = markedRow();
+        QVERIFY(entered >= 0);
+        QTest::keyClick(rows, Qt::Key_Down);
+        QCOMPARE(markedRow(), entered + 1);
+        QTest::keyClick(rows, Qt::Key_Up);
+        QCOMPARE(markedRow(), entered);
+        // Tab leaves at once, forward and back: the rows are no Tab stops of their own.
+        QTest::keyClick(rows, Qt::Key_Tab);
+        QTRY_VERIFY(next->hasFocus());
+        QTest::keyClick(next, Qt::Key_Backtab);
+        QTRY_VERIFY(rows->hasFocus());
+        QTest::keyClick(rows, Qt::Key_Backtab);
+        QTRY_VERIFY(!rows->hasFocus());
+        QCOMPARE(markedRow(), entered);
+        if (scope != &app) static_cast<QDialog*>(scope)->reject();
+        WAIT_FOR_WORKERS();
     }
 
 private:

@@ -3,9 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDialog>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 #include <chrono>
@@ -23,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QString ALL_FOUND = QStringLiteral("¡Todo encontrado! No hay canciones sin match en Tidal.");
+const QString ALL_FOUND = QStringLiteral("¡Todo encontrado! No hay canciones sin coincidencia en Tidal.");
 const std::string RULE(60, '=');
 const std::string REPORT = RULE + "\nPlaylist: Mix\n" + RULE + "\nSong A - Artist A\nSong B - Artist B\n" +
                            RULE + "\nPlaylist: Rock\n" + RULE + "\nSong C - Artist C\n";
@@ -45,6 +51,28 @@ listferry::MissingTrack otherVersion(std::string playlist, std::string spotifyId
     track.placed.live = true;
     return track;
 }
+
+// A track of `kind` with a Spotify id; a placed or unstreamable one names its TIDAL track.
+listferry::MissingTrack track(listferry::MissingTrack::Kind kind, std::string playlist, std::string artists,
+                              std::string title, std::string album, std::int64_t durationMs) {
+    static int ids = 0;
+    listferry::MissingTrack made{kind,
+                                 kind == listferry::MissingTrack::Kind::cannot_copy
+                                     ? listferry::MissingTrack::Why::duplicate
+                                     : listferry::MissingTrack::Why::none,
+                                 std::move(playlist),
+                                 "sp" + std::to_string(++ids),
+                                 std::move(artists),
+                                 std::move(title),
+                                 std::move(album),
+                                 durationMs,
+                                 {}};
+    if (kind == listferry::MissingTrack::Kind::unstreamable) made.tidal_title = made.title;
+    return made;
+}
+
+// The text with its no-break spaces as plain ones.
+QString plain(QString text) { return text.replace(QChar::Nbsp, QLatin1Char(' ')); }
 
 QFileDialog* openDialog() {
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -174,7 +202,7 @@ private Q_SLOTS:
         }
         // The tracks TIDAL lacks are this run's, as after any run, and can be reviewed.
         QCOMPARE(table()->rowCount(), 2);
-        QCOMPARE(table()->item(1, 4)->text(), QStringLiteral("Otra versión"));
+        QCOMPARE(table()->item(1, 2)->text(), QStringLiteral("Otra versión"));
         QVERIFY(m_window->find<QPushButton>(Screen::Results, "_review_btn")->isEnabled());
         QVERIFY(syncNowBtn()->isVisible());
         QCOMPARE(syncNowBtn()->text(), QStringLiteral("Sincronizar ahora"));
@@ -235,41 +263,300 @@ private Q_SLOTS:
         WAIT_FOR_WORKERS();
     }
 
-    void theThreeKindsOfMissingTracksAreListed() {
+    // Each row: the playlist, the song on two lines (artists and title; album and duration), and the
+    // reason as one word whose tooltip says it whole, with dates in the user's short form.
+    void everyKindOfMissingTrackIsListedWithItsReason() {
         using listferry::MissingTrack;
         using Kind = MissingTrack::Kind;
         using Why = MissingTrack::Why;
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+        const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
         listferry::SyncResults results;
         results.successful = {"Noche", "Mix"};
         const auto nextTry = listferry::parse_local_time("2026-12-23 10:00:00");
         results.missing = {
             {Kind::not_found, Why::none, "Noche", "sp1", "Ana, Luis", "Canción", "Álbum", 187000, {}},
             {Kind::earlier_failure, Why::none, "Noche", "sp2", "Ana", "Otra", "", 0, nextTry},
+            {Kind::earlier_failure, Why::none, "Noche", "sp4", "Ana", "Luego", "", 0, {}},
             {Kind::cannot_copy, Why::local_file, "Mix", "", "Yo", "grabación.mp3", "", 61000, {}},
             {Kind::cannot_copy, Why::episode, "Mix", "ep1", "", "Episodio 4", "", 0, {}},
             {Kind::cannot_copy, Why::duplicate, "Mix", "sp3", "Ana", "Canción", "Álbum", 187000, {}},
         };
         m_window->app().app_state.results = results;
         m_window->app().show(Screen::Results);
-        QCOMPARE(label("_nf_card")->text(), QStringLiteral("2"));  // not found now and skipped
-        QCOMPARE(
-            label("_nf_note")->text(),
-            QStringLiteral("1 no encontrada ahora   ·   1 omitida por un fallo anterior   ·   3 que no se "
-                           "pueden copiar"));
-        QCOMPARE(table()->rowCount(), 5);
-        const auto row = [this](int r) {
+        QCOMPARE(table()->columnCount(), 3);
+        struct Row {
+            QStringList cells;
+            QString tooltip;
+        };
+        // clang-format off
+        const Row expected[] = {
+            {{"Noche", "Ana, Luis – Canción\nÁlbum · 3:07", "No encontrada"},
+             "Tidal no tiene esta canción, o no se encontró con su nombre, artistas y duración."},
+            {{"Noche", "Ana – Otra", "Omitida"},
+             "No se encontró en una sincronización anterior; se buscará de nuevo a partir del 23/12/26."},
+            {{"Noche", "Ana – Luego", "Omitida"},
+             "No se encontró en una sincronización anterior; se buscará de nuevo más adelante."},
+            {{"Mix", "Yo – grabación.mp3\n1:01", "No copiable"},
+             "Los archivos locales de Spotify no están en el catálogo: no se pueden copiar."},
+            {{"Mix", "Episodio 4", "No copiable"}, "Es un episodio de podcast, y Tidal no tiene podcasts."},
+            {{"Mix", "Ana – Canción\nÁlbum · 3:07", "No copiable"},
+             "La canción ya está en la playlist: Tidal la guarda una sola vez."},
+        };
+        // clang-format on
+        QCOMPARE(table()->rowCount(), static_cast<int>(std::size(expected)));
+        for (int r = 0; r < table()->rowCount(); ++r) {
+            const Row& row = expected[r];
             QStringList cells;
             for (int c = 0; c < table()->columnCount(); ++c) cells << table()->item(r, c)->text();
-            return cells;
+            QCOMPARE(cells, row.cells);
+            QCOMPARE(table()->item(r, 2)->toolTip(), row.tooltip);
+            QCOMPARE(table()->item(r, 1)->toolTip(), row.cells[1]);  // the song whole, if cut
+        }
+        QCOMPARE(table()->horizontalHeaderItem(1)->text(), QStringLiteral("Canción"));
+    }
+
+    // At the window's width every column shows whole, with no scroll bar sideways; widened, the
+    // song's column takes the new room and the table still fills its width exactly.
+    void theTableFitsTheWindowAndGrowsWithIt_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("at the window's width") << 780;
+        QTest::newRow("widened") << 1100;
+    }
+    void theTableFitsTheWindowAndGrowsWithIt() {
+        QFETCH(int, width);
+        listferry::SyncResults results;
+        results.successful = {"Road trip"};
+        const auto nextTry = listferry::parse_local_time("2026-12-23 10:00:00");
+        results.missing = {
+            track(listferry::MissingTrack::Kind::not_found, "Road trip", "Rick Astley",
+                  "Never Gonna Give You Up (Live)", "Live at Wembley", 221000),
+            track(listferry::MissingTrack::Kind::earlier_failure, "Viejos éxitos", "Rosalía, Bad Bunny",
+                  "La Noche de Anoche (Sesión)", "Sesiones", 203000),
+            track(listferry::MissingTrack::Kind::unstreamable, "Focus", "Nils Frahm", "Says", "Spaces",
+                  498000),
+            otherVersion("Jazz", "sp4", "Jeff Buckley", "Hallelujah"),
         };
-        QCOMPARE(row(0), (QStringList{"Noche", "Ana, Luis – Canción", "Álbum", "3:07", "No encontrada"}));
-        QCOMPARE(row(1), (QStringList{"Noche", "Ana – Otra", "", "", "Omitida hasta el 2026-12-23"}));
-        QVERIFY(table()->item(1, 4)->toolTip().contains("a partir del 2026-12-23"));
-        QCOMPARE(row(2).value(4), QStringLiteral("Archivo local"));
-        QCOMPARE(row(2).value(3), QStringLiteral("1:01"));
-        QCOMPARE(row(3).value(1), QStringLiteral("Episodio 4"));
-        QCOMPARE(row(3).value(4), QStringLiteral("Episodio de podcast"));
-        QCOMPARE(row(4).value(4), QStringLiteral("Duplicada"));
+        results.missing[1].next_try = nextTry;
+        m_window->app().app_state.results = results;
+        m_window->app().show(Screen::Results);
+        ListferryApp& window = m_window->app();
+        window.setMaximumWidth(QWIDGETSIZE_MAX);  // as a resizable window lets the user
+        window.resize(width, window.height());
+        QTRY_COMPARE(window.width(), width);
+        QTRY_VERIFY(table()->isVisible());
+        QCoreApplication::processEvents();
+
+        const QAbstractItemView* view = table();
+        QHeaderView* header = table()->horizontalHeader();
+        QVERIFY(!table()->horizontalScrollBar()->isVisible());
+        int total = 0;
+        for (int col = 0; col < table()->columnCount(); ++col) {
+            const int wanted = std::max(view->sizeHintForColumn(col), header->sectionSizeHint(col));
+            QVERIFY2(table()->columnWidth(col) >= wanted, qPrintable(QStringLiteral("column %1: %2 < %3")
+                                                                         .arg(col)
+                                                                         .arg(table()->columnWidth(col))
+                                                                         .arg(wanted)));
+            total += table()->columnWidth(col);
+        }
+        QCOMPARE(total, table()->viewport()->width());
+        // The table takes the screen's width less its frame's margins: it grows with the window.
+        QVERIFY(table()->width() > width - 2 * 60 - 2 * 6 - 16);
+        // The playlist's and the reason's columns keep to their contents; the song's takes the rest.
+        for (const int col : {0, 2}) {
+            const int wanted = std::max(view->sizeHintForColumn(col), header->sectionSizeHint(col));
+            QVERIFY2(table()->columnWidth(col) <= wanted + 16, qPrintable(QString::number(col)));
+        }
+        QVERIFY(table()->columnWidth(1) > table()->viewport()->width() / 2);
+    }
+
+    // A playlist name far wider than the table takes at most a quarter of it, cut with "…", so that
+    // the song and the reason still show.
+    void aLongPlaylistNameIsCutNotTheOtherColumns() {
+        listferry::SyncResults results;
+        results.missing = {track(listferry::MissingTrack::Kind::not_found, QString(300, 'x').toStdString(),
+                                 "Ana", "Canción", "Álbum", 187000)};
+        m_window->app().app_state.results = results;
+        m_window->app().show(Screen::Results);
+        QTRY_VERIFY(table()->isVisible());
+        const QAbstractItemView* view = table();
+        QVERIFY(!table()->horizontalScrollBar()->isVisible());
+        QVERIFY(table()->columnWidth(0) <= table()->viewport()->width() / 4);
+        QVERIFY(table()->columnWidth(2) >= view->sizeHintForColumn(2));
+        QVERIFY(table()->columnWidth(1) >= view->sizeHintForColumn(1));
+        QCOMPARE(table()->item(0, 0)->toolTip(), QString(300, 'x'));
+    }
+
+    // The card counts every row of the table; the line above the table counts the same rows kind by
+    // kind, in the table's words, and never wraps inside a count.
+    void theCardAndTheLineCountTheSameRows_data() {
+        QTest::addColumn<QList<int>>(
+            "perKind");  // not found, skipped, unstreamable, other version, cannot copy
+        QTest::addColumn<QString>("note");
+        QTest::newRow("one kind") << QList<int>{3, 0, 0, 0, 0} << "3 no encontradas";
+        QTest::newRow("singulars")
+            << QList<int>{1, 1, 1, 1, 1}
+            << "1 no encontrada  ·  1 omitida  ·  1 no disponible  ·  1 en otra versión  ·  1 no copiable";
+        QTest::newRow("a long run") << QList<int>{28, 9, 3, 2, 1}
+                                    << "28 no encontradas  ·  9 omitidas  ·  3 no disponibles  ·  2 en otra "
+                                       "versión  ·  1 no copiable";
+    }
+    void theCardAndTheLineCountTheSameRows() {
+        QFETCH(QList<int>, perKind);
+        QFETCH(QString, note);
+        using Kind = listferry::MissingTrack::Kind;
+        const Kind kinds[] = {Kind::not_found, Kind::earlier_failure, Kind::unstreamable, Kind::other_version,
+                              Kind::cannot_copy};
+        listferry::SyncResults results;
+        results.successful = {"Mix"};
+        for (int k = 0; k < perKind.size(); ++k)
+            for (int i = 0; i < perKind[k]; ++i)
+                results.missing.push_back(
+                    track(kinds[k], "Mix", "Ana", "Canción " + std::to_string(i), "", 0));
+        m_window->app().app_state.results = results;
+        m_window->app().show(Screen::Results);
+        QTRY_VERIFY(label("_nf_note")->isVisible());
+
+        const QString text = label("_nf_note")->text();
+        QCOMPARE(plain(text), note);
+        int sum = 0;
+        for (const QString& count : text.split(QStringLiteral("  ·  "))) {
+            QVERIFY2(!count.contains(QLatin1Char(' ')), qPrintable(count));  // no break inside a count
+            sum += count.section(QChar::Nbsp, 0, 0).toInt();
+        }
+        QCOMPARE(label("_nf_card")->text(), QString::number(table()->rowCount()));
+        QCOMPARE(sum, table()->rowCount());
+        // At the window's width the line takes at most two lines.
+        QVERIFY(label("_nf_note")->height() <= 2 * label("_nf_note")->fontMetrics().lineSpacing() + 2);
+    }
+
+    // A run of the saved tracks is no run of playlists: the summary and the search dialog say so; a
+    // playlist of that name in a run of all playlists stays a playlist.
+    void aRunOfTheSavedTracksIsNamedAsSuch_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("preview");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("from");  // in the search dialog's introduction
+        QTest::newRow("synced") << "favorites" << false << false << "Favoritos sincronizados"
+                                << "(tus favoritos)";
+        QTest::newRow("previewed") << "favorites" << true << false << "Favoritos revisados"
+                                   << "(tus favoritos)";
+        QTest::newRow("failed") << "favorites" << false << true << "No se pudieron sincronizar tus favoritos"
+                                << "(tus favoritos)";
+        QTest::newRow("a playlist called so")
+            << "all" << false << false << "1 playlist procesada   ·   1 correcta   ·   0 con errores"
+            << "(playlist «Favoritos»)";
+    }
+    void aRunOfTheSavedTracksIsNamedAsSuch() {
+        QFETCH(QString, mode);
+        QFETCH(bool, preview);
+        QFETCH(bool, failed);
+        QFETCH(QString, summary);
+        QFETCH(QString, from);
+        m_window->connectBoth();
+        listferry::SyncResults results;
+        (failed ? results.failed : results.successful) = {"Favoritos"};
+        results.preview = preview;
+        results.missing = {
+            track(listferry::MissingTrack::Kind::not_found, "Favoritos", "Ana", "Canción", "", 0)};
+        m_window->app().app_state.sync_mode = mode.toStdString();
+        m_window->app().app_state.results = results;
+        m_window->app().show(Screen::Results);
+        QCOMPARE(label("_summary_lbl")->text(), summary);
+
+        click(m_window->find<QPushButton>(Screen::Results, "_review_btn"));
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->app().findChild<QDialog*>(QStringLiteral("track_search"))) !=
+                    nullptr);
+        const QString intro = dialog->findChild<QLabel*>(QStringLiteral("_track_lbl"))->text();
+        QVERIFY2(intro.contains(from), qPrintable(intro));
+        dialog->reject();
+    }
+
+    // In a preview the plan and the tracks share the room: neither table is squeezed to a few rows
+    // by the other, however long each is.
+    void aPreviewsTwoTablesShareTheRoom_data() {
+        QTest::addColumn<int>("changes");
+        QTest::addColumn<int>("tracks");
+        QTest::newRow("few of each") << 3 << 3;
+        QTest::newRow("a long plan") << 40 << 5;
+        QTest::newRow("many tracks") << 5 << 55;
+    }
+    void aPreviewsTwoTablesShareTheRoom() {
+        QFETCH(int, changes);
+        QFETCH(int, tracks);
+        listferry::SyncResults results;
+        results.preview = true;
+        for (int i = 0; i < changes; ++i)
+            results.plan.push_back(
+                {listferry::PlannedChange::Action::append, "Lista " + std::to_string(i), 10, 2, 0});
+        for (int i = 0; i < tracks; ++i)
+            results.missing.push_back(track(listferry::MissingTrack::Kind::not_found, "Mix", "Ana",
+                                            "Canción " + std::to_string(i), "", 0));
+        m_window->app().app_state.results = results;
+        m_window->app().show(Screen::Results);
+        auto* plan = m_window->find<QTableWidget>(Screen::Results, "_plan_table");
+        QTRY_VERIFY(plan->isVisible() && table()->isVisible());
+        const int both = plan->height() + table()->height();
+        QVERIFY2(plan->height() >= both / 3 && table()->height() >= both / 3,
+                 qPrintable(QStringLiteral("%1 / %2").arg(plan->height()).arg(table()->height())));
+        // Each shows a few whole rows at least.
+        QVERIFY(plan->viewport()->height() >= 4 * plan->rowHeight(0));
+        QVERIFY(table()->viewport()->height() >= 3 * table()->rowHeight(0));
+    }
+
+    // Every button of the screen is as wide as its text: none is cut, also with the focus frame.
+    void theButtonsShowTheirWholeText_data() {
+        QTest::addColumn<bool>("preview");
+        QTest::newRow("after a run") << false;
+        QTest::newRow("after a preview") << true;
+    }
+    void theButtonsShowTheirWholeText() {
+        QFETCH(bool, preview);
+        listferry::SyncResults results;
+        results.preview = preview;
+        results.missing = {track(listferry::MissingTrack::Kind::not_found, "Mix", "Ana", "Canción", "", 0)};
+        m_window->app().app_state.results = results;
+        m_window->app().show(Screen::Results);
+        QTRY_VERIFY(exportBtn()->isVisible());
+        const auto buttons = m_window->app().frame(Screen::Results)->findChildren<QPushButton*>();
+        int shown = 0;
+        for (QPushButton* button : buttons) {
+            if (!button->isVisible()) continue;
+            ++shown;
+            button->setFocus();  // the focus frame takes 2 px a side
+            const int text = button->fontMetrics().horizontalAdvance(button->text());
+            QTRY_VERIFY2(button->width() >= text + 2 * (8 + 2), qPrintable(button->text()));
+            QVERIFY2(button->geometry().right() < button->parentWidget()->width(),
+                     qPrintable(button->text()));
+        }
+        QCOMPARE(shown, preview ? 5 : 4);
+    }
+
+    // In a window shorter than the screen, the screen scrolls: its tables and buttons keep their size.
+    void aShortWindowScrollsTheScreen() {
+        listferry::SyncResults results;
+        results.preview = true;
+        results.plan = {{listferry::PlannedChange::Action::create, "Nueva", 3, 3, 0}};
+        for (int i = 0; i < 10; ++i)
+            results.missing.push_back(track(listferry::MissingTrack::Kind::not_found, "Mix", "Ana",
+                                            "Canción " + std::to_string(i), "", 0));
+        m_window->app().app_state.results = results;
+        m_window->app().show(Screen::Results);
+        ListferryApp& window = m_window->app();
+        window.resize(window.width(), 360);
+        QTRY_COMPARE(window.height(), std::max(360, window.minimumSizeHint().height()));
+        auto* scroll = m_window->find<QScrollArea>(Screen::Results, "results_scroll");
+        QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
+        QVERIFY(scroll->widget()->height() > scroll->viewport()->height());
+        QCOMPARE(exportBtn()->height(), 28);
+        QVERIFY(table()->height() >= table()->minimumHeight());
+        // The keyboard brings the buttons below into view.
+        exportBtn()->setFocus(Qt::TabFocusReason);
+        scroll->ensureWidgetVisible(exportBtn());
+        QVERIFY(scroll->verticalScrollBar()->value() > 0);
     }
 
     // Neither kind is a track not found: one was found but cannot be played here, the other was
@@ -277,13 +564,8 @@ private Q_SLOTS:
     void unstreamableAndOtherVersionRowsSayWhyAndAreCountedApart_data() {
         QTest::addColumn<int>("each");
         QTest::addColumn<QString>("note");
-        QTest::newRow("one of each")
-            << 1
-            << "1 no encontrada ahora   ·   1 no disponible en tu país   ·   1 añadida "
-               "en otra versión";
-        QTest::newRow("two of each") << 2
-                                     << "1 no encontrada ahora   ·   2 no disponibles en tu país   ·   2 "
-                                        "añadidas en otra versión";
+        QTest::newRow("one of each") << 1 << "1 no encontrada  ·  1 no disponible  ·  1 en otra versión";
+        QTest::newRow("two of each") << 2 << "1 no encontrada  ·  2 no disponibles  ·  2 en otra versión";
     }
     void unstreamableAndOtherVersionRowsSayWhyAndAreCountedApart() {
         using listferry::MissingTrack;
@@ -318,18 +600,18 @@ private Q_SLOTS:
         }
         m_window->app().app_state.results = results;
         m_window->app().show(Screen::Results);
-        QCOMPARE(label("_nf_card")->text(), QStringLiteral("1"));
-        QCOMPARE(label("_nf_note")->text(), note);
+        QCOMPARE(label("_nf_card")->text(), QString::number(1 + 2 * each));  // every row
+        QCOMPARE(plain(label("_nf_note")->text()), note);
 
-        QCOMPARE(table()->item(1, 1)->text(), QStringLiteral("Ana – Lejos"));
-        QCOMPARE(table()->item(1, 4)->text(), QStringLiteral("No disponible"));
+        QCOMPARE(table()->item(1, 1)->text(), QStringLiteral("Ana – Lejos\nMapas · 3:20"));
+        QCOMPARE(table()->item(1, 2)->text(), QStringLiteral("No disponible"));
         QCOMPARE(
-            table()->item(1, 4)->toolTip(),
+            table()->item(1, 2)->toolTip(),
             QStringLiteral("Tidal tiene «Lejos (Remastered 2011)», pero no se puede escuchar en tu país; "
                            "no se añadió. Puedes elegir otra pista con «Buscar en Tidal…»."));
-        QCOMPARE(table()->item(2, 4)->text(), QStringLiteral("Otra versión"));
+        QCOMPARE(table()->item(2, 2)->text(), QStringLiteral("Otra versión"));
         QCOMPARE(
-            table()->item(2, 4)->toolTip(),
+            table()->item(2, 2)->toolTip(),
             QStringLiteral("Se añadió «Song (Live)» (en directo) en lugar de la versión de estudio: "
                            "Tidal no tiene la misma versión. Puedes elegir otra con «Buscar en Tidal…»."));
         auto* review = m_window->find<QPushButton>(Screen::Results, "_review_btn");
@@ -437,9 +719,9 @@ private Q_SLOTS:
         Q_EMIT dialog->fileSelected(QString::fromStdString(csv.string()));
         QCOMPARE(readFile(csv),
                  std::string(
-                     "playlist,spotify_id,artists,title,album,duration,reason\r\n"
+                     "Playlist,ID de Spotify,Artistas,Título,Álbum,Duración,Motivo\r\n"
                      "\"Noche, tarde\",sp1,\"Ana, Luis\",\"Dice \"\"hola\"\"\",Álbum,3:07,No encontrada\r\n"
-                     "Mix,sp2,Ana,\"'=HYPERLINK(\"\"x\"\")\",,,Omitida por ahora\r\n"
+                     "Mix,sp2,Ana,\"'=HYPERLINK(\"\"x\"\")\",,,Omitida: se buscará de nuevo más adelante\r\n"
                      "Mix,sp3,Bo,Lejos,,,\"No disponible: Tidal tiene «Lejos», pero no se puede "
                      "escuchar en tu país; no se añadió\"\r\n"
                      "Mix,sp4,Bo,Song,,3:20,Otra versión: se añadió «Song (Live)» (en directo) en "

@@ -277,6 +277,10 @@ void resultsWithMissingTracks() {
     window.app().app_state.results = results;
     window.app().show(Screen::Results);
     save(&window.app(), "results-not-found.png");
+    // Widened, the table takes the width: the song's column grows, the others keep theirs.
+    window.app().setMaximumWidth(QWIDGETSIZE_MAX);
+    window.app().resize(1100, window.app().height());
+    save(&window.app(), "results-wide.png");
 }
 
 // A preview of every playlist: what a run would change in each, the tracks TIDAL lacks and one it

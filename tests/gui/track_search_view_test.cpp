@@ -112,17 +112,20 @@ private Q_SLOTS:
 
         QTRY_VERIFY(dialog() == nullptr);
         QVERIFY(engine.calls().back() == "set_manual_match(sp1=222)");
-        const QString marked = QStringLiteral("✓ Elegida a mano: Canción (Remix) – Ana, Luis");
-        QCOMPARE(table()->item(0, 4)->text(), marked);
-        QCOMPARE(table()->item(2, 4)->text(), marked);  // the same track in another playlist
-        QCOMPARE(table()->item(1, 4)->text(), QStringLiteral("Omitida por ahora"));
+        const QString marked = QStringLiteral(
+            "Elegida a mano: «Canción (Remix)» de Ana, Luis. Se copiará en la próxima sincronización.");
+        for (const int row : {0, 2}) {  // the same track in two playlists
+            QCOMPARE(table()->item(row, 2)->text(), QStringLiteral("✓ Elegida"));
+            QCOMPARE(table()->item(row, 2)->toolTip(), marked);
+        }
+        QCOMPARE(table()->item(1, 2)->text(), QStringLiteral("Omitida"));
         table()->setCurrentCell(0, 0);
         QVERIFY(!reviewBtn()->isEnabled());
 
-        // "Sincronizar de nuevo" runs the same selection for real, which puts the track in place.
+        // "Repetir con lo elegido" runs the same selection for real, which puts the track in place.
         QPushButton* again = m_window->find<QPushButton>(Screen::Results, "_sync_now_btn");
         QVERIFY(again->isVisible());
-        QCOMPARE(again->text(), QStringLiteral("Sincronizar de nuevo"));
+        QCOMPARE(again->text(), QStringLiteral("Repetir con lo elegido"));
         click(again);
         QCOMPARE(m_window->app().currentScreen(), Screen::Progress);
         QTRY_VERIFY(m_window->app().app_state.results.has_value());
@@ -162,7 +165,7 @@ private Q_SLOTS:
         QTRY_VERIFY(dialog() == nullptr);
         for (const std::string& call : m_window->engine().calls())
             QVERIFY2(!call.starts_with("set_manual_match"), call.c_str());
-        QCOMPARE(table()->item(0, 4)->text(), QStringLiteral("No encontrada"));
+        QCOMPARE(table()->item(0, 2)->text(), QStringLiteral("No encontrada"));
         QVERIFY(m_window->find<QPushButton>(Screen::Results, "_sync_now_btn")->isHidden());
     }
 
@@ -213,7 +216,7 @@ private Q_SLOTS:
         QTRY_COMPARE(label->text(), QStringLiteral("No se pudo guardar tu elección: database is locked"));
         QVERIFY(dialog()->isVisible());
         QVERIFY(useBtn()->isEnabled());  // the user may try again
-        QCOMPARE(table()->item(0, 4)->text(), QStringLiteral("No encontrada"));
+        QCOMPARE(table()->item(0, 2)->text(), QStringLiteral("No encontrada"));
         QVERIFY(m_window->find<QPushButton>(Screen::Results, "_sync_now_btn")->isHidden());
     }
 

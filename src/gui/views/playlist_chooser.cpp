@@ -80,6 +80,7 @@ PlaylistChooser::PlaylistChooser(QWidget* parent, ListferryApp& app)
     _list = new QListWidget(this);
     _list->setObjectName(QStringLiteral("_list"));
     _list->setAccessibleName(QStringLiteral("Tus playlists"));
+    setUpRowView(_list);
     column->addWidget(_list, 1);
     auto* marks = new QHBoxLayout;
     _all_btn = new QPushButton(QStringLiteral("Marcar todas"), this);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDate>
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
@@ -11,8 +12,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QThread>
 #include <QVBoxLayout>
@@ -35,6 +38,17 @@ namespace listferry::gui {
 namespace {
 
 constexpr std::size_t COPY_CHUNK = std::size_t{64} * 1024;
+
+// The columns of the table of tracks.
+enum MissingColumn { PLAYLIST, SONG, REASON, MISSING_COLUMNS };
+// The most of the table's width that the playlist's and the reason's columns may each take, and the
+// plan's playlist column; the song's and the change's columns take the rest.
+constexpr double NAME_SHARE = 0.25;
+constexpr double PLAN_NAME_SHARE = 0.4;
+// The least height of each table: a few rows, so that neither is squeezed to nothing; the screen
+// scrolls when the window is shorter.
+constexpr int MISSING_MIN_ROWS = 3;
+constexpr int PLAN_MIN_ROWS = 4;
 
 // "1 playlist procesada", "3 playlists procesadas": Spanish counts take the singular for one.
 QString counted(qsizetype n, const QString& one, const QString& many) {
@@ -81,9 +95,16 @@ bool reportIsPlainFile(const std::filesystem::path& path, bool nonEmpty) {
     return !nonEmpty || (std::filesystem::file_size(path, error) > 0 && !error);
 }
 
-// Why the track is in the table, in the user's words: a short reason for the column and a whole
-// sentence for its tooltip; for the kinds that name a TIDAL track, `detail` says which (the CSV list
-// adds it to the short reason).
+// The day of `time` in the user's short date form ("23/12/26" in Spain).
+QString localDay(LocalTime time) {
+    const QDate day =
+        QDate::fromString(QString::fromStdString(format_local_time(time).substr(0, 10)), Qt::ISODate);
+    return QLocale().toString(day, QLocale::ShortFormat);
+}
+
+// Why the track is in the table, in the user's words: one short word for the column, the same for
+// every track of a kind, and a whole sentence for its tooltip; `detail` says more where the short
+// word leaves something out (which TIDAL track, until when), for the CSV list to add.
 struct Reason {
     QString shortText;
     QString sentence;
@@ -97,15 +118,13 @@ Reason reason(const MissingTrack& track) {
                     QStringLiteral("Tidal no tiene esta canción, o no se encontró con su nombre, artistas y "
                                    "duración.")};
         case MissingTrack::Kind::earlier_failure: {
-            if (!track.next_try)
-                return {QStringLiteral("Omitida por ahora"),
-                        QStringLiteral("No se encontró en una sincronización anterior; se buscará de nuevo "
-                                       "más adelante.")};
-            const QString day = QString::fromStdString(format_local_time(*track.next_try).substr(0, 10));
-            return {QStringLiteral("Omitida hasta el %1").arg(day),
-                    QStringLiteral("No se encontró en una sincronización anterior; se buscará de nuevo a "
-                                   "partir del %1.")
-                        .arg(day)};
+            const QString when = track.next_try
+                                     ? QStringLiteral("a partir del %1").arg(localDay(*track.next_try))
+                                     : QStringLiteral("más adelante");
+            return {QStringLiteral("Omitida"),
+                    QStringLiteral("No se encontró en una sincronización anterior; se buscará de nuevo %1.")
+                        .arg(when),
+                    QStringLiteral("se buscará de nuevo %1").arg(when)};
         }
         case MissingTrack::Kind::unstreamable: {
             const QString detail =
@@ -131,22 +150,26 @@ Reason reason(const MissingTrack& track) {
         case MissingTrack::Kind::cannot_copy:
             break;
     }
+    const QString cannotCopy = QStringLiteral("No copiable");
     switch (track.why) {
         case MissingTrack::Why::local_file:
-            return {QStringLiteral("Archivo local"),
+            return {cannotCopy,
                     QStringLiteral(
-                        "Los archivos locales de Spotify no están en el catálogo: no se pueden copiar.")};
+                        "Los archivos locales de Spotify no están en el catálogo: no se pueden copiar."),
+                    QStringLiteral("archivo local")};
         case MissingTrack::Why::episode:
-            return {QStringLiteral("Episodio de podcast"), QStringLiteral("Tidal no tiene podcasts.")};
+            return {cannotCopy, QStringLiteral("Es un episodio de podcast, y Tidal no tiene podcasts."),
+                    QStringLiteral("episodio de podcast")};
         case MissingTrack::Why::duplicate:
-            return {QStringLiteral("Duplicada"),
-                    QStringLiteral("La canción ya está en la playlist: Tidal la guarda una sola vez.")};
+            return {cannotCopy,
+                    QStringLiteral("La canción ya está en la playlist: Tidal la guarda una sola vez."),
+                    QStringLiteral("duplicada")};
         case MissingTrack::Why::invalid:
         case MissingTrack::Why::none:
             break;
     }
-    return {QStringLiteral("Entrada no válida"),
-            QStringLiteral("Spotify no da datos suficientes de esta entrada para copiarla.")};
+    return {cannotCopy, QStringLiteral("Spotify no da datos suficientes de esta entrada para copiarla."),
+            QStringLiteral("entrada no válida")};
 }
 
 // This run's tracks that a search could fix (not found now, skipped after an earlier failure, not
@@ -178,7 +201,8 @@ std::string csvField(const std::string& text) {
 // Writes `rows` as CSV (UTF-8, header line, CRLF line ends as RFC 4180 has them) to `to`, replacing it.
 // Throws std::filesystem::filesystem_error.
 void writeCsv(const std::filesystem::path& to, const std::vector<MissingTrack>& rows) {
-    std::string text = "playlist,spotify_id,artists,title,album,duration,reason\r\n";
+    // The headings name the fields as the screen does; the order is the one the list has always had.
+    std::string text = "Playlist,ID de Spotify,Artistas,Título,Álbum,Duración,Motivo\r\n";
     for (const MissingTrack& track : rows) {
         const Reason why = reason(track);
         const QString shownWhy = why.detail.isEmpty() ? why.shortText : why.shortText + ": " + why.detail;
@@ -228,14 +252,38 @@ QString planLine(const PlannedChange& change) {
     return {};
 }
 
-// How a row's reason reads once the user has chosen its match.
-QString chosenText(const TidalTrack& track) {
+// How a row's reason reads once the user has chosen its match: short in the column, whole in its
+// tooltip.
+QString chosenShortText() { return QStringLiteral("✓ Elegida"); }
+QString chosenSentence(const TidalTrack& track) {
     QStringList artists;
     for (const TidalArtist& artist : track.artists) artists << QString::fromStdString(artist.name);
     const QString title = trackTitle(track);
-    return artists.isEmpty() ? QStringLiteral("✓ Elegida a mano: %1").arg(title)
-                             : QStringLiteral("✓ Elegida a mano: %1 – %2").arg(title, artists.join(", "));
+    const QString chosen = artists.isEmpty() ? QStringLiteral("«%1»").arg(title)
+                                             : QStringLiteral("«%1» de %2").arg(title, artists.join(", "));
+    return QStringLiteral("Elegida a mano: %1. Se copiará en la próxima sincronización.").arg(chosen);
 }
+
+// The song's cell: artists and title on the first line, album and duration on the second.
+QString songText(const MissingTrack& track) {
+    const QString artists = QString::fromStdString(track.artists);
+    const QString title = QString::fromStdString(track.title);
+    const QString song = artists.isEmpty() ? title : artists + QStringLiteral(" – ") + title;
+    QStringList more;
+    if (!track.album.empty()) more << QString::fromStdString(track.album);
+    if (const QString length = duration(track.duration_ms); !length.isEmpty()) more << length;
+    return more.isEmpty() ? song : song + QLatin1Char('\n') + more.join(QStringLiteral(" · "));
+}
+
+// "28 no encontradas": a count that wraps only as a whole, never between its number and its words.
+QString unbroken(const QString& text) {
+    QString out = text;
+    out.replace(QLatin1Char(' '), QChar::Nbsp);
+    return out;
+}
+
+// Whether the last run copied the saved tracks ("Favoritos") rather than playlists.
+bool savedTracksRun(const AppState& state) { return state.sync_mode == MODE_FAVORITES; }
 
 }  // namespace
 
@@ -300,34 +348,51 @@ void copyReport(const std::filesystem::path& from, const std::filesystem::path& 
 }
 
 ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_app(app) {
-    auto* column = new QVBoxLayout(this);
+    // The screen scrolls when the window is shorter than it, rather than squeeze its tables.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("results_scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own: only the controls inside take it
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("results_content"));
+    content->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    m_column = new QVBoxLayout(content);
+    QVBoxLayout* column = m_column;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    _title_lbl = makeLabel(this, QStringLiteral("Resultado de la sincronización"), fontPx(22, true));
+    _title_lbl = makeLabel(content, QStringLiteral("Resultado de la sincronización"), fontPx(22, true));
     _title_lbl->setObjectName(QStringLiteral("_title_lbl"));
-    pack(column, _title_lbl, {.above = 36, .below = 4});
-    _summary_lbl = makeLabel(this, QString(), fontPx(15), tone::GRAY);
+    pack(column, _title_lbl, {.above = 28, .below = 4});
+    _summary_lbl = makeLabel(content, QString(), fontPx(15), tone::GRAY);
     _summary_lbl->setObjectName(QStringLiteral("_summary_lbl"));
     _summary_lbl->setAlignment(Qt::AlignHCenter);
     _summary_lbl->setWordWrap(true);
-    pack(column, _summary_lbl, {.below = 20, .side = 40, .align = Pack::Align::Fill});
+    pack(column, _summary_lbl, {.below = 16, .side = 40, .align = Pack::Align::Fill});
 
-    auto* cards = new QWidget(this);
+    auto* cards = new QWidget(content);
     auto* grid = new QGridLayout(cards);
     grid->setContentsMargins(8, 4, 8, 4);
     grid->setHorizontalSpacing(16);
     for (int col = 0; col < 3; ++col) grid->setColumnStretch(col, 1);
     _ok_card = makeStatCard(cards, grid, 0, QStringLiteral("✓ Correctas"), QStringLiteral("0"), tone::GREEN);
     _fail_card = makeStatCard(cards, grid, 1, QStringLiteral("✗ Fallidas"), QStringLiteral("0"), tone::RED);
-    _nf_card =
-        makeStatCard(cards, grid, 2, QStringLiteral("⚠ No encontradas"), QStringLiteral("0"), tone::ORANGE);
+    // Counts every row of the table below, whose heading it repeats.
+    _nf_card = makeStatCard(cards, grid, 2, QStringLiteral("⚠ No llegaron tal cual"), QStringLiteral("0"),
+                            tone::ORANGE);
     _ok_card->setObjectName(QStringLiteral("_ok_card"));
     _fail_card->setObjectName(QStringLiteral("_fail_card"));
     _nf_card->setObjectName(QStringLiteral("_nf_card"));
     pack(column, cards, {.side = 60, .align = Pack::Align::Fill});
 
-    _plan_frame = new QFrame(this);
+    _plan_frame = new QFrame(content);
     _plan_frame->setObjectName(QStringLiteral("_plan_frame"));
     setSurface(_plan_frame, surface::ROUND8);
     _plan_frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
@@ -343,10 +408,12 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     _plan_table->setHorizontalHeaderLabels({QStringLiteral("Playlist"), QStringLiteral("Cambio")});
     _plan_table->verticalHeader()->hide();
     _plan_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _plan_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _plan_table->setWordWrap(false);
-    _plan_table->horizontalHeader()->setStretchLastSection(true);
-    _plan_table->setMinimumHeight(90);
+    setUpRowView(_plan_table);
+    // Its height follows the share of the room it is given, not its rows.
+    _plan_table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    _plan_table->setMinimumHeight(_plan_table->horizontalHeader()->sizeHint().height() +
+                                  PLAN_MIN_ROWS * _plan_table->verticalHeader()->defaultSectionSize() + 4);
     pack(planColumn, _plan_table,
          {.above = 4, .below = 8, .side = 6, .align = Pack::Align::Fill, .stretch = 1});
     // Only a preview shows the plan; hidden, its row takes neither room nor a share of the height.
@@ -357,7 +424,7 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     column->addLayout(m_planRow);
     _plan_frame->hide();
 
-    auto* nfFrame = new QFrame(this);
+    auto* nfFrame = new QFrame(content);
     nfFrame->setObjectName(QStringLiteral("nf_frame"));
     setSurface(nfFrame, surface::ROUND8);
     nfFrame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
@@ -370,8 +437,8 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     heading->addWidget(
         makeLabel(nfFrame, QStringLiteral("Canciones que no llegaron tal cual a Tidal:"), fontPx(14, true)));
     heading->addStretch(1);
-    _review_btn =
-        makeButton(nfFrame, QStringLiteral("Buscar en Tidal…"), 150, 24, fontPx(13), button_tone::SECONDARY);
+    _review_btn = makeTextButton(nfFrame, QStringLiteral("Buscar en Tidal…"), 150, 28, fontPx(13),
+                                 button_tone::SECONDARY);
     _review_btn->setObjectName(QStringLiteral("_review_btn"));
     _review_btn->setAccessibleName(QStringLiteral("Buscar en Tidal la canción elegida"));
     connect(_review_btn, &QPushButton::clicked, this, [this] { reviewCurrent(); });
@@ -381,43 +448,51 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     _nf_note->setObjectName(QStringLiteral("_nf_note"));
     _nf_note->setWordWrap(true);
     _nf_note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    pack(nfColumn, _nf_note, {.above = 8, .side = 10, .align = Pack::Align::Fill});
-    _missing_table = new QTableWidget(0, 5, nfFrame);
+    pack(nfColumn, _nf_note, {.above = 6, .side = 10, .align = Pack::Align::Fill});
+    _missing_table = new QTableWidget(0, MISSING_COLUMNS, nfFrame);
     _missing_table->setObjectName(QStringLiteral("_missing_table"));
     _missing_table->setAccessibleName(QStringLiteral("Canciones que no llegaron tal cual a Tidal"));
-    _missing_table->setHorizontalHeaderLabels({QStringLiteral("Playlist"),
-                                               QStringLiteral("Artistas – Título"), QStringLiteral("Álbum"),
-                                               QStringLiteral("Duración"), QStringLiteral("Motivo")});
+    _missing_table->setHorizontalHeaderLabels(
+        {QStringLiteral("Playlist"), QStringLiteral("Canción"), QStringLiteral("Motivo")});
     _missing_table->verticalHeader()->hide();
+    // Two lines a row: the song, then its album and duration.
+    _missing_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    _missing_table->verticalHeader()->setDefaultSectionSize(2 * _missing_table->fontMetrics().lineSpacing() +
+                                                            10);
     _missing_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _missing_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _missing_table->setWordWrap(false);
-    _missing_table->horizontalHeader()->setStretchLastSection(true);
-    _missing_table->setMinimumHeight(130);
+    _missing_table->setTextElideMode(Qt::ElideRight);
+    setUpRowView(_missing_table);
+    _missing_table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    _missing_table->setMinimumHeight(
+        _missing_table->horizontalHeader()->sizeHint().height() +
+        MISSING_MIN_ROWS * _missing_table->verticalHeader()->defaultSectionSize() + 4);
     pack(nfColumn, _missing_table,
          {.above = 4, .below = 8, .side = 6, .align = Pack::Align::Fill, .stretch = 1});
     setViewEnterAction(_missing_table, [this] { reviewCurrent(); });
     connect(_missing_table, &QTableWidget::itemSelectionChanged, this, [this] { updateReviewButton(); });
-    pack(column, nfFrame, {.above = 16, .side = 60, .align = Pack::Align::Fill, .stretch = 1});
+    pack(column, nfFrame, {.above = 14, .side = 60, .align = Pack::Align::Fill, .stretch = 1});
 
-    auto* buttons = new QWidget(this);
+    // Each button is as wide as its text.
+    auto* buttons = new QWidget(content);
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
-    _sync_now_btn = makeButton(buttons, QStringLiteral("Sincronizar ahora"), 180, 28, fontPx(14, true),
-                               button_tone::PRIMARY);
+    _sync_now_btn = makeTextButton(buttons, QStringLiteral("Sincronizar ahora"), 150, 28, fontPx(14, true),
+                                   button_tone::PRIMARY);
     _sync_now_btn->setObjectName(QStringLiteral("_sync_now_btn"));
     _sync_now_btn->hide();
     connect(_sync_now_btn, &QPushButton::clicked, this, [this] { syncAgain(); });
     row->addWidget(_sync_now_btn);
-    _new_sync_btn = makeButton(buttons, QStringLiteral("Nueva sincronización"), 180, 28, fontPx(14, true),
-                               button_tone::PRIMARY);
+    _new_sync_btn = makeTextButton(buttons, QStringLiteral("Nueva sincronización"), 150, 28, fontPx(14, true),
+                                   button_tone::PRIMARY);
     _new_sync_btn->setObjectName(QStringLiteral("_new_sync_btn"));
-    _export_btn = makeButton(buttons, QStringLiteral("Exportar lista (.txt)"), 180, 28, fontPx(13),
-                             button_tone::SECONDARY);
+    _new_sync_btn->setToolTip(QStringLiteral("Vuelve a las opciones para elegir qué sincronizar"));
+    _export_btn = makeTextButton(buttons, QStringLiteral("Exportar lista (.txt)"), 120, 28, fontPx(13),
+                                 button_tone::SECONDARY);
     _export_btn->setObjectName(QStringLiteral("_export_btn"));
-    auto* homeBtn =
-        makeButton(buttons, QStringLiteral("Volver al inicio"), 140, 28, fontPx(13), button_tone::SECONDARY);
+    auto* homeBtn = makeTextButton(buttons, QStringLiteral("Volver al inicio"), 120, 28, fontPx(13),
+                                   button_tone::SECONDARY);
     homeBtn->setObjectName(QStringLiteral("_home_btn"));
     row->addWidget(_new_sync_btn);
     row->addWidget(_export_btn);
@@ -426,7 +501,7 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     connect(_export_btn, &QPushButton::clicked, this, [this] { exportNotFound(); });
     connect(homeBtn, &QPushButton::clicked, this, [this] { m_app.show(Screen::Auth); });
     pack(column, buttons, {.above = 14});
-    _export_lbl = makeMessageLabel(this, fontPx(13), tone::GRAY, QStringLiteral("Exportación"));
+    _export_lbl = makeMessageLabel(content, fontPx(13), tone::GRAY, QStringLiteral("Exportación"));
     _export_lbl->setObjectName(QStringLiteral("_export_lbl"));
     pack(column, _export_lbl, {.above = 6, .below = 12, .side = 60, .align = Pack::Align::Fill});
 }
@@ -460,15 +535,8 @@ void ResultsView::on_show() {
     const bool stopped = results && results->stopped;
     _ok_card->setText(QString::number(correct));
     _fail_card->setText(QString::number(withErrors));
-    // Not found now or skipped: a track TIDAL has but cannot stream was found, and another version
-    // was placed; the note above the table counts those apart.
-    qsizetype notFound = 0;
-    if (results)
-        for (const MissingTrack& track : results->missing)
-            if (track.kind == MissingTrack::Kind::not_found ||
-                track.kind == MissingTrack::Kind::earlier_failure)
-                ++notFound;
-    _nf_card->setText(QString::number(notFound));
+    // Every row of the table, as the note above it counts them kind by kind.
+    _nf_card->setText(QString::number(results ? results->missing.size() : 0));
 
     const bool preview = results && results->preview;
     if (preview)
@@ -477,17 +545,29 @@ void ResultsView::on_show() {
     else
         _title_lbl->setText(stopped ? QStringLiteral("Sincronización cancelada")
                                     : QStringLiteral("Resultado de la sincronización"));
-    QString summary = counted(correct + withErrors, QStringLiteral("playlist procesada"),
-                              QStringLiteral("playlists procesadas")) +
-                      QStringLiteral("   ·   ") +
-                      counted(correct, QStringLiteral("correcta"), QStringLiteral("correctas")) +
-                      QStringLiteral("   ·   ") + QStringLiteral("%1 con errores").arg(withErrors);
-    if (stopped) {
-        summary += QStringLiteral("   ·   ") +
-                   counted(notReached, QStringLiteral("sin procesar"), QStringLiteral("sin procesar"));
+    QString summary;
+    if (results && savedTracksRun(m_app.app_state)) {
+        // The saved tracks are no playlist: say what became of them.
+        if (correct > 0)
+            summary =
+                preview ? QStringLiteral("Favoritos revisados") : QStringLiteral("Favoritos sincronizados");
+        else if (withErrors > 0)
+            summary = QStringLiteral("No se pudieron sincronizar tus favoritos");
+        else
+            summary = QStringLiteral("Favoritos sin procesar");
+    } else {
+        summary = counted(correct + withErrors, QStringLiteral("playlist procesada"),
+                          QStringLiteral("playlists procesadas")) +
+                  QStringLiteral("   ·   ") +
+                  counted(correct, QStringLiteral("correcta"), QStringLiteral("correctas")) +
+                  QStringLiteral("   ·   ") + QStringLiteral("%1 con errores").arg(withErrors);
+        if (stopped)
+            summary += QStringLiteral("   ·   ") +
+                       counted(notReached, QStringLiteral("sin procesar"), QStringLiteral("sin procesar"));
+    }
+    if (stopped)
         summary +=
             QStringLiteral("\nSe detuvo a petición tuya. Sincroniza de nuevo para completar el resto.");
-    }
     _summary_lbl->setText(summary);
     m_chosen.assign(results ? results->missing.size() : 0, QString());
     fillPlan();
@@ -502,14 +582,10 @@ void ResultsView::fillPlan() {
     const std::optional<SyncResults>& results = m_app.app_state.results;
     const bool shown = results && results->preview;
     _plan_frame->setVisible(shown);
-    m_planRow->itemAt(0)->spacerItem()->changeSize(0, shown ? 16 : 0);
+    m_planRow->itemAt(0)->spacerItem()->changeSize(0, shown ? 14 : 0);
     m_planRow->invalidate();
-    if (auto* column = static_cast<QBoxLayout*>(layout())) column->setStretchFactor(m_planRow, shown ? 1 : 0);
-    // Both tables share the height the missing tracks have alone after a run that wrote.
-    _missing_table->setMinimumHeight(shown ? 90 : 130);
-    // Their heights then follow the stretch factors rather than the missing table's size hint.
-    _missing_table->setSizePolicy(QSizePolicy::Expanding,
-                                  shown ? QSizePolicy::Ignored : QSizePolicy::Expanding);
+    // The plan and the tracks share the room evenly; without a plan the tracks have it all.
+    m_column->setStretchFactor(m_planRow, shown ? 1 : 0);
     _plan_table->setRowCount(0);
     if (!results || !results->preview) return;
     const std::vector<PlannedChange>& plan = results->plan;
@@ -526,8 +602,7 @@ void ResultsView::fillPlan() {
             _plan_table->setItem(row, col, item);
         }
     }
-    _plan_table->resizeColumnsToContents();
-    _plan_table->setColumnWidth(0, std::min(_plan_table->columnWidth(0), 300));
+    fitColumns(_plan_table, 1, PLAN_NAME_SHARE);
 }
 
 bool ResultsView::reviewable(int row) const {
@@ -568,15 +643,16 @@ void ResultsView::reviewCurrent() {
 
 void ResultsView::markChosen(const std::string& spotifyId, const TidalTrack& track) {
     const std::vector<MissingTrack>& missing = m_app.app_state.results->missing;
-    const QString text = chosenText(track);
+    const QString sentence = chosenSentence(track);
     for (std::size_t row = 0; row < missing.size(); ++row) {
         if (missing[row].spotify_id != spotifyId || missing[row].kind == MissingTrack::Kind::cannot_copy)
             continue;
-        m_chosen[row] = text;
-        QTableWidgetItem* item = _missing_table->item(static_cast<int>(row), 4);
-        item->setText(text);
-        item->setToolTip(QStringLiteral("Se copiará en la próxima sincronización."));
+        m_chosen[row] = sentence;
+        QTableWidgetItem* item = _missing_table->item(static_cast<int>(row), REASON);
+        item->setText(chosenShortText());
+        item->setToolTip(sentence);
     }
+    fitColumns(_missing_table, SONG, NAME_SHARE);
     updateReviewButton();
     updateSyncAgain();
 }
@@ -586,11 +662,15 @@ void ResultsView::updateSyncAgain() {
     const bool preview = results && results->preview;
     const bool chosen =
         std::any_of(m_chosen.begin(), m_chosen.end(), [](const QString& c) { return !c.isEmpty(); });
+    // Not "Sincronizar de nuevo": beside "Nueva sincronización" the two would read alike.
     _sync_now_btn->setText(preview ? QStringLiteral("Sincronizar ahora")
-                                   : QStringLiteral("Sincronizar de nuevo"));
-    _sync_now_btn->setAccessibleName(preview
-                                         ? QStringLiteral("Sincronizar ahora, de verdad, la misma selección")
-                                         : QStringLiteral("Sincronizar de nuevo la misma selección"));
+                                   : QStringLiteral("Repetir con lo elegido"));
+    _sync_now_btn->setAccessibleName(
+        preview ? QStringLiteral("Sincronizar ahora, de verdad, la misma selección")
+                : QStringLiteral("Repetir la sincronización de la misma selección con las pistas elegidas"));
+    _sync_now_btn->setToolTip(
+        preview ? QStringLiteral("Hace de verdad lo que la vista previa muestra")
+                : QStringLiteral("Sincroniza otra vez la misma selección, con las pistas elegidas a mano"));
     const bool offered = preview || chosen;
     _sync_now_btn->setVisible(offered);
     // The way forward is the primary button and Enter's default.
@@ -616,16 +696,12 @@ void ResultsView::fillTable() {
     qsizetype otherVersion = 0;
     qsizetype cannotCopy = 0;
     for (const MissingTrack& track : tracks) {
-        const QString artists = QString::fromStdString(track.artists);
-        const QString title = QString::fromStdString(track.title);
-        const QString song = artists.isEmpty() ? title : artists + QStringLiteral(" – ") + title;
         const Reason why = reason(track);
-        const QString cells[] = {QString::fromStdString(track.playlist), song,
-                                 QString::fromStdString(track.album), duration(track.duration_ms),
-                                 why.shortText};
-        for (int col = 0; col < 5; ++col) {
+        const QString cells[MISSING_COLUMNS] = {QString::fromStdString(track.playlist), songText(track),
+                                                why.shortText};
+        for (int col = 0; col < MISSING_COLUMNS; ++col) {
             auto* item = new QTableWidgetItem(cells[col]);
-            item->setToolTip(col == 4 ? why.sentence : cells[col]);
+            item->setToolTip(col == REASON ? why.sentence : cells[col]);
             _missing_table->setItem(row, col, item);
         }
         ++row;
@@ -647,9 +723,7 @@ void ResultsView::fillTable() {
                 break;
         }
     }
-    _missing_table->resizeColumnsToContents();
-    for (int col = 0; col < 4; ++col)
-        _missing_table->setColumnWidth(col, std::min(_missing_table->columnWidth(col), 220));
+    fitColumns(_missing_table, SONG, NAME_SHARE);
     // The first track that can be looked for by hand is ready for "Buscar en Tidal…".
     for (int r = 0; r < _missing_table->rowCount(); ++r) {
         if (!reviewable(r)) continue;
@@ -658,26 +732,22 @@ void ResultsView::fillTable() {
     }
     _missing_table->setVisible(!tracks.empty());
     if (tracks.empty()) {
-        _nf_note->setText(QStringLiteral("¡Todo encontrado! No hay canciones sin match en Tidal."));
+        _nf_note->setText(QStringLiteral("¡Todo encontrado! No hay canciones sin coincidencia en Tidal."));
         return;
     }
+    // The kinds in the words of the table's reasons; together they make the card's count.
     QStringList kinds;
     if (notFound > 0)
-        kinds << counted(notFound, QStringLiteral("no encontrada ahora"),
-                         QStringLiteral("no encontradas ahora"));
-    if (skipped > 0)
-        kinds << counted(skipped, QStringLiteral("omitida por un fallo anterior"),
-                         QStringLiteral("omitidas por un fallo anterior"));
+        kinds << counted(notFound, QStringLiteral("no encontrada"), QStringLiteral("no encontradas"));
+    if (skipped > 0) kinds << counted(skipped, QStringLiteral("omitida"), QStringLiteral("omitidas"));
     if (unstreamable > 0)
-        kinds << counted(unstreamable, QStringLiteral("no disponible en tu país"),
-                         QStringLiteral("no disponibles en tu país"));
+        kinds << counted(unstreamable, QStringLiteral("no disponible"), QStringLiteral("no disponibles"));
     if (otherVersion > 0)
-        kinds << counted(otherVersion, QStringLiteral("añadida en otra versión"),
-                         QStringLiteral("añadidas en otra versión"));
+        kinds << counted(otherVersion, QStringLiteral("en otra versión"), QStringLiteral("en otra versión"));
     if (cannotCopy > 0)
-        kinds << counted(cannotCopy, QStringLiteral("que no se puede copiar"),
-                         QStringLiteral("que no se pueden copiar"));
-    _nf_note->setText(kinds.join(QStringLiteral("   ·   ")));
+        kinds << counted(cannotCopy, QStringLiteral("no copiable"), QStringLiteral("no copiables"));
+    for (QString& kind : kinds) kind = unbroken(kind);
+    _nf_note->setText(kinds.join(QStringLiteral("  ·  ")));
 }
 
 void ResultsView::updateExport() {

@@ -4,13 +4,16 @@
 // skipped because an earlier run did not find them (with the date of their next search), on TIDAL
 // but not streamable in the user's country (not placed), placed as another version (which one, and
 // instead of which), and entries that cannot be copied (local files, podcast episodes, duplicates).
+// A row holds the playlist, the song (artists and title, then album and duration) and the reason as
+// one word whose tooltip says it whole, so that the table fits the window's width; a card counts its
+// rows. The screen scrolls when the window is too short for it.
 // The not-found report file, which every run appends to, can be exported whole, or this run's list
 // as CSV.
 // After a preview it says that nothing changed in TIDAL, lists what a run would change in each
 // playlist, and offers "Sincronizar ahora": the same selection, run for real. A track not found (or
 // skipped, not streamable, or placed as another version) can be looked for on TIDAL by hand ("Buscar
-// en Tidal…", track_search.h); once the user has chosen its match, its row says so and "Sincronizar
-// de nuevo" runs the same selection again.
+// en Tidal…", track_search.h); once the user has chosen its match, its row says so and "Repetir con
+// lo elegido" runs the same selection again.
 // Threads: GUI thread only.
 #pragma once
 
@@ -29,6 +32,7 @@ class QGridLayout;
 class QLabel;
 class QPushButton;
 class QTableWidget;
+class QVBoxLayout;
 
 namespace listferry::gui {
 
@@ -68,7 +72,7 @@ private:
     void reviewCurrent();
     // Marks every row of `spotifyId` as matched by hand with `track` and offers to sync again.
     void markChosen(const std::string& spotifyId, const TidalTrack& track);
-    // Offers "Sincronizar ahora" after a preview, "Sincronizar de nuevo" after a choice by hand.
+    // Offers "Sincronizar ahora" after a preview, "Repetir con lo elegido" after a choice by hand.
     void updateSyncAgain();
     // Runs the selection of the last run again, for real, on the progress screen.
     void syncAgain();
@@ -77,6 +81,7 @@ private:
     [[nodiscard]] std::filesystem::path reportPath() const;
 
     ListferryApp& m_app;
+    QVBoxLayout* m_column = nullptr;  // the screen's column, inside its scroll area
     QLabel* _summary_lbl = nullptr;
     QLabel* _ok_card = nullptr;
     QLabel* _fail_card = nullptr;

@@ -71,12 +71,15 @@ TrackSearchDialog::TrackSearchDialog(QWidget* parent, ListferryApp& app, Missing
 
     const QString artists = QString::fromStdString(m_track.artists);
     const QString title = QString::fromStdString(m_track.title);
-    auto* intro = new QLabel(
-        QStringLiteral("Busca «%1» de %2 (playlist «%3») y elige la pista de Tidal que le corresponde. "
-                       "Se copiará en la próxima sincronización.")
-            .arg(title, artists.isEmpty() ? QStringLiteral("artista desconocido") : artists,
-                 QString::fromStdString(m_track.playlist)),
-        this);
+    // The saved tracks are no playlist, though their rows carry the name "Favoritos".
+    const QString from = app.app_state.sync_mode == MODE_FAVORITES
+                             ? QStringLiteral("tus favoritos")
+                             : QStringLiteral("playlist «%1»").arg(QString::fromStdString(m_track.playlist));
+    auto* intro =
+        new QLabel(QStringLiteral("Busca «%1» de %2 (%3) y elige la pista de Tidal que le corresponde. "
+                                  "Se copiará en la próxima sincronización.")
+                       .arg(title, artists.isEmpty() ? QStringLiteral("artista desconocido") : artists, from),
+                   this);
     intro->setObjectName(QStringLiteral("_track_lbl"));
     intro->setTextFormat(Qt::PlainText);
     intro->setWordWrap(true);
@@ -109,8 +112,7 @@ TrackSearchDialog::TrackSearchDialog(QWidget* parent, ListferryApp& app, Missing
                                                QStringLiteral("Disponible")});
     _results_table->verticalHeader()->hide();
     _results_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _results_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    _results_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    setUpRowView(_results_table);
     _results_table->setWordWrap(false);
     // The title and the album share the width that the other columns' contents leave.
     for (int col = 0; col < COLUMNS; ++col)

@@ -4,14 +4,17 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDialog>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QTableView>
 #include <QTextEdit>
 #include <QToolButton>
+#include <algorithm>
 
 #include "gui/look.h"
 #include "gui/workers.h"
@@ -26,6 +29,99 @@ constexpr const char* OWN_ENTER = "listferry_own_enter";
 // Object names of the helpers below, by which they are found.
 constexpr const char* SCREEN_DEFAULT = "listferry_screen_default";
 constexpr const char* KEYBOARD_FILTER = "listferry_keyboard";
+constexpr const char* ROW_VIEW_FILTER = "listferry_row_view";
+constexpr const char* COLUMN_FITTER = "listferry_column_fitter";
+
+// The width a text button adds to its text: the style sheet's padding (8 px a side), the focus
+// frame (2 px a side) and some air, so that the text is never cut.
+constexpr int TEXT_BUTTON_ROOM = 2 * (8 + 2 + 6);
+// The air a fitted column keeps beyond its widest text, so that the text does not touch the next.
+constexpr int COLUMN_AIR = 10;
+
+// A button whose width follows its text.
+class TextButton : public QPushButton {
+public:
+    TextButton(const QString& text, int minWidth, QWidget* parent)
+        : QPushButton(text, parent), m_minWidth(minWidth) {}
+
+    [[nodiscard]] QSize sizeHint() const override {
+        return {std::max(m_minWidth, fontMetrics().horizontalAdvance(text()) + TEXT_BUTTON_ROOM),
+                QPushButton::sizeHint().height()};
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    int m_minWidth;
+};
+
+// Entering a row view by Tab marks a row: the current one, else the first.
+class RowViewFilter : public QObject {
+public:
+    explicit RowViewFilter(QAbstractItemView* view) : QObject(view), m_view(view) {
+        setObjectName(QLatin1String(ROW_VIEW_FILTER));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_view || event->type() != QEvent::FocusIn) return false;
+        const QAbstractItemModel* model = m_view->model();
+        QItemSelectionModel* selection = m_view->selectionModel();
+        if (model == nullptr || selection == nullptr || model->rowCount(m_view->rootIndex()) == 0)
+            return false;
+        QModelIndex current = m_view->currentIndex();
+        if (!current.isValid()) current = model->index(0, 0, m_view->rootIndex());
+        if (!selection->isRowSelected(current.row(), current.parent()))
+            selection->setCurrentIndex(current,
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return false;
+    }
+
+private:
+    QAbstractItemView* m_view;
+};
+
+// Keeps a table's columns within its width (fitColumns).
+class ColumnFitter : public QObject {
+public:
+    explicit ColumnFitter(QTableView* view) : QObject(view), m_view(view) {
+        setObjectName(QLatin1String(COLUMN_FITTER));
+        view->viewport()->installEventFilter(this);
+    }
+
+    void fit(int stretch, double share) {
+        m_stretch = stretch;
+        m_share = share;
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_view->viewport() && event->type() == QEvent::Resize) apply();
+        return false;
+    }
+
+private:
+    void apply() {
+        QHeaderView* header = m_view->horizontalHeader();
+        // QTableView keeps sizeHintForColumn protected; QAbstractItemView offers it.
+        const QAbstractItemView* view = m_view;
+        const int cap = static_cast<int>(m_view->viewport()->width() * m_share);
+        for (int col = 0; col < header->count(); ++col) {
+            if (col == m_stretch) {
+                header->setSectionResizeMode(col, QHeaderView::Stretch);
+                continue;
+            }
+            header->setSectionResizeMode(col, QHeaderView::Fixed);
+            const int wanted =
+                std::max(view->sizeHintForColumn(col), header->sectionSizeHint(col)) + COLUMN_AIR;
+            header->resizeSection(col, std::min(wanted, cap));
+        }
+    }
+
+    QTableView* m_view;
+    int m_stretch = 0;
+    double m_share = 1.0;
+};
 
 // A screen's default button, held by a child of the screen.
 class ScreenDefault : public QObject {
@@ -175,6 +271,36 @@ QPushButton* makeButton(QWidget* parent, const QString& text, int width, int hei
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (tone != nullptr) setTone(button, tone);
     return button;
+}
+
+QPushButton* makeTextButton(QWidget* parent, const QString& text, int minWidth, int height, const QFont& font,
+                            const char* tone) {
+    auto* button = new TextButton(text, minWidth, parent);
+    button->setFont(font);
+    button->setFixedHeight(height);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (tone != nullptr) setTone(button, tone);
+    return button;
+}
+
+void setUpRowView(QAbstractItemView* view) {
+    view->setTabKeyNavigation(false);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The same width of frame with and without the focus, so that the rows do not move; on the views
+    // of rows alone, not on their headings (item views too).
+    view->setStyleSheet(
+        QStringLiteral("QTableView, QListView { border: 2px solid palette(alternate-base); }"
+                       "QTableView:focus, QListView:focus { border: 2px solid palette(bright-text); }"));
+    if (view->findChild<QObject*>(QLatin1String(ROW_VIEW_FILTER), Qt::FindDirectChildrenOnly) == nullptr)
+        view->installEventFilter(new RowViewFilter(view));
+}
+
+void fitColumns(QTableView* view, int stretch, double share) {
+    auto* fitter = dynamic_cast<ColumnFitter*>(
+        view->findChild<QObject*>(QLatin1String(COLUMN_FITTER), Qt::FindDirectChildrenOnly));
+    if (fitter == nullptr) fitter = new ColumnFitter(view);
+    fitter->fit(stretch, share);
 }
 
 LinkLabel::LinkLabel(QWidget* parent) : LinkLabel(QString(), parent) {}

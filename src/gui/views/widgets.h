@@ -1,7 +1,8 @@
 // widgets.h: small builders shared by the screens: labels and buttons with their look, the
-// packing of an item into a column with space above and below, link labels, opening a link, and
-// the window's keyboard: Enter and Space press the focused button, Enter elsewhere presses the
-// screen's default button, unless the focused widget was given an Enter action of its own.
+// packing of an item into a column with space above and below, link labels, opening a link, lists
+// and tables of rows that fit their width and take the keyboard as one control, and the window's
+// keyboard: Enter and Space press the focused button, Enter elsewhere presses the screen's default
+// button, unless the focused widget was given an Enter action of its own.
 // Threads: GUI thread only, except openLink (any thread).
 #pragma once
 
@@ -17,6 +18,7 @@ class QBoxLayout;
 class QKeyEvent;
 class QLineEdit;
 class QMouseEvent;
+class QTableView;
 
 namespace listferry::gui {
 
@@ -44,6 +46,23 @@ QLabel* makeMessageLabel(QWidget* parent, const QFont& font, const char* tone, c
 // and, when given, a tone (look.h).
 QPushButton* makeButton(QWidget* parent, const QString& text, int width, int height, const QFont& font,
                         const char* tone = nullptr);
+
+// A button `height` pixels high and as wide as its text, with room for the padding and the focus
+// frame, but at least `minWidth`; its width follows its text when setText changes it.
+QPushButton* makeTextButton(QWidget* parent, const QString& text, int minWidth, int height, const QFont& font,
+                            const char* tone = nullptr);
+
+// Makes `view` a list of rows that the keyboard treats as one control: Tab and Shift+Tab enter and
+// leave it in one press while the arrows move between rows; a click or an arrow selects the whole
+// row, one at a time; entering it by Tab marks its current row (the first when it has none) as
+// selected, and a light frame shows that it has the focus.
+void setUpRowView(QAbstractItemView* view);
+
+// Fits the columns of `view` to its width, now and whenever the view is resized: column `stretch`
+// takes the width the others leave; each other column is as wide as its contents and heading, but
+// at most `share` of the width (a longer text is cut with "…", its tooltip holds it whole). Call
+// again after filling the view.
+void fitColumns(QTableView* view, int stretch, double share);
 
 // A label that emits clicked() when the primary mouse button is pressed on it, or Enter or Space
 // while it has the focus; it takes the focus by Tab and by click. With setElidedText it may also
