@@ -1,6 +1,7 @@
 #include "gui/run_marker.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QStringList>
 #include <exception>
 #include <filesystem>
@@ -14,11 +15,19 @@ namespace {
 
 // The mark holds two lines: when the run started, and what it copied. Anything longer is no mark of ours.
 constexpr std::size_t MAX_MARK_BYTES = 4096;
+// How the mark stores its time; the notice shows it in the user's own way.
+constexpr const char* MARK_TIME_FORMAT = "yyyy-MM-dd HH:mm";
+
+// The mark's time as the user's locale writes it; as stored when it is no time of ours.
+QString shownTime(const QString& stored) {
+    const QDateTime time = QDateTime::fromString(stored, QString::fromLatin1(MARK_TIME_FORMAT));
+    return time.isValid() ? QLocale().toString(time, QLocale::ShortFormat) : stored;
+}
 
 }  // namespace
 
 void markRunStarted(const QString& what) {
-    const QString text = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) +
+    const QString text = QDateTime::currentDateTime().toString(QString::fromLatin1(MARK_TIME_FORMAT)) +
                          QLatin1Char('\n') + QString(what).replace(QLatin1Char('\n'), QLatin1Char(' ')) +
                          QLatin1Char('\n');
     try {
@@ -44,8 +53,9 @@ std::optional<QString> interruptedRunNotice() {
     if (!mark) return std::nullopt;
     const QStringList lines = QString::fromUtf8(mark->data(), static_cast<qsizetype>(mark->size()))
                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const QString detail =
-        lines.size() >= 2 ? QStringLiteral(" (%1, iniciada el %2)").arg(lines[1], lines[0]) : QString();
+    const QString detail = lines.size() >= 2
+                               ? QStringLiteral(" (%1, iniciada el %2)").arg(lines[1], shownTime(lines[0]))
+                               : QString();
     return QStringLiteral(
                "La última sincronización%1 no llegó a terminar: se canceló, se cerró la ventana o se "
                "interrumpió el programa.\n\nSincroniza de nuevo para completarla; lo que ya se copió "

@@ -31,6 +31,7 @@
 #include "platform/spotify/oauth_error.h"
 #include "platform/tasks/stop.h"
 #include "platform/tidal/failures.h"
+#include "platform/version.h"
 
 using namespace listferry::gui;
 using namespace listferry::gui::testing;
@@ -331,6 +332,25 @@ private Q_SLOTS:
         click(m_window->find<QPushButton>("_spotify_btn"));
         QTRY_COMPARE(m_window->find<QLabel>("_spotify_status")->text(), QStringLiteral("✓ Conectado"));
         QTRY_VERIFY(m_window->find<QPushButton>("_continue_btn")->hasFocus());
+    }
+
+    void aboutTellsTheVersionTheLicenceAndWhereTheFilesAre() {
+        m_window->open();
+        QTest::mouseClick(m_window->find<QLabel>("_about_link"), Qt::LeftButton);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = m_window->app().findChild<QMessageBox*>("about_box")) != nullptr);
+        const QString text = box->text();
+        const QString folder = QString::fromStdString(std::filesystem::current_path().string());
+        QVERIFY2(
+            text.startsWith(QStringLiteral("Listferry Sync ") +
+                            QString::fromLatin1(listferry::program_version().data(),
+                                                static_cast<qsizetype>(listferry::program_version().size()))),
+            qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("GPL-3.0-or-later")));
+        QVERIFY(text.contains(QStringLiteral("Carpeta de datos: ") + folder + "\n"));
+        QVERIFY(text.contains(QStringLiteral("Informe de canciones no encontradas: ") + folder +
+                              QStringLiteral("/songs not found.txt")));
+        box->button(QMessageBox::Ok)->click();
     }
 
     void failedAttemptsShowTheirMessageAndFreeTheButton_data() {
@@ -705,11 +725,13 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("order");
         const QStringList box{"_cid_entry",         "_save_btn",  "_clear_btn",   "_redirect_entry",
                               "_copy_redirect_btn", "_help_link", "_spotify_btn", "_tidal_btn"};
-        QTest::newRow("no error") << "" << box + QStringList{"_continue_btn"};
+        QTest::newRow("no error") << "" << box + QStringList{"_continue_btn", "_about_link"};
         QTest::newRow("an error with its help link")
-            << "no Client ID" << box + QStringList{"_error_lbl", "_error_link_lbl", "_continue_btn"};
+            << "no Client ID"
+            << box + QStringList{"_error_lbl", "_error_link_lbl", "_continue_btn", "_about_link"};
         QTest::newRow("an error with what to do")
-            << "no network" << box + QStringList{"_error_lbl", "_error_help_lbl", "_continue_btn"};
+            << "no network"
+            << box + QStringList{"_error_lbl", "_error_help_lbl", "_continue_btn", "_about_link"};
     }
     void tabFollowsTheReadingOrder() {
         QFETCH(QString, error);

@@ -547,7 +547,7 @@ private Q_SLOTS:
         m_window->app().show(Screen::Results);
         ListferryApp& window = m_window->app();
         window.resize(window.width(), 360);
-        QTRY_COMPARE(window.height(), std::max(360, window.minimumSizeHint().height()));
+        QTRY_COMPARE(window.height(), std::max(360, window.minimumHeight()));
         auto* scroll = m_window->find<QScrollArea>(Screen::Results, "results_scroll");
         QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
         QVERIFY(scroll->widget()->height() > scroll->viewport()->height());

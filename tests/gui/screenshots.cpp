@@ -11,12 +11,14 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolButton>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "engine/sync/run_record.h"
 #include "fake_engine.h"
 #include "gui/translations.h"
 #include "gui_test_support.h"
@@ -122,6 +124,10 @@ void syncOptionsWithLink() {
     WindowFixture window;
     openWithAPlaylistLink(window);
     save(&window.app(), "sync-options-link.png");
+    // At the window's smallest height the screen scrolls rather than cutting its texts.
+    window.app().resize(window.app().width(), window.app().minimumHeight());
+    QTest::qWait(50);
+    save(&window.app(), "sync-options-short.png");
 }
 
 // The playlists of the pictured runs.
@@ -129,7 +135,37 @@ std::vector<std::string> eightPlaylists() {
     return {"Road trip", "Focus", "Noche", "Mañana", "Gym", "Jazz", "Viejos éxitos", "Cocina"};
 }
 
-// A run of eight playlists held in the third, with the log the engine writes up to there.
+// A track that did not reach TIDAL, as the pictured runs report it.
+MissingTrack missingTrack(MissingTrack::Kind kind, const char* artists, const char* title) {
+    MissingTrack track;
+    track.kind = kind;
+    track.artists = artists;
+    track.title = title;
+    return track;
+}
+
+// The steps of one pictured playlist: started, read, its misses, searched, written, done.
+void reportPlaylist(const std::string& name, int index, int valid, bool created,
+                    const std::vector<MissingTrack>& misses, bool finish) {
+    using Kind = sync::RunEvent::Kind;
+    sync::report_event({.kind = Kind::playlist_started, .playlist = name, .index = index, .total = 8});
+    sync::report_event({.kind = Kind::tracks_read, .playlist = name, .count = valid});
+    for (const MissingTrack& track : misses)
+        sync::report_event({.kind = Kind::track_missing, .playlist = name, .missing = track});
+    if (!finish) return;
+    const int found = valid - static_cast<int>(misses.size());
+    sync::report_event({.kind = Kind::searched, .playlist = name, .count = found, .total = valid});
+    PlannedChange change;
+    change.playlist = name;
+    change.action = created ? PlannedChange::Action::create : PlannedChange::Action::append;
+    change.tracks = found;
+    change.added = created ? found : 3;
+    sync::report_event({.kind = Kind::written, .playlist = name, .change = change});
+    sync::report_event({.kind = Kind::playlist_done, .playlist = name});
+}
+
+// A run of eight playlists held in the third, with the log the window writes up to there, and the
+// engine's own lines opened below it.
 void progressMidRun() {
     WindowFixture window;
     Gate gate;
@@ -143,6 +179,11 @@ void progressMidRun() {
             int entries, valid;
             const char* tidal;
         } played[] = {{24, 23, "found"}, {33, 31, "created"}, {42, 42, "found"}};
+        const std::vector<MissingTrack> misses[] = {
+            {missingTrack(MissingTrack::Kind::not_found, "Los Planetas", "Segundo premio (maqueta)")},
+            {missingTrack(MissingTrack::Kind::unstreamable, "Nina Simone", "Feeling Good"),
+             missingTrack(MissingTrack::Kind::earlier_failure, "Rosalía", "Bizcochito")},
+            {}};
         for (int i = 0; i < 3; ++i) {
             const std::string& name = names[static_cast<std::size_t>(i)];
             const auto& playlist = played[i];
@@ -154,7 +195,8 @@ void progressMidRun() {
             console::log_line("Loading tracks from Spotify playlist '" + name + "'");
             console::log_line("  Total items received: " + std::to_string(playlist.entries));
             console::log_line("  ✓ Valid tracks: " + std::to_string(playlist.valid));
-            if (std::string(playlist.tidal) == "created") {
+            const bool created = std::string(playlist.tidal) == "created";
+            if (created) {
                 console::log_line("✓ Creating new Tidal playlist: '" + name + "'");
                 console::log_line("✓ Successfully created Tidal playlist: '" + name +
                                   "' (ID: 7a271103-0263-4c78-80eb-b7f02a8d2f08)");
@@ -162,6 +204,7 @@ void progressMidRun() {
                 console::log_line("✓ Found existing Tidal playlist: '" + name + "'");
                 console::log_line("Loading tracks from Tidal playlist '" + name + "'");
             }
+            reportPlaylist(name, i + 1, playlist.valid, created, misses[i], i < 2);
             if (i == 2) {  // held here, in the searches
                 window.engine().runControls().searchProgress(45, 120);
                 break;
@@ -182,11 +225,14 @@ void progressMidRun() {
             "the progress screen at 3 / 8");
     waitFor(
         [&] {
-            return window.find<QPlainTextEdit>("_log")->toPlainText().contains(
-                "Loading tracks from Tidal playlist 'Noche'");
+            return window.find<QPlainTextEdit>("_details")
+                ->toPlainText()
+                .contains("Loading tracks from Tidal playlist 'Noche'");
         },
         "the log of the first three playlists");
     save(&window.app(), "progress-running.png");
+    click(window.find<QToolButton>("_details_btn"));
+    save(&window.app(), "progress-details.png");
     gate.open();
     waitFor([] { return liveWorkers() == 0; }, "the run's end");
 }
@@ -200,20 +246,25 @@ void progressCancelled() {
     window.engine().sync_playlists = [&window, &gate, names](const std::vector<PlaylistMapping>& playlists,
                                                              const sync::ProgressCallback& progress) {
         for (int i = 0; i < 2; ++i) {
-            progress(i, 8, "Sincronizando: " + names[static_cast<std::size_t>(i)]);
-            console::log_line("[" + std::to_string(i + 1) + "/8] Processing playlist: '" +
-                              names[static_cast<std::size_t>(i)] + "'");
-            console::log_line("✓ Successfully synced playlist '" + names[static_cast<std::size_t>(i)] + "'");
+            const std::string& name = names[static_cast<std::size_t>(i)];
+            progress(i, 8, "Sincronizando: " + name);
+            console::log_line("[" + std::to_string(i + 1) + "/8] Processing playlist: '" + name + "'");
+            console::log_line("✓ Successfully synced playlist '" + name + "'");
+            reportPlaylist(name, i + 1, 20 + i, false, {}, true);
         }
         progress(2, 8, "Sincronizando: Noche");
         console::log_line("[3/8] Processing playlist: 'Noche'");
+        reportPlaylist("Noche", 3, 42, false, {}, false);
         gate.wait();
-        console::log_line("✓ Successfully synced playlist 'Noche'");
+        console::log_line("■ Stopped before any change to playlist 'Noche'");
+        sync::report_event({.kind = sync::RunEvent::Kind::playlist_stopped, .playlist = "Noche"});
         sync::BatchResult result = reportLikeTheDriver({playlists.begin() + 3, playlists.end()}, {},
                                                        window.engine().runControls().stop);
-        result.successful.insert(result.successful.begin(), {"Road trip", "Focus", "Noche"});
-        console::log_line("✓ SYNCING COMPLETE");
-        console::log_line("  Not reached (stopped): 5");
+        result.successful.insert(result.successful.begin(), {"Road trip", "Focus"});
+        result.not_reached.insert(result.not_reached.begin(), "Noche");
+        progress(2, 8, "Sincronización cancelada");
+        console::log_line("■ SYNCING STOPPED");
+        console::log_line("  Not reached (stopped): 6");
         return result;
     };
     window.open();

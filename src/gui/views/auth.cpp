@@ -14,17 +14,20 @@
 #include <QVBoxLayout>
 #include <cstddef>
 #include <exception>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 
 #include "engine/credentials.h"
+#include "engine/type/config.h"
 #include "gui/app.h"
 #include "gui/error_help.h"
 #include "gui/look.h"
 #include "gui/views/widgets.h"
 #include "gui/workers.h"
 #include "platform/text/text.h"
+#include "platform/version.h"
 
 namespace listferry::gui {
 
@@ -280,7 +283,12 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
                            fontPx(13), tone::WHITE);
     note->setWordWrap(true);
     note->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    pack(column, note, {.below = 16, .side = 50, .align = Pack::Align::Fill});
+    pack(column, note, {.below = 8, .side = 50, .align = Pack::Align::Fill});
+    _about_link = makeLink(content, QStringLiteral("Acerca de Listferry Sync"), 12);
+    _about_link->setObjectName(QStringLiteral("_about_link"));
+    _about_link->setAccessibleName(QStringLiteral("Acerca de Listferry Sync"));
+    connect(_about_link, &LinkLabel::clicked, this, [this] { showAbout(); });
+    pack(column, _about_link, {.below = 12});
     column->addStretch(1);
 
     refreshStatus();
@@ -299,7 +307,7 @@ void AuthView::setTabOrder() {
     QWidget* const order[] = {_cid_entry,         _save_btn,         _clear_btn,   _redirect_entry,
                               _copy_redirect_btn, _help_link,        _spotify_btn, _spotify_cancel_btn,
                               _tidal_btn,         _tidal_cancel_btn, _error_lbl,   _error_help_lbl,
-                              _error_link_lbl,    _continue_btn};
+                              _error_link_lbl,    _continue_btn,     _about_link};
     for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
@@ -707,5 +715,27 @@ void AuthView::showError(const QString& msg, const QString& help) {
 }
 
 void AuthView::_on_continue() { m_app.show(Screen::SyncOptions); }
+
+QString aboutText() {
+    const std::filesystem::path folder = std::filesystem::current_path();
+    const std::string_view version = program_version();
+    return QStringLiteral(
+               "Listferry Sync %1\n\nCopia tus playlists y canciones favoritas de Spotify a Tidal.\n\n"
+               "Licencia: GNU General Public License, versión 3 o posterior (GPL-3.0-or-later).\n\n"
+               "Carpeta de datos: %2\n"
+               "Informe de canciones no encontradas: %3")
+        .arg(QString::fromUtf8(version.data(), static_cast<qsizetype>(version.size())),
+             QString::fromStdString(folder.string()),
+             QString::fromStdString((folder / NOT_FOUND_FILE).string()));
+}
+
+void AuthView::showAbout() {
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Acerca de Listferry Sync"),
+                                aboutText(), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("about_box"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->open();
+}
 
 }  // namespace listferry::gui

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -37,6 +38,10 @@ class ListferryApp;
 // The page that explains how to get a Spotify Client ID (shown as is; opened with "https://").
 inline constexpr const char* CLIENT_ID_HELP_ADDRESS =
     "developer.spotify.com/documentation/web-api/tutorials/getting-started";
+
+// What "Acerca de" says: the version, the licence, the data folder in use (the working folder) and
+// where the not-found report is kept.
+QString aboutText();
 
 class AuthView : public ScreenView {
 public:
@@ -95,6 +100,8 @@ private:
     void showError(const QString& msg, const QString& help = {});
     void setTabOrder();
     void _on_continue();
+    // "Acerca de": the version, the licence, the data folder and the report's place.
+    void showAbout();
     [[nodiscard]] WorkerLink workerLink();
 
     ListferryApp& m_app;
@@ -115,6 +122,7 @@ private:
     QLabel* _error_help_lbl = nullptr;
     LinkLabel* _error_link_lbl = nullptr;
     QPushButton* _continue_btn = nullptr;
+    LinkLabel* _about_link = nullptr;
     // The waits of the latest Spotify and TIDAL attempts; GUI thread only.
     std::stop_source m_spotifyStop;
     std::stop_source m_tidalStop;
