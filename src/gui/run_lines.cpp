@@ -19,8 +19,8 @@ QString named(const std::string& playlist) {
 
 // "Artists – Title", each part only when known.
 QString trackName(const MissingTrack& track) {
-    const QString artists = QString::fromStdString(track.artists);
-    const QString title = QString::fromStdString(track.title);
+    QString artists = QString::fromStdString(track.artists);
+    QString title = QString::fromStdString(track.title);
     if (artists.isEmpty()) return title.isEmpty() ? QStringLiteral("(sin título)") : title;
     if (title.isEmpty()) return artists;
     return artists + QStringLiteral(" – ") + title;

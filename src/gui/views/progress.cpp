@@ -354,7 +354,7 @@ void ProgressView::_run_sync(const RunLink& link, const RunInputs& inputs) {
                     },
                 .events =
                     [&post](const sync::RunEvent& event) {
-                        post([event](ProgressView& view) { view.showEvent(event); });
+                        post([event](ProgressView& view) { view.showRunEvent(event); });
                     }};
             results = link.engine->run_sync(inputs.request, inputs.config, inputs.spotifySession,
                                             inputs.tidalSession, progress, controls);
@@ -409,7 +409,7 @@ void ProgressView::showSearchProgress(int done, int total) {
     setStatus(m_stage.isEmpty() ? searching : m_stage + QStringLiteral("  ·  ") + searching, tone::GRAY);
 }
 
-void ProgressView::showEvent(const sync::RunEvent& event) {
+void ProgressView::showRunEvent(const sync::RunEvent& event) {
     if (!m_running) return;
     addLine(describeEvent(event, m_preview));
 }

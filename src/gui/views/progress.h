@@ -68,7 +68,7 @@ private:
     static void _run_sync(const RunLink& link, const RunInputs& inputs);
     void _update_progress(int current, int total, const QString& message);
     // A step of the run, as a Spanish line of the log.
-    void showEvent(const sync::RunEvent& event);
+    void showRunEvent(const sync::RunEvent& event);
     void addLine(const RunLine& line);
     // The stop's status with the seconds it has been waited for.
     void showStopping();
