@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/tasks/turn.h"
+
 namespace listferry::sync {
 
 namespace {
@@ -41,7 +43,10 @@ void record_missing(MissingTrack track) {
         track.kind == MissingTrack::Kind::not_found || track.kind == MissingTrack::Kind::unstreamable;
     if (searched && !track.spotify_id.empty())
         current_record->searched_misses.emplace(track.spotify_id, track);
-    current_record->missing.push_back(std::move(track));
+    // Listed in playlist order: a playlist searched ahead of its turn adds its tracks then.
+    tasks::report_in_turn([record = current_record, track = std::move(track)]() mutable {
+        record->missing.push_back(std::move(track));
+    });
 }
 
 std::optional<MissingTrack> missed_in_this_run(const std::string& spotify_id) {

@@ -55,8 +55,9 @@ bool is_previewing();
 // Adds `change` to the calling thread's plan; nothing without a record.
 void record_planned_change(PlannedChange change);
 
-// Adds `track` to the calling thread's record (a not_found or unstreamable one also notes its id);
-// nothing without one.
+// Adds `track` to the calling thread's record (a not_found or unstreamable one also notes its id at
+// once); nothing without one. Work ahead of its turn (tasks/turn.h) lists the track when the turn
+// comes, so `missing` keeps the order of the playlists.
 void record_missing(MissingTrack track);
 
 // The record of this run's own search that left `spotify_id` unplaced, if there was one.
