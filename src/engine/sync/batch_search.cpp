@@ -1,5 +1,6 @@
 #include "engine/sync/batch_search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -16,7 +17,30 @@
 
 namespace listferry::sync {
 
+struct SharedSearches::Search {
+    int caller = 0;  // the call that sends it
+    bool done = false;
+    std::optional<FoundTrack> found;
+    tasks::Semaphore ready{0};  // released to its waiters once it is done or has failed
+};
+
 namespace {
+
+thread_local SharedSearches* this_thread_shared = nullptr;
+
+// One track's search result, and whether another call's search gave it.
+struct Searched {
+    std::optional<FoundTrack> found;
+    bool elsewhere = false;
+};
+
+// The other call's search of `id` in `shared`, if there is one.
+std::shared_ptr<SharedSearches::Search> search_elsewhere(const SharedSearches* shared, const std::string& id,
+                                                         int caller) {
+    if (shared == nullptr) return nullptr;
+    const auto it = shared->searches.find(id);
+    return it != shared->searches.end() && it->second->caller != caller ? it->second : nullptr;
+}
 
 bool has_id(const SpotifyTrack& track) {
     const Json& id = read_required(track, "id");
@@ -45,7 +69,8 @@ MissingTrack stand_in_record(const SpotifyTrack& track, const std::string& playl
 // The tracks to search, as get_new_spotify_tracks. With `recorded_as`, those passed over without a
 // match are recorded under that name.
 std::vector<SpotifyTrack> pick_new_tracks(const std::vector<SpotifyTrack>& spotify_tracks,
-                                          const std::string* recorded_as) {
+                                          const std::string* recorded_as,
+                                          const SharedSearches* shared = nullptr, int caller = 0) {
     std::vector<SpotifyTrack> out;
     for (const SpotifyTrack& track : spotify_tracks) {
         if (!has_id(track)) {
@@ -60,6 +85,11 @@ std::vector<SpotifyTrack> pick_new_tracks(const std::vector<SpotifyTrack>& spoti
             if (recorded_as != nullptr)
                 if (auto stand_in = cache::track_match_cache().stand_in(id))
                     record_missing(stand_in_record(track, *recorded_as, *known, std::move(*stand_in)));
+            continue;
+        }
+        // Searched for another playlist of the batch: its result is taken as the search's own.
+        if (search_elsewhere(shared, id, caller)) {
+            out.push_back(track);
             continue;
         }
         if (cache::failure_cache().has_match_failure(id)) {
@@ -99,6 +129,56 @@ private:
     int done_ = 0;
     int total_;
 };
+
+// One track's search (a task of the batch): sent here, or taken from another call's search of it.
+tasks::Task<Searched> search_one(SpotifyTrack t, tasks::Semaphore* permits,
+                                 std::shared_ptr<tidal::Session> session, SearchProgress* progress,
+                                 SharedSearches* shared, int caller) {
+    const std::string id = read_text(t, "id");
+    Searched out;
+    // Another playlist's search of the track: its result, once it has one.
+    if (auto other = search_elsewhere(shared, id, caller)) {
+        if (!other->done) co_await other->ready.take();
+        if (other->done) {
+            out.found = other->found;
+            out.elsewhere = true;
+            progress->advance();
+            co_return out;
+        }
+        // It failed: this one searches afresh, with its own retries.
+    }
+    std::shared_ptr<SharedSearches::Search> mine;
+    if (shared != nullptr && !shared->searches.contains(id)) {
+        mine = std::make_shared<SharedSearches::Search>();
+        mine->caller = caller;
+        shared->searches.emplace(id, mine);
+    }
+    // Its waiters wake when it ends either way; a failed one is forgotten.
+    auto tell_waiters = [&shared, &id](const std::shared_ptr<SharedSearches::Search>& search) {
+        if (!search->done) {
+            const auto it = shared->searches.find(id);
+            if (it != shared->searches.end() && it->second == search) shared->searches.erase(it);
+        }
+        search->ready.release(static_cast<long>(search->ready.waiting()));
+    };
+    auto search = [](SpotifyTrack st, tasks::Semaphore* s, std::shared_ptr<tidal::Session> ts) {
+        return tidal_search(std::move(st), s, std::move(ts));
+    };
+    auto arguments = std::tuple{std::move(t), permits, std::move(session)};
+    try {
+        out.found = co_await repeat_on_request_error(search, std::move(arguments));
+    } catch (...) {
+        if (mine) tell_waiters(mine);
+        throw;
+    }
+    if (mine) {
+        mine->found = out.found;
+        mine->done = true;
+        tell_waiters(mine);
+    }
+    progress->advance();
+    co_return out;
+}
 
 }  // namespace
 
@@ -165,47 +245,93 @@ tasks::Task<void> _run_rate_limiter(tasks::Semaphore* semaphore, SyncConfig conf
     }
 }
 
+SharedSearches::SharedSearches(RateSettings rate_settings)
+    : settings(rate_settings), permits(rate_settings.max_concurrency) {}
+
+SharedSearches::~SharedSearches() = default;
+
+tasks::Task<void> SharedSearches::refill() {
+    const auto period = std::chrono::duration<double>(settings.max_concurrency / settings.rate_limit / 4);
+    LocalTime t0 = tasks::clock().now();
+    try {
+        while (true) {
+            co_await tasks::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(period));
+            const LocalTime t = tasks::clock().now();
+            const double elapsed = std::chrono::duration<double>(t - t0).count();
+            t0 = t;
+            // Never more than a batch's first burst: between two playlists' searches none pile up.
+            const long room = std::max(0L, settings.max_concurrency - permits.count());
+            permits.release(std::min(room, permits_for(settings.rate_limit, elapsed)));
+        }
+    } catch (const tasks::StopRequested&) {
+        // A stopped run searches no more.
+    }
+}
+
+SharedSearches* current_shared_searches() { return this_thread_shared; }
+
+SharedSearchesScope::SharedSearchesScope(SharedSearches* shared) : previous_(this_thread_shared) {
+    this_thread_shared = shared;
+}
+
+SharedSearchesScope::~SharedSearchesScope() { this_thread_shared = previous_; }
+
 tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
     std::shared_ptr<tidal::Session> tidal_session, std::vector<SpotifyTrack> spotify_tracks,
     std::string playlist_name, SyncConfig config, std::string recorded_as) {
     const RateSettings settings = read_rate_settings(config);
     if (recorded_as.empty()) recorded_as = playlist_name;
+    SharedSearches* const shared = current_shared_searches();
+    const int caller = shared != nullptr ? ++shared->calls : 0;
     const std::vector<SpotifyTrack> tracks_to_search =
-        pick_new_tracks(spotify_tracks, is_recording() ? &recorded_as : nullptr);
+        pick_new_tracks(spotify_tracks, is_recording() ? &recorded_as : nullptr, shared, caller);
     if (tracks_to_search.empty()) co_return std::nullopt;
 
     const std::string description = "Searching Tidal for " + std::to_string(tracks_to_search.size()) + "/" +
                                     std::to_string(spotify_tracks.size()) + " tracks in Spotify playlist '" +
                                     text::printable(playlist_name) + "'";
-    tasks::Semaphore semaphore(settings.max_concurrency);
-    std::vector<std::optional<FoundTrack>> results;
+    tasks::Semaphore own_permits(settings.max_concurrency);
+    tasks::Semaphore* const permits = shared != nullptr ? &shared->permits : &own_permits;
+    std::vector<Searched> results;
     {
         SearchProgress searched(description, static_cast<int>(tracks_to_search.size()));
-        std::vector<tasks::Task<std::optional<FoundTrack>>> searches;
+        std::vector<tasks::Task<Searched>> searches;
         searches.reserve(tracks_to_search.size());
         for (const SpotifyTrack& track : tracks_to_search) {
-            searches.push_back([](SpotifyTrack t, tasks::Semaphore* permits,
-                                  std::shared_ptr<tidal::Session> session,
-                                  SearchProgress* progress) -> tasks::Task<std::optional<FoundTrack>> {
-                auto search = [](SpotifyTrack st, tasks::Semaphore* s, std::shared_ptr<tidal::Session> ts) {
-                    return tidal_search(std::move(st), s, std::move(ts));
-                };
-                auto arguments = std::tuple{std::move(t), permits, std::move(session)};
-                auto found = co_await repeat_on_request_error(search, std::move(arguments));
-                progress->advance();
-                co_return found;
-            }(track, &semaphore, tidal_session, &searched));
+            searches.push_back(search_one(track, permits, tidal_session, &searched, shared, caller));
         }
-        // The releaser lends the semaphore of this frame: it is stopped and awaited on every way out.
-        results = co_await tasks::with_background(_run_rate_limiter(&semaphore, config),
-                                                  tasks::gather(std::move(searches)));
+        if (shared != nullptr) {
+            // The batch's releaser fills the shared permits.
+            results = co_await tasks::gather(std::move(searches));
+        } else {
+            // The releaser lends the semaphore of this frame: it is stopped and awaited on every way out.
+            results = co_await tasks::with_background(_run_rate_limiter(&own_permits, config),
+                                                      tasks::gather(std::move(searches)));
+        }
     }
 
     std::vector<std::string> not_found;
     for (std::size_t i = 0; i < tracks_to_search.size(); ++i) {
         const SpotifyTrack& track = tracks_to_search[i];
-        const std::optional<FoundTrack>& found = results[i];
-        if (found && found->track.available) {
+        const std::optional<FoundTrack>& found = results[i].found;
+        if (results[i].elsewhere) {
+            // As if remembered from the earlier search: recorded, not told again.
+            if (found && found->track.available) {
+                cache::track_match_cache().insert({read_text(track, "id"), found->track.id}, found->found_by,
+                                                  found->stand_in);
+                if (found->stand_in)
+                    record_missing(stand_in_record(track, recorded_as, found->track.id, *found->stand_in));
+            } else {
+                MissingTrack missing = missing_track(
+                    track, found ? MissingTrack::Kind::unstreamable : MissingTrack::Kind::not_found,
+                    recorded_as);
+                if (found) {
+                    missing.tidal_id = found->track.id;
+                    missing.tidal_title = shown_title(found->track);
+                }
+                record_missing(std::move(missing));
+            }
+        } else if (found && found->track.available) {
             cache::track_match_cache().insert({read_text(track, "id"), found->track.id}, found->found_by,
                                               found->stand_in);
             if (found->stand_in) {
@@ -233,7 +359,9 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
     }
     // One transaction for the whole batch.
     cache::track_match_cache().save();
-    if (!is_previewing()) append_report(playlist_name, not_found);
+    // The report's blocks keep the order of the playlists, also of one searched ahead of its turn.
+    if (!is_previewing())
+        tasks::report_in_turn([playlist_name, not_found] { append_report(playlist_name, not_found); });
     co_return not_found;
 }
 

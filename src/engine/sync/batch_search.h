@@ -7,6 +7,7 @@
 // Threads: the task loop's thread; the searches' requests run on the worker pool.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +48,10 @@ std::string not_found_line(const SpotifyTrack& track);
 long permits_for(double rate_limit, double elapsed_seconds);
 
 // Searches the new tracks (see get_new_spotify_tracks) and returns the not-found lines, or nothing
-// when there was nothing to search. Settings are checked before any request. A failure of a search
+// when there was nothing to search. Within a batch's shared searches (SharedSearches), it takes
+// their permits, and a track that another call searches or has searched takes that search's
+// result, which counts as remembered: recorded as a known match or this run's failure would be,
+// neither logged nor reported again. Settings are checked before any request. A failure of a search
 // that is not retried ends the batch: nothing is inserted and no report block is written.
 // With a run recording (run_record.h), its records name the list `recorded_as` (`playlist_name`
 // when empty): a track without an id is cannot_copy, one passed over for a recent failure is
@@ -56,6 +60,46 @@ long permits_for(double rate_limit, double elapsed_seconds);
 tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
     std::shared_ptr<tidal::Session> tidal_session, std::vector<SpotifyTrack> spotify_tracks,
     std::string playlist_name, SyncConfig config, std::string recorded_as = {});
+
+// What the searches of the playlists of one batch share while they overlap: one permit counter,
+// refilled at the run's rate up to max_concurrency, so that the batch searches no faster than one
+// playlist alone; and each track's search, so that a track in two playlists is searched once (the
+// later playlist takes the earlier one's result, as it would have found it remembered).
+// search_new_tracks_on_tidal uses the current one (SharedSearchesScope) when there is one.
+// Threads: the batch's loop thread.
+class SharedSearches {
+public:
+    explicit SharedSearches(RateSettings settings);
+    ~SharedSearches();
+    SharedSearches(const SharedSearches&) = delete;
+    SharedSearches& operator=(const SharedSearches&) = delete;
+
+    // Refills the permits until cancelled; ends quietly when the loop's stop is asked.
+    tasks::Task<void> refill();
+
+    struct Search;  // one track's search, by the call that sends it
+
+    // Set once in the constructor.
+    const RateSettings settings;
+    tasks::Semaphore permits;
+    std::map<std::string, std::shared_ptr<Search>> searches;  // by Spotify id
+    int calls = 0;                                            // search_new_tracks_on_tidal calls so far
+};
+
+// The shared searches of the batch on this thread, or nullptr.
+SharedSearches* current_shared_searches();
+
+// Makes `shared` (may be null) this thread's shared searches for its lifetime.
+class SharedSearchesScope {
+public:
+    explicit SharedSearchesScope(SharedSearches* shared);
+    ~SharedSearchesScope();
+    SharedSearchesScope(const SharedSearchesScope&) = delete;
+    SharedSearchesScope& operator=(const SharedSearchesScope&) = delete;
+
+private:
+    SharedSearches* previous_;
+};
 
 // The releaser: every max_concurrency / rate_limit / 4 seconds it releases rate_limit x elapsed
 // permits (rounded, the fraction lost). Runs until cancelled.

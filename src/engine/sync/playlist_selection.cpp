@@ -1,5 +1,6 @@
 #include "engine/sync/playlist_selection.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <limits>
@@ -75,6 +76,153 @@ const TidalPlaylist* TidalNameMap::find(const std::string& name) const {
     return nullptr;
 }
 
+namespace {
+
+// Playlists read and searched at once: the one whose turn it is and the next ones, so that a wait of
+// one (a search's retry, its writes) does not hold the run while the others have work to do.
+constexpr std::size_t PLAYLISTS_IN_FLIGHT = 3;
+
+// One playlist of the batch: its turn (what it shows is held until then) and its preparation.
+struct BatchEntry {
+    std::shared_ptr<tasks::Turn> turn = std::make_shared<tasks::Turn>();
+    std::optional<tasks::Started<PreparedPlaylist>> prepared;
+    bool taken = false;  // its preparation's end has been taken
+};
+
+struct BatchArguments {
+    SpotifySession spotify_session;
+    TidalSession tidal_session;
+    const std::vector<PlaylistMapping>& playlists;
+    const SyncConfig& config;
+    const ProgressCallback& progress_callback;
+    const std::stop_token& stop;  // the user's stop
+};
+
+// Whether a playlist from `first` (the one whose turn it is) up to `later` goes into the same TIDAL
+// playlist as `later`: its writes change what `later` must read, so `later` starts after them.
+bool writes_before(const std::vector<PlaylistMapping>& playlists, std::size_t first, std::size_t later) {
+    const std::optional<TidalPlaylist>& target = playlists[later].tidal;
+    if (!target) return false;
+    for (std::size_t k = first; k < later; ++k)
+        if (playlists[k].tidal && playlists[k].tidal->id == target->id) return true;
+    return false;
+}
+
+// The playlists in turn: each is prepared up to PLAYLISTS_IN_FLIGHT - 1 turns ahead and written on
+// its turn, after the one before it. Whatever way it ends, it waits for the preparations it started.
+tasks::Task<void> sync_in_turn(BatchArguments batch, std::stop_source& batch_stop, BatchResult& result) {
+    const std::vector<PlaylistMapping>& playlists = batch.playlists;
+    const int n = static_cast<int>(playlists.size());
+    std::vector<BatchEntry> entries(playlists.size());
+    std::set<std::int64_t> gone;  // TIDAL tracks that a write found gone: their matches are forgotten
+    std::size_t started = 0;
+    std::exception_ptr ending;
+    try {
+        for (int i = 1; i <= n; ++i) {
+            // The next playlists start while this one waits its turn and is written.
+            while (started < playlists.size() &&
+                   started < static_cast<std::size_t>(i - 1) + PLAYLISTS_IN_FLIGHT &&
+                   !batch.stop.stop_requested() &&
+                   !writes_before(playlists, static_cast<std::size_t>(i - 1), started)) {
+                BatchEntry& entry = entries[started];
+                const PlaylistMapping& ahead = playlists[started];
+                const int at = static_cast<int>(++started);
+                {
+                    // What it shows starts its turn, whenever that comes.
+                    const tasks::TurnScope in_its_turn(entry.turn);
+                    const std::string shown = text::printable(read_text(ahead.spotify, "name"));
+                    log_line("");
+                    log_line("[" + std::to_string(at) + "/" + std::to_string(n) + "] Processing playlist: '" +
+                             shown + "'");
+                    if (batch.progress_callback)
+                        tasks::report_in_turn([&progress = batch.progress_callback, at, n, shown] {
+                            progress(at - 1, n, "Sincronizando: " + shown);
+                        });
+                    report_event({.kind = RunEvent::Kind::playlist_started,
+                                  .playlist = read_text(ahead.spotify, "name"),
+                                  .index = at,
+                                  .total = n});
+                }
+                entry.prepared.emplace(
+                    co_await tasks::start(prepare_playlist(batch.spotify_session, batch.tidal_session,
+                                                           ahead.spotify, ahead.tidal, batch.config),
+                                          entry.turn));
+            }
+            BatchEntry& entry = entries[static_cast<std::size_t>(i - 1)];
+            const PlaylistMapping& mapping = playlists[static_cast<std::size_t>(i - 1)];
+            const std::string name = read_text(mapping.spotify, "name");
+            // Between two playlists no write is under way: the place to stop. What a playlist
+            // prepared ahead would have shown is dropped with it.
+            if (batch.stop.stop_requested()) {
+                result.not_reached.push_back(name);
+                continue;
+            }
+            const std::string shown = text::printable(name);
+            try {
+                entry.turn->come();
+                entry.taken = true;
+                PreparedPlaylist prepared = co_await entry.prepared->result();
+                // A write before it forgot a match it counts on: prepared again, with what is known now.
+                const bool stale = std::any_of(prepared.new_ids.begin(), prepared.new_ids.end(),
+                                               [&gone](std::int64_t id) { return gone.contains(id); });
+                if (stale)
+                    prepared = co_await prepare_playlist(batch.spotify_session, batch.tidal_session,
+                                                         mapping.spotify, mapping.tidal, batch.config);
+                co_await write_playlist(std::move(prepared), batch.tidal_session);
+                result.successful.push_back(name);
+                report_event({.kind = RunEvent::Kind::playlist_done, .playlist = name});
+            } catch (const tasks::StopRequested&) {
+                // Stopped before its first write: the TIDAL side is as it was.
+                log_line("■ Stopped before any change to playlist '" + shown + "'");
+                result.not_reached.push_back(name);
+                report_event({.kind = RunEvent::Kind::playlist_stopped, .playlist = name});
+            } catch (const spotify::QuotaExceeded& e) {
+                // Every later read would be refused as well: the run ends here, telling why.
+                log_line("❌ ERROR syncing playlist '" + shown + "': " + console::shown_what(e));
+                result.failed.push_back(name);
+                report_event({.kind = RunEvent::Kind::playlist_failed,
+                              .playlist = name,
+                              .failure = std::current_exception()});
+                throw;
+            } catch (const std::exception& e) {  // SyncAborted is no std::exception: it ends the batch
+                log_line("❌ ERROR syncing playlist '" + shown + "': " + console::shown_what(e));
+                print_trace(e);
+                result.failed.push_back(name);
+                report_event({.kind = RunEvent::Kind::playlist_failed,
+                              .playlist = name,
+                              .failure = std::current_exception()});
+                if (const auto* track_gone = dynamic_cast<const TrackGone*>(&e))
+                    gone.insert(track_gone->tidal_id);
+            }
+        }
+    } catch (...) {
+        ending = std::current_exception();
+    }
+    // The batch ends early: the preparations ahead stop at once.
+    if (ending) batch_stop.request_stop();
+    for (BatchEntry& entry : entries) {
+        if (!entry.prepared || entry.taken) continue;
+        try {
+            co_await entry.prepared->result();
+        } catch (...) {
+            // Not reached: its end is of no account.
+        }
+    }
+    if (ending) std::rethrow_exception(ending);
+}
+
+tasks::Task<void> sync_batch(BatchArguments batch, std::stop_source& batch_stop, BatchResult& result,
+                             SharedSearches* shared) {
+    if (shared == nullptr) {
+        co_await sync_in_turn(batch, batch_stop, result);
+        co_return;
+    }
+    // The batch's releaser fills the permits its searches share.
+    co_await tasks::with_background(shared->refill(), sync_in_turn(batch, batch_stop, result));
+}
+
+}  // namespace
+
 BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
                                    const std::vector<PlaylistMapping>& playlists, const SyncConfig& config,
                                    const ProgressCallback& progress_callback, const std::stop_token& stop) {
@@ -92,51 +240,21 @@ BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession 
         shelf_scope.emplace(shelf.emplace());
         start_tidal_run(*tidal_session, config);
     }
-    for (int i = 1; i <= n; ++i) {
-        const PlaylistMapping& mapping = playlists[static_cast<std::size_t>(i - 1)];
-        const std::string name = read_text(mapping.spotify, "name");
-        // Between two playlists no write is under way: the place to stop.
-        if (stop.stop_requested()) {
-            result.not_reached.push_back(name);
-            continue;
-        }
-        const std::string shown = text::printable(name);
-        log_line("");
-        log_line("[" + std::to_string(i) + "/" + std::to_string(n) + "] Processing playlist: '" + shown +
-                 "'");
-        if (progress_callback) progress_callback(i - 1, n, "Sincronizando: " + shown);
-        report_event({.kind = RunEvent::Kind::playlist_started, .playlist = name, .index = i, .total = n});
-        try {
-            tasks::run_task_loop(
-                [&] {
-                    return sync_playlist(spotify_session, tidal_session, mapping.spotify, mapping.tidal,
-                                         config);
-                },
-                stop);
-            result.successful.push_back(name);
-            report_event({.kind = RunEvent::Kind::playlist_done, .playlist = name});
-        } catch (const tasks::StopRequested&) {
-            // Stopped before its first write: the TIDAL side is as it was.
-            log_line("■ Stopped before any change to playlist '" + shown + "'");
-            result.not_reached.push_back(name);
-            report_event({.kind = RunEvent::Kind::playlist_stopped, .playlist = name});
-        } catch (const spotify::QuotaExceeded& e) {
-            // Every later read would be refused as well: the run ends here, telling why.
-            log_line("❌ ERROR syncing playlist '" + shown + "': " + console::shown_what(e));
-            result.failed.push_back(name);
-            report_event({.kind = RunEvent::Kind::playlist_failed,
-                          .playlist = name,
-                          .failure = std::current_exception()});
-            throw;
-        } catch (const std::exception& e) {  // SyncAborted is no std::exception: it ends the batch
-            log_line("❌ ERROR syncing playlist '" + shown + "': " + console::shown_what(e));
-            print_trace(e);
-            result.failed.push_back(name);
-            report_event({.kind = RunEvent::Kind::playlist_failed,
-                          .playlist = name,
-                          .failure = std::current_exception()});
-        }
+    // The playlists' searches share one pace (with settings that are wrong, each playlist fails on
+    // them as it reads them).
+    std::optional<SharedSearches> shared;
+    try {
+        shared.emplace(read_rate_settings(config));
+    } catch (const std::invalid_argument&) {
     }
+    const SharedSearchesScope sharing(shared ? &*shared : nullptr);
+    // The batch's loop stops at the user's stop, and at a failure that ends the batch early.
+    std::stop_source batch_stop;
+    const std::stop_callback follow(stop, [&batch_stop] { batch_stop.request_stop(); });
+    const BatchArguments batch{
+        std::move(spotify_session), std::move(tidal_session), playlists, config, progress_callback, stop};
+    tasks::run_task_loop([&] { return sync_batch(batch, batch_stop, result, shared ? &*shared : nullptr); },
+                         batch_stop.get_token());
     // A stopped batch ends where it stopped: the playlists not reached are not done.
     const bool stopped = !result.not_reached.empty();
     const int processed = static_cast<int>(result.successful.size() + result.failed.size());

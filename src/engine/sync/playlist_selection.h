@@ -1,8 +1,11 @@
 // playlist_selection.h: which Spotify playlists a run syncs and into which TIDAL playlists, and the
-// batch driver that syncs them one after another (a fresh task loop each), isolating the ordinary
-// failure of one playlist from the others. The retry abort (SyncAborted) is not caught here.
+// batch driver that syncs them on one task loop, isolating the ordinary failure of one playlist from
+// the others. The retry abort (SyncAborted) is not caught here. The driver reads and searches a few
+// playlists ahead while the one whose turn it is waits or is written, so that one slow search does
+// not hold the run; the writes go one playlist at a time, in order, and what a playlist prepared
+// ahead shows (log lines, progress, records) waits for its turn (tasks/turn.h).
 // Threads: every blocking entry runs on the calling thread, which must not be running a task loop;
-// progress_callback runs on that thread between playlists.
+// progress_callback runs on that thread, on each playlist's turn.
 #pragma once
 
 #include <stop_token>
@@ -40,9 +43,10 @@ struct BatchResult {
 };
 
 // Syncs every pair in order and returns the names that succeeded and failed. When `stop` is asked
-// for, the playlist under way is finished if its first write has been sent (a created playlist always
-// gets its tracks); otherwise its reads and searches end at once and it is left untouched, listed as
-// not reached with the rest.
+// for, the playlist whose turn it is is finished if its first write has been sent (a created playlist
+// always gets its tracks); otherwise its reads and searches end at once and it is left untouched,
+// listed as not reached with the rest (those prepared ahead of their turn too). A playlist that goes
+// into the same TIDAL playlist as one before it is read after that one's writes.
 BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
                                    const std::vector<PlaylistMapping>& playlists, const SyncConfig& config,
                                    const ProgressCallback& progress_callback = {},

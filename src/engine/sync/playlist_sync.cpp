@@ -267,9 +267,10 @@ PlannedChange plan_playlist_change(std::string playlist, bool exists,
     return change;
 }
 
-tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tidal_session,
-                                SpotifyPlaylist spotify_playlist, std::optional<TidalPlaylist> tidal_playlist,
-                                SyncConfig config) {
+tasks::Task<PreparedPlaylist> prepare_playlist(SpotifySession spotify_session, TidalSession tidal_session,
+                                               SpotifyPlaylist spotify_playlist,
+                                               std::optional<TidalPlaylist> tidal_playlist,
+                                               SyncConfig config) {
     const std::string name = read_text(spotify_playlist, "name");
     const std::string shown = text::printable(name);
     const bool preview = is_previewing();
@@ -279,38 +280,52 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
     log_line("Processing Spotify playlist: '" + shown + "'");
     log_line(rule);
 
-    const std::vector<SpotifyTrack> spotify_tracks =
-        co_await get_tracks_from_spotify_playlist(spotify_session, spotify_playlist);
+    PreparedPlaylist prepared;
+    prepared.spotify_tracks = co_await get_tracks_from_spotify_playlist(spotify_session, spotify_playlist);
+    const std::vector<SpotifyTrack>& spotify_tracks = prepared.spotify_tracks;
     report_event({.kind = RunEvent::Kind::tracks_read,
                   .playlist = name,
                   .count = static_cast<int>(spotify_tracks.size())});
 
     std::vector<TidalTrack> old_tracks;
-    TidalPlaylist playlist;
     if (tidal_playlist) {
-        playlist = *tidal_playlist;
-        log_line("✓ Found existing Tidal playlist: '" + text::printable(playlist.name) + "'");
-        old_tracks = co_await tidal_patch::get_all_playlist_tracks(playlist);
+        prepared.playlist = *tidal_playlist;
+        log_line("✓ Found existing Tidal playlist: '" + text::printable(prepared.playlist.name) + "'");
+        old_tracks = co_await tidal_patch::get_all_playlist_tracks(prepared.playlist);
     } else if (preview) {
         log_line("ℹ️  Preview: no Tidal playlist '" + shown + "' yet; a run would create it");
     }
-    const std::vector<std::int64_t> old_ids = ids_of(old_tracks);
+    prepared.old_ids = ids_of(old_tracks);
 
-    std::vector<std::int64_t> new_ids;
     if (spotify_tracks.empty()) {
         log_line("ℹ️  Playlist '" + shown + "' has no tracks on Spotify");
-        new_ids = old_ids;  // a run leaves the TIDAL playlist as it is (after creating it, when missing)
+        prepared.new_ids = prepared.old_ids;  // a run leaves the TIDAL playlist as it is (after creating it)
     } else {
         populate_track_match_cache(spotify_tracks, old_tracks);
         co_await search_new_tracks_on_tidal(tidal_session, spotify_tracks, name, config);
-        new_ids = get_tracks_for_new_tidal_playlist(spotify_tracks, name);
+        prepared.new_ids = get_tracks_for_new_tidal_playlist(spotify_tracks, name);
         report_event({.kind = RunEvent::Kind::searched,
                       .playlist = name,
-                      .count = static_cast<int>(new_ids.size()),
+                      .count = static_cast<int>(prepared.new_ids.size()),
                       .total = static_cast<int>(spotify_tracks.size())});
     }
-    const PlannedChange change = plan_playlist_change(name, tidal_playlist.has_value(), old_ids, new_ids);
-    if (preview) {
+    prepared.change =
+        plan_playlist_change(name, tidal_playlist.has_value(), prepared.old_ids, prepared.new_ids);
+    prepared.spotify_playlist = std::move(spotify_playlist);
+    prepared.create = !tidal_playlist.has_value();
+    co_return prepared;
+}
+
+tasks::Task<void> write_playlist(PreparedPlaylist prepared, TidalSession tidal_session) {
+    const SpotifyPlaylist& spotify_playlist = prepared.spotify_playlist;
+    const std::vector<SpotifyTrack>& spotify_tracks = prepared.spotify_tracks;
+    const PlannedChange& change = prepared.change;
+    const std::vector<std::int64_t>& old_ids = prepared.old_ids;
+    const std::vector<std::int64_t>& new_ids = prepared.new_ids;
+    TidalPlaylist& playlist = prepared.playlist;
+    const std::string name = read_text(spotify_playlist, "name");
+    const std::string shown = text::printable(name);
+    if (is_previewing()) {
         if (!spotify_tracks.empty()) log_line(preview_line(change, shown));
         record_planned_change(change);
         co_return;
@@ -321,7 +336,7 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
     // The writes run on the worker pool, so their repeat waits hold no task, and to the end even
     // when a stop is asked meanwhile: a playlist begun is finished. A failure comes back here, where
     // the match cache may be touched.
-    const bool create = !tidal_playlist.has_value();
+    const bool create = prepared.create;
     const bool has_tracks = !spotify_tracks.empty();
     auto write = [&name, &shown, &playlist, &change, &old_ids, &new_ids, &spotify_playlist, tidal_session,
                   create, has_tracks]() -> std::exception_ptr {
@@ -384,6 +399,15 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
     }
     log_line("✓ Successfully synced playlist '" + shown + "' with " + std::to_string(new_ids.size()) +
              " tracks");
+}
+
+tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tidal_session,
+                                SpotifyPlaylist spotify_playlist, std::optional<TidalPlaylist> tidal_playlist,
+                                SyncConfig config) {
+    PreparedPlaylist prepared =
+        co_await prepare_playlist(std::move(spotify_session), tidal_session, std::move(spotify_playlist),
+                                  std::move(tidal_playlist), std::move(config));
+    co_await write_playlist(std::move(prepared), std::move(tidal_session));
 }
 
 }  // namespace listferry::sync

@@ -51,6 +51,30 @@ tasks::Task<void> sync_playlist(SpotifySession spotify_session, TidalSession tid
                                 SpotifyPlaylist spotify_playlist, std::optional<TidalPlaylist> tidal_playlist,
                                 SyncConfig config);
 
+// A playlist read, paired and searched: what its writes need.
+// NOLINTNEXTLINE(bugprone-exception-escape): only Json's destructor may allocate, as for any Json holder
+struct PreparedPlaylist {
+    SpotifyPlaylist spotify_playlist;
+    std::vector<SpotifyTrack> spotify_tracks;  // the valid ones, in playlist order
+    TidalPlaylist playlist;                    // the TIDAL playlist, when it exists
+    bool create = false;                       // it does not: the writes create it
+    std::vector<std::int64_t> old_ids;         // its tracks now
+    std::vector<std::int64_t> new_ids;         // its tracks once written
+    PlannedChange change;
+};
+
+// sync_playlist's first half: everything up to the first write (reads, pairing, searches). Touches
+// nothing on TIDAL, so it may run ahead of the playlists before it.
+tasks::Task<PreparedPlaylist> prepare_playlist(SpotifySession spotify_session, TidalSession tidal_session,
+                                               SpotifyPlaylist spotify_playlist,
+                                               std::optional<TidalPlaylist> tidal_playlist,
+                                               SyncConfig config);
+
+// sync_playlist's second half: writes the prepared change (in a preview, records it instead). Ends
+// with StopRequested, untouched, when the stop was asked before the first write; once that is sent,
+// goes on to the end.
+tasks::Task<void> write_playlist(PreparedPlaylist prepared, TidalSession tidal_session);
+
 // The playlist's valid track records in playlist order (retried paged read). With a run recording
 // (run_record.h), each record the filter drops is recorded as cannot_copy under the playlist's name.
 tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_playlist(SpotifySession spotify_session,

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/tasks/turn.h"
+
 namespace listferry::sync {
 
 namespace {
@@ -31,14 +33,18 @@ bool is_recording() { return current_record != nullptr; }
 
 bool is_previewing() { return current_record != nullptr && current_record->preview; }
 
-void report_event(RunEvent event) {
-    if (current_record != nullptr && current_record->on_event) current_record->on_event(event);
+void report_event(const RunEvent& event) {
+    if (current_record == nullptr || !current_record->on_event) return;
+    // Told in playlist order: a playlist prepared ahead of its turn tells its steps then.
+    tasks::report_in_turn([record = current_record, event] { record->on_event(event); });
 }
 
 void record_planned_change(PlannedChange change) {
     if (current_record == nullptr) return;
-    current_record->plan.push_back(change);
-    report_event({.kind = RunEvent::Kind::planned, .playlist = change.playlist, .change = std::move(change)});
+    RunEvent event{.kind = RunEvent::Kind::planned, .playlist = change.playlist};
+    event.change = std::move(change);
+    current_record->plan.push_back(event.change);
+    report_event(event);
 }
 
 void record_missing(MissingTrack track) {
@@ -47,9 +53,14 @@ void record_missing(MissingTrack track) {
         track.kind == MissingTrack::Kind::not_found || track.kind == MissingTrack::Kind::unstreamable;
     if (searched && !track.spotify_id.empty())
         current_record->searched_misses.emplace(track.spotify_id, track);
-    current_record->missing.push_back(track);
-    report_event(
-        {.kind = RunEvent::Kind::track_missing, .playlist = track.playlist, .missing = std::move(track)});
+    // Listed (and told) in playlist order: a playlist searched ahead of its turn adds its tracks then.
+    tasks::report_in_turn([record = current_record, track = std::move(track)]() mutable {
+        record->missing.push_back(track);
+        if (!record->on_event) return;
+        RunEvent event{.kind = RunEvent::Kind::track_missing, .playlist = track.playlist};
+        event.missing = std::move(track);
+        record->on_event(event);
+    });
 }
 
 std::optional<MissingTrack> missed_in_this_run(const std::string& spotify_id) {

@@ -79,14 +79,16 @@ bool is_recording();
 // True while a preview records on the calling thread: a flow then sends no write to TIDAL.
 bool is_previewing();
 
-// Tells `event` to the calling thread's on_event, when there is one.
-void report_event(RunEvent event);
+// Tells `event` to the calling thread's on_event, when there is one, in the current turn
+// (tasks/turn.h).
+void report_event(const RunEvent& event);
 
 // Adds `change` to the calling thread's plan (and tells it as planned); nothing without a record.
 void record_planned_change(PlannedChange change);
 
-// Adds `track` to the calling thread's record (a not_found or unstreamable one also notes its id) and
-// tells it as missing; nothing without one.
+// Adds `track` to the calling thread's record (a not_found or unstreamable one also notes its id at
+// once) and tells it as missing; nothing without one. Work ahead of its turn (tasks/turn.h) lists
+// and tells the track when the turn comes, so `missing` keeps the order of the playlists.
 void record_missing(MissingTrack track);
 
 // The record of this run's own search that left `spotify_id` unplaced, if there was one.

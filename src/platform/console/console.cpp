@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/tasks/turn.h"
 #include "platform/text/text.h"
 
 namespace listferry::console {
@@ -38,11 +39,12 @@ std::string format_duration(double seconds) {
 }  // namespace
 
 void log_line(std::string_view message) {
-    const std::string shown = text::cut_long(message, LOG_LINE_LIMIT);
-    std::lock_guard lock(stdout_mutex());
-    std::fflush(stdout);  // what others printed comes first
-    write_whole(shown);
-    write_whole("\n");
+    tasks::report_in_turn([shown = text::cut_long(message, LOG_LINE_LIMIT)] {
+        std::lock_guard lock(stdout_mutex());
+        std::fflush(stdout);  // what others printed comes first
+        write_whole(shown);
+        write_whole("\n");
+    });
 }
 
 ProgressBar::ProgressBar(std::string description, long total, std::FILE* out)

@@ -17,7 +17,8 @@ inline constexpr std::size_t LOG_LINE_LIMIT = 16384;
 
 // Writes `message` (cut to LOG_LINE_LIMIT bytes, text::cut_long) to standard output in one write,
 // after what stdio holds, then the line break as a separate write. Safe from any thread: two
-// messages never interleave.
+// messages never interleave. A line of work done ahead of its turn waits for the turn
+// (tasks/turn.h).
 // The message is written as given: service text in it must have passed text::printable.
 void log_line(std::string_view message);
 

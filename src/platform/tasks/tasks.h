@@ -7,7 +7,7 @@
 // with StopRequested, and the blocking jobs it started see it as their thread's current stop
 // (stop.h), so their requests and waits end early too.
 // Threads: run_task_loop on any thread (one loop per call); tasks of a loop run on its thread only;
-// Semaphore and gather belong to one loop. set_clock/set_sleeper while no loop runs.
+// Semaphore, gather and start belong to one loop. set_clock/set_sleeper while no loop runs.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/tasks/stop.h"
+#include "platform/tasks/turn.h"
 #include "platform/time/clock.h"
 
 namespace listferry::tasks {
@@ -383,6 +384,119 @@ Task<std::vector<T>> gather(std::vector<Task<T>> tasks) {
     out.reserve(state->results.size());
     for (auto& r : state->results) out.push_back(std::move(*r));
     co_return out;
+}
+
+namespace detail {
+
+// An executor that runs every function of `Inner` with `turn` as the thread's current turn
+// (turn.h), so that a task spawned on it, and every task that one spawns, works in that turn.
+template <class Inner>
+class TurnExecutor {
+public:
+    TurnExecutor(Inner inner, std::shared_ptr<Turn> turn) noexcept
+        : inner_(std::move(inner)), turn_(std::move(turn)) {}
+
+    template <class Property>
+    auto query(const Property& property) const
+        -> std::enable_if_t<asio::can_query<const Inner&, Property>::value,
+                            typename asio::query_result<const Inner&, Property>::type> {
+        return asio::query(inner_, property);
+    }
+
+    template <class Property>
+    auto require(const Property& property) const -> std::enable_if_t<
+        asio::can_require<const Inner&, Property>::value,
+        TurnExecutor<std::decay_t<typename asio::require_result<const Inner&, Property>::type>>> {
+        return {asio::require(inner_, property), turn_};
+    }
+
+    template <class Property>
+    auto prefer(const Property& property) const -> std::enable_if_t<
+        asio::can_prefer<const Inner&, Property>::value,
+        TurnExecutor<std::decay_t<typename asio::prefer_result<const Inner&, Property>::type>>> {
+        return {asio::prefer(inner_, property), turn_};
+    }
+
+    template <class Function>
+    void execute(Function function) const {
+        inner_.execute([turn = turn_, function = std::move(function)]() mutable {
+            const TurnScope scope(turn);
+            std::move(function)();
+        });
+    }
+
+    friend bool operator==(const TurnExecutor& a, const TurnExecutor& b) noexcept {
+        return a.inner_ == b.inner_ && a.turn_ == b.turn_;
+    }
+    friend bool operator!=(const TurnExecutor& a, const TurnExecutor& b) noexcept { return !(a == b); }
+
+private:
+    Inner inner_;
+    std::shared_ptr<Turn> turn_;
+};
+
+template <class T>
+struct StartedState {
+    explicit StartedState(const asio::any_io_executor& executor) : ended(executor) {
+        ended.expires_at(asio::steady_timer::time_point::max());
+    }
+    asio::steady_timer ended;  // cancelled when the task has ended
+    bool running = true;
+    Outcome<T> outcome;
+};
+
+}  // namespace detail
+
+// A task started on its own (see start()), whose end another task takes later.
+template <class T>
+class Started {
+public:
+    explicit Started(std::shared_ptr<detail::StartedState<T>> state) : state_(std::move(state)) {}
+
+    [[nodiscard]] bool running() const { return state_->running; }
+
+    // Waits for the task's end (a stop does not cut this wait short: the task itself ends at it) and
+    // returns its result or rethrows its failure. Once only.
+    Task<T> result() const { return take(state_); }
+
+private:
+    static Task<T> take(std::shared_ptr<detail::StartedState<T>> state) {
+        while (state->running) {
+            asio::error_code ignored;
+            co_await state->ended.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
+        if (state->outcome.error) std::rethrow_exception(state->outcome.error);
+        if constexpr (!std::is_void_v<T>) co_return std::move(*state->outcome.value);
+    }
+
+    std::shared_ptr<detail::StartedState<T>> state_;
+};
+
+// Starts `task` on the calling loop beside the caller and returns at once. With a `turn`, the task
+// and every task it starts work in that turn: their reports wait for it (turn.h). The loop's stop
+// reaches it as any task of the loop. Take its end with result() before the loop's top task ends
+// (an unfinished task ends with the loop, unwound at no wait).
+// REQUIRES: awaited from a task of a loop started by run_task_loop.
+template <class T>
+Task<Started<T>> start(Task<T> task, std::shared_ptr<Turn> turn = nullptr) {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    auto state = std::make_shared<detail::StartedState<T>>(executor);
+    const detail::TurnExecutor<asio::any_io_executor> in_turn(executor, std::move(turn));
+    if constexpr (std::is_void_v<T>) {
+        asio::co_spawn(in_turn, std::move(task), [state](const std::exception_ptr& error) {
+            state->outcome.error = error;
+            state->running = false;
+            state->ended.cancel();
+        });
+    } else {
+        asio::co_spawn(in_turn, std::move(task), [state](const std::exception_ptr& error, T value) {
+            state->outcome.error = error;
+            if (!error) state->outcome.value.emplace(std::move(value));
+            state->running = false;
+            state->ended.cancel();
+        });
+    }
+    co_return Started<T>(std::move(state));
 }
 
 }  // namespace listferry::tasks

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -843,6 +844,77 @@ TEST_F(FlowTest, AStopDuringTheSearchesEndsThemAndWritesNothing) {
         EXPECT_EQ(fake_.count_requests("POST", "/tidal-api"), 0u);
         EXPECT_EQ(fake_.count_requests("DELETE", "/tidal-api"), 0u);
         EXPECT_FALSE(tidal_playlist_named(first));
+    }
+}
+
+// While one playlist is slow to read, the next ones are read and searched meanwhile; still each is
+// written on its turn, and what the run shows, reports and returns keeps the playlists' order.
+TEST_F(FlowTest, PlaylistsAfterASlowOneAreSearchedMeanwhileYetShownAndWrittenInOrder) {
+    using namespace std::chrono_literals;
+    const Json t1 = track(1), t2 = track(2), t3 = track(3), t4 = track(4, false), t5 = track(5, false);
+    const std::string one = fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "One", .items = {t1, t4}});
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Two", .items = {t2, t5}});
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Three", .items = {t3}});
+    fake_.inject(
+        Fault{.method = "GET", .path_prefix = "/spotify-api/v1/playlists/" + one + "/items", .delay = 600ms});
+
+    std::vector<std::string> progress;
+    auto report = [&progress](int done, int total, const std::string& message) {
+        progress.push_back(std::to_string(done) + "/" + std::to_string(total) + " " + message);
+    };
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const SyncResults results = run_sync({SyncMode::all, ""}, {{"max_concurrency", 10}, {"rate_limit", 1000}},
+                                         spotify(), tidal(), report);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+
+    // Two's and Three's tracks were searched before One's first write.
+    const std::vector<testing::RecordedRequest> requests = fake_.requests();
+    const auto first_write = std::find_if(requests.begin(), requests.end(), [](const auto& r) {
+        return r.method != "GET" && r.path.starts_with("/tidal-api");
+    });
+    ASSERT_NE(first_write, requests.end());
+    for (const int n : {2, 5, 3}) {
+        const std::string album = prefix() + " album " + std::to_string(n);
+        const bool searched_before = std::any_of(requests.begin(), first_write, [&album](const auto& r) {
+            return r.path == "/tidal-api/v1/search" && r.query_value("query").value_or("").find(album) == 0;
+        });
+        EXPECT_TRUE(searched_before) << "track " << n;
+    }
+
+    // Yet everything keeps the playlists' order.
+    EXPECT_EQ(results.successful, (std::vector<std::string>{"One", "Two", "Three"}));
+    EXPECT_EQ(fake_.tidal_playlist(*tidal_playlist_named("One"))->track_ids(), tidal_ids({1}));
+    EXPECT_EQ(progress,
+              (std::vector<std::string>{"0/3 Sincronizando: One", "1/3 Sincronizando: Two",
+                                        "2/3 Sincronizando: Three", "3/3 Sincronización completada"}));
+    std::vector<std::string> missing_from;
+    missing_from.reserve(results.missing.size());
+    for (const MissingTrack& m : results.missing) missing_from.push_back(m.playlist + " " + m.title);
+    EXPECT_EQ(missing_from, (std::vector<std::string>{"One " + t4["name"].get<std::string>(),
+                                                      "Two " + t5["name"].get<std::string>()}));
+    const std::string report_file = read_file("songs not found.txt");
+    EXPECT_LT(report_file.find("Playlist: One\n"), report_file.find("Playlist: Two\n")) << report_file;
+    // Each playlist's lines come whole, after its heading and before the next one's, each first seen there.
+    const std::vector<std::string> in_order = {"[1/3] Processing playlist: 'One'",
+                                               "Loading tracks from Spotify playlist 'One'",
+                                               "Could not find the track " + t4["id"].get<std::string>(),
+                                               "✓ Successfully synced playlist 'One'",
+                                               "[2/3] Processing playlist: 'Two'",
+                                               "Loading tracks from Spotify playlist 'Two'",
+                                               "Could not find the track " + t5["id"].get<std::string>(),
+                                               "✓ Successfully synced playlist 'Two'",
+                                               "[3/3] Processing playlist: 'Three'",
+                                               "Loading tracks from Spotify playlist 'Three'",
+                                               "✓ Successfully synced playlist 'Three'",
+                                               "✓ SYNCING COMPLETE"};
+    std::size_t last = 0;
+    for (const std::string& line : in_order) {
+        const std::size_t at = out.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << out;
+        EXPECT_GE(at, last) << line << "\n" << out;
+        last = at;
     }
 }
 

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace listferry::tasks {
 namespace {
@@ -275,6 +277,57 @@ TEST(Semaphore, TakersWaitForReleasesInOrderAndPermitsPileUp) {
 
 // A stop asked from another thread ends every kind of wait of the loop at once: a task sleep, a
 // permit wait, and a blocking job that waits on its thread's stop.
+// A task started in a turn, and the tasks it starts, keep their reports until the turn comes; then
+// they come in the order made, and later ones at once. The task's end is taken apart, failure too.
+TEST(Start, ReportsWaitForTheTurnAndTheEndIsTakenLater) {
+    std::vector<std::string> shown;
+    run_task_loop([&shown]() -> Task<void> {
+        auto work = [](std::string name, std::vector<std::string>* out,
+                       std::chrono::milliseconds pause) -> Task<int> {
+            report_in_turn([=] { out->push_back(name + " begins"); });
+            co_await sleep_for(pause);
+            std::vector<Task<int>> parts;
+            parts.reserve(2);
+            for (int i = 0; i < 2; ++i)
+                parts.push_back([](std::string n, int at, std::vector<std::string>* o) -> Task<int> {
+                    auto job = [at] { std::this_thread::sleep_for(std::chrono::milliseconds(10 * at)); };
+                    co_await run_blocking(std::move(job));
+                    report_in_turn([=] { o->push_back(n + " part " + std::to_string(at)); });
+                    co_return at;
+                }(name, i, out));
+            const std::vector<int> done = co_await gather(std::move(parts));
+            report_in_turn([=] { out->push_back(name + " ends"); });
+            co_return static_cast<int>(done.size());
+        };
+        auto first_turn = std::make_shared<Turn>();
+        auto second_turn = std::make_shared<Turn>();
+        const Started<int> first = co_await start(work("first", &shown, 30ms), first_turn);
+        const Started<int> second = co_await start(work("second", &shown, 0ms), second_turn);
+        auto failing = []() -> Task<void> {
+            co_await sleep_for(1ms);
+            throw std::runtime_error("broken");
+        };
+        const Started<void> broken = co_await start(failing());
+        report_in_turn([&shown] { shown.emplace_back("no turn"); });
+
+        EXPECT_EQ(co_await second.result(), 2);
+        EXPECT_EQ(shown, std::vector<std::string>{"no turn"});  // the second's turn has not come
+        first_turn->come();
+        EXPECT_EQ(co_await first.result(), 2);
+        second_turn->come();
+        bool failed = false;
+        try {
+            co_await broken.result();
+        } catch (const std::runtime_error&) {
+            failed = true;
+        }
+        EXPECT_TRUE(failed);
+    });
+    EXPECT_EQ(shown, (std::vector<std::string>{"no turn", "first begins", "first part 0", "first part 1",
+                                               "first ends", "second begins", "second part 0",
+                                               "second part 1", "second ends"}));
+}
+
 TEST(StopOfALoop, EndsSleepsPermitWaitsAndJobsAtOnce) {
     struct Case {
         const char* wait;
