@@ -862,10 +862,40 @@ TEST_F(FlowTest, PlaylistsAfterASlowOneAreSearchedMeanwhileYetShownAndWrittenInO
     auto report = [&progress](int done, int total, const std::string& message) {
         progress.push_back(std::to_string(done) + "/" + std::to_string(total) + " " + message);
     };
+    // The steps told to the window, each as "<step> <playlist> [detail]".
+    std::vector<std::string> steps;
+    RunOptions options;
+    options.on_event = [&steps](const RunEvent& event) {
+        using Kind = RunEvent::Kind;
+        switch (event.kind) {
+            case Kind::playlist_started:
+                steps.push_back("started " + event.playlist + " " + std::to_string(event.index) + "/" +
+                                std::to_string(event.total));
+                break;
+            case Kind::tracks_read:
+                steps.push_back("read " + event.playlist + " " + std::to_string(event.count));
+                break;
+            case Kind::searched:
+                steps.push_back("placed " + event.playlist + " " + std::to_string(event.count) + "/" +
+                                std::to_string(event.total));
+                break;
+            case Kind::track_missing:
+                steps.push_back("missing " + event.playlist + " " + event.missing.title);
+                break;
+            case Kind::written:
+                steps.push_back("written " + event.playlist + " " + std::to_string(event.change.tracks));
+                break;
+            case Kind::playlist_done:
+                steps.push_back("done " + event.playlist);
+                break;
+            default:
+                steps.push_back("other " + event.playlist);
+        }
+    };
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const SyncResults results = run_sync({SyncMode::all, ""}, {{"max_concurrency", 10}, {"rate_limit", 1000}},
-                                         spotify(), tidal(), report);
+                                         spotify(), tidal(), report, options);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
 
@@ -894,6 +924,13 @@ TEST_F(FlowTest, PlaylistsAfterASlowOneAreSearchedMeanwhileYetShownAndWrittenInO
     for (const MissingTrack& m : results.missing) missing_from.push_back(m.playlist + " " + m.title);
     EXPECT_EQ(missing_from, (std::vector<std::string>{"One " + t4["name"].get<std::string>(),
                                                       "Two " + t5["name"].get<std::string>()}));
+    // The window is told each playlist's steps whole and in the playlists' order too.
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "started One 1/3", "read One 2", "missing One " + t4["name"].get<std::string>(),
+                         "placed One 1/2", "written One 1", "done One", "started Two 2/3", "read Two 2",
+                         "missing Two " + t5["name"].get<std::string>(), "placed Two 1/2", "written Two 1",
+                         "done Two", "started Three 3/3", "read Three 1", "placed Three 1/1",
+                         "written Three 1", "done Three"}));
     const std::string report_file = read_file("songs not found.txt");
     EXPECT_LT(report_file.find("Playlist: One\n"), report_file.find("Playlist: Two\n")) << report_file;
     // Each playlist's lines come whole, after its heading and before the next one's, each first seen there.
