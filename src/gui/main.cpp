@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
         return *status;
 
     QApplication app(argc, argv);
+    // The installed launcher's id: Wayland compositors match the window to the launcher and its icon
+    // by it. X11 matches the class, the program's name "listferry", by the launcher's StartupWMClass.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.listferry.Sync"));
     listferry::gui::applyLook(app);
     listferry::gui::installKeyboard(app);
     listferry::gui::installSpanishTranslations(app);  // without the catalogues Qt's texts stay English
