@@ -99,8 +99,9 @@ int run(const Options& options) {
     if (changes_matches) change_matches(options, spotify, tidal);
     if (!runs) return 0;
     const InterruptWatch interrupt;
-    const SyncResults results = sync::run_sync({options.mode, options.playlist_reference, options.dry_run},
-                                               config, spotify, tidal, {}, {.stop = interrupt.token()});
+    const SyncResults results =
+        sync::run_sync({options.mode, options.playlist_reference, options.dry_run}, config, spotify, tidal,
+                       {}, {.stop = interrupt.token(), .record_history = true});
     std::cout << (results.preview ? preview_report(results) : placement_report(results)) << std::flush;
     if (results.stopped) {
         print_stop_report(results);

@@ -33,9 +33,11 @@ public:
                          SpotifySession spotifySession, TidalSession tidalSession,
                          const sync::ProgressCallback& progressCallback,
                          const RunControls& controls) override {
-        return sync::run_sync(
-            request, config, spotifySession, tidalSession, progressCallback,
-            {.stop = controls.stop, .search_progress = controls.searchProgress, .on_event = controls.events});
+        return sync::run_sync(request, config, spotifySession, tidalSession, progressCallback,
+                              {.stop = controls.stop,
+                               .search_progress = controls.searchProgress,
+                               .on_event = controls.events,
+                               .record_history = true});
     }
 
     std::vector<sync::OwnPlaylist> list_own_playlists(SpotifySession spotifySession) override {

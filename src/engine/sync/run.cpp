@@ -1,12 +1,17 @@
 #include "engine/sync/run.h"
 
+#include <chrono>
 #include <exception>
+#include <iostream>
+#include <optional>
 #include <utility>
 
 #include "engine/sync/album_shelf.h"
 #include "engine/sync/batch_search.h"
 #include "engine/sync/retry.h"
+#include "engine/sync/run_history.h"
 #include "engine/sync/run_record.h"
+#include "platform/console/failure_text.h"
 
 namespace listferry::sync {
 
@@ -50,6 +55,35 @@ public:
                                             config, progress_callback, stop);
     }
 };
+
+const char* mode_name(SyncMode mode) {
+    switch (mode) {
+        case SyncMode::configured:
+            return "configured";
+        case SyncMode::all:
+            return "all";
+        case SyncMode::favorites:
+            return "favorites";
+        case SyncMode::playlist:
+            return "playlist";
+    }
+    return "all";
+}
+
+// Adds `entry` to the history; a history that cannot be written costs the run nothing.
+void keep_in_history(const RunHistoryEntry& entry) {
+    try {
+        append_history(entry);
+    } catch (const std::exception& e) {
+        std::cerr << "Could not add the run to " << HISTORY_FILE << ": " << e.what() << std::endl;
+    }
+}
+
+// The message of the innermost failure in `failure`'s chain.
+std::string innermost_message(const std::exception_ptr& failure) {
+    const std::vector<console::FailureLink> chain = console::failure_chain(failure);
+    return chain.empty() ? std::string("unknown failure") : chain.back().message;
+}
 
 bool has_configured_pairs(const SyncConfig& config) {
     return config.contains("sync_playlists") && !config["sync_playlists"].is_null();
@@ -130,7 +164,17 @@ SyncResults run_sync(const SyncRequest& request, const SyncConfig& config,
     // The flows record on this thread: their task loops run here.
     RunRecord record;
     record.search_progress = options.search_progress;
-    record.on_event = options.on_event;
+    std::optional<RunHistoryCollector> history;
+    if (options.record_history && !request.preview)
+        history.emplace(std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count(),
+                        mode_name(request.mode));
+    if (history || options.on_event)
+        record.on_event = [&history, &options](const RunEvent& event) {
+            if (history) history->on_event(event);
+            if (options.on_event) options.on_event(event);
+        };
     record.preview = request.preview;
     const RunRecordScope recording(record);
     // Every read, search and wait of the run answers to its stop, also those on this thread.
@@ -139,8 +183,17 @@ SyncResults run_sync(const SyncRequest& request, const SyncConfig& config,
     AlbumShelf shelf;
     const AlbumShelfScope shelving(shelf);
     if (tidal_session) start_tidal_run(*tidal_session, config);
-    SyncResults results =
-        run_steps(request, config, spotify_session, tidal_session, progress_callback, options);
+    SyncResults results;
+    try {
+        results = run_steps(request, config, spotify_session, tidal_session, progress_callback, options);
+    } catch (const RunFailed&) {
+        if (history) keep_in_history(history->failed(innermost_message(std::current_exception())));
+        throw;
+    } catch (const SyncAborted&) {
+        if (history) keep_in_history(history->failed("the retries ran out"));
+        throw;
+    }
+    if (history) keep_in_history(history->finish(results));
     results.missing = std::move(record.missing);
     results.preview = request.preview;
     results.plan = std::move(record.plan);

@@ -79,6 +79,8 @@ struct RunOptions {
     std::function<void(int done, int total)> search_progress{};
     // Each step of the run a person follows (run_record.h), on run_sync's thread. May be empty.
     std::function<void(const RunEvent&)> on_event{};
+    // Keep a record of the run in the working folder's history (run_history.h); a preview keeps none.
+    bool record_history = false;
 };
 
 // A run that failed in `step`; the step's failure is nested in it (std::rethrow_if_nested).

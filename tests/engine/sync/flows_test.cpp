@@ -14,6 +14,7 @@
 #include "engine/sync/playlist_sync.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run.h"
+#include "engine/sync/run_history.h"
 #include "fakes/fake_services.h"
 #include "fakes/ports.h"
 #include "fakes/temp_dir.h"
@@ -953,6 +954,51 @@ TEST_F(FlowTest, PlaylistsAfterASlowOneAreSearchedMeanwhileYetShownAndWrittenInO
         EXPECT_GE(at, last) << line << "\n" << out;
         last = at;
     }
+}
+
+// A run that writes leaves a record of what changed in each playlist; a preview leaves none, and a
+// failed run is recorded with its failure.
+TEST_F(FlowTest, ARunThatWritesIsKeptInTheHistory) {
+    const Json t1 = track(1), t2 = track(2), t3 = track(3, false);
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "New", .items = {t1, t3}});
+    const std::string kept = fake_.add_tidal_playlist(TidalPlaylistSpec{.title = "Kept", .items = {}});
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Kept", .items = {t2}});
+    const SyncConfig config{{"max_concurrency", 10}, {"rate_limit", 1000}};
+    RunOptions options;
+    options.record_history = true;
+    {
+        const testing::QuietOutput quiet;
+        run_sync({SyncMode::all, "", true}, config, spotify(), tidal(), {}, options);  // a preview
+        EXPECT_TRUE(load_history().empty());
+        run_sync({SyncMode::all, ""}, config, spotify(), tidal(), {}, options);
+    }
+    const std::vector<RunHistoryEntry> runs = load_history();
+    ASSERT_EQ(runs.size(), 1U);
+    EXPECT_EQ(runs[0].mode, "all");
+    EXPECT_EQ(runs[0].ending, RunHistoryEntry::Ending::done);
+    EXPECT_NEAR(static_cast<double>(runs[0].started_at),
+                static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count()),
+                120.0);
+    EXPECT_EQ(runs[0].playlists,
+              (std::vector<PlaylistOutcome>{{.name = "New", .created = true, .added = 1, .not_found = 1},
+                                            {.name = "Kept", .added = 1}}));
+    EXPECT_EQ(runs[0].added(), 2);
+    EXPECT_EQ(runs[0].not_found(), 1);
+    EXPECT_EQ(runs[0].changed_playlists(), 2);
+
+    // A run that fails is kept too, with what failed.
+    fake_.inject(Fault{.method = "GET", .path_prefix = "/spotify-api/v1/me", .times = 1000, .status = 404});
+    {
+        const testing::QuietOutput quiet;
+        EXPECT_ANY_THROW(run_sync({SyncMode::all, ""}, config, spotify(), tidal(), {}, options));
+    }
+    const std::vector<RunHistoryEntry> after = load_history();
+    ASSERT_EQ(after.size(), 2U);
+    EXPECT_EQ(after[1].ending, RunHistoryEntry::Ending::failed);
+    EXPECT_FALSE(after[1].failure.empty());
+    static_cast<void>(kept);
 }
 
 // Tracks of one album, in two playlists, share one album search and one listing of the album.
