@@ -1,5 +1,7 @@
 #include "gui/run_lines.h"
 
+#include <QLocale>
+
 #include "gui/error_help.h"
 #include "gui/views/results.h"
 
@@ -104,7 +106,46 @@ QString changeText(const PlannedChange& change, bool preview) {
     return {};
 }
 
+// When a kept run started: "hoy, 03:00", "ayer, 21:10", else the date and time in the user's way.
+QString whenText(const QDateTime& when, const QDateTime& now) {
+    const QString time = QLocale().toString(when.time(), QLocale::ShortFormat);
+    const qint64 days = when.date().daysTo(now.date());
+    if (days == 0) return QStringLiteral("hoy, %1").arg(time);
+    if (days == 1) return QStringLiteral("ayer, %1").arg(time);
+    return QLocale().toString(when, QLocale::ShortFormat);
+}
+
 }  // namespace
+
+QString describeHistoryEntry(const sync::RunHistoryEntry& entry, const QDateTime& now) {
+    const QString when = whenText(QDateTime::fromSecsSinceEpoch(entry.started_at), now);
+    if (entry.ending == sync::RunHistoryEntry::Ending::failed && !entry.failure.empty())
+        return QStringLiteral("%1 — falló: %2").arg(when, QString::fromStdString(entry.failure));
+    QString what;
+    const int added = entry.added();
+    if (added == 0) {
+        what = QStringLiteral("sin canciones nuevas");
+    } else {
+        what = countOf(added, QStringLiteral("canción nueva"), QStringLiteral("canciones nuevas"));
+        if (entry.mode == "favorites")
+            what += QStringLiteral(" en tus favoritos");
+        else
+            what += QStringLiteral(" en %1").arg(
+                countOf(entry.changed_playlists(), QStringLiteral("playlist"), QStringLiteral("playlists")));
+    }
+    if (const int missing = entry.not_found(); missing > 0)
+        what += QStringLiteral(" · %1").arg(
+            countOf(missing, QStringLiteral("no encontrada"), QStringLiteral("no encontradas")));
+    switch (entry.ending) {
+        case sync::RunHistoryEntry::Ending::stopped:
+            return QStringLiteral("%1 — cancelada: %2").arg(when, what);
+        case sync::RunHistoryEntry::Ending::failed:
+            return QStringLiteral("%1 — con errores: %2").arg(when, what);
+        case sync::RunHistoryEntry::Ending::done:
+            break;
+    }
+    return QStringLiteral("%1 — %2").arg(when, what);
+}
 
 QString countOf(int count, const QString& singular, const QString& plural) {
     return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? singular : plural);

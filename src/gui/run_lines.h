@@ -3,8 +3,10 @@
 // Threads: pure functions; any thread.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
+#include "engine/sync/run_history.h"
 #include "engine/sync/run_record.h"
 #include "engine/type/config.h"
 
@@ -23,6 +25,10 @@ RunLine describeEvent(const sync::RunEvent& event, bool preview);
 
 // The last line of a run that returned `results`.
 RunLine describeEnding(const SyncResults& results);
+
+// One kept run as the first screen and the history list show it, seen at `now`: "hoy, 03:00 — 12
+// canciones nuevas en 3 playlists · 2 no encontradas", or how it failed or was cancelled.
+QString describeHistoryEntry(const sync::RunHistoryEntry& entry, const QDateTime& now);
 
 // "1 canción", "3 canciones": `count` with the singular or the plural.
 QString countOf(int count, const QString& singular, const QString& plural);

@@ -2,10 +2,13 @@
 // state, the error area with its help, the keyboard, and the Spotify and TIDAL authorisation dialogs.
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -22,6 +25,7 @@
 #include <thread>
 
 #include "engine/auth.h"
+#include "engine/sync/run_history.h"
 #include "gui/app.h"
 #include "gui/look.h"
 #include "gui/views/auth.h"
@@ -332,6 +336,45 @@ private Q_SLOTS:
         click(m_window->find<QPushButton>("_spotify_btn"));
         QTRY_COMPARE(m_window->find<QLabel>("_spotify_status")->text(), QStringLiteral("✓ Conectado"));
         QTRY_VERIFY(m_window->find<QPushButton>("_continue_btn")->hasFocus());
+    }
+
+    // The first screen says what the last run did; "Historial" lists every kept run, newest first.
+    void theFirstScreenTellsTheLastRunAndTheHistory() {
+        m_window->open();
+        QVERIFY(!m_window->find<QLabel>("_last_run_lbl")->isVisible());  // no history yet
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        listferry::sync::RunHistoryEntry older;
+        older.started_at = now - 3 * 24 * 3600;
+        older.mode = "favorites";
+        older.ending = listferry::sync::RunHistoryEntry::Ending::failed;
+        older.failure = "HTTP 503";
+        listferry::sync::append_history(older);
+        listferry::sync::RunHistoryEntry last;
+        last.started_at = now;
+        last.mode = "all";
+        last.playlists = {{.name = "Mix", .created = true, .added = 12, .not_found = 2},
+                          {.name = "Jazz", .added = 0},
+                          {.name = "Rock", .added = 1, .removed = 2}};
+        listferry::sync::append_history(last);
+        m_window->app().show(Screen::Auth);
+        auto* line = m_window->find<QLabel>("_last_run_lbl");
+        QTRY_VERIFY(line->isVisible());
+        const QString time =
+            QLocale().toString(QDateTime::fromSecsSinceEpoch(now).time(), QLocale::ShortFormat);
+        QCOMPARE(line->text(), QStringLiteral("Última sincronización: hoy, %1 — 13 canciones nuevas en 2 "
+                                              "playlists · 2 no encontradas")
+                                   .arg(time));
+        QTest::mouseClick(m_window->find<QLabel>("_history_link"), Qt::LeftButton);
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->app().findChild<QDialog*>("history_dialog")) != nullptr);
+        auto* list = dialog->findChild<QListWidget*>("_history_list");
+        QCOMPARE(list->count(), 2);
+        QVERIFY(list->item(0)->text().startsWith(QStringLiteral("hoy, ")));
+        QVERIFY(list->item(0)->toolTip().contains(
+            QStringLiteral("Mix: creada, 12 añadidas, 0 quitadas, 2 no encontradas")));
+        QVERIFY2(list->item(1)->text().endsWith(QStringLiteral(" — falló: HTTP 503")),
+                 qPrintable(list->item(1)->text()));
+        click(dialog->findChild<QPushButton*>("_close_btn"));
     }
 
     void aboutTellsTheVersionTheLicenceAndWhereTheFilesAre() {

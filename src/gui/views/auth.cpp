@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -20,10 +21,12 @@
 #include <stdexcept>
 
 #include "engine/credentials.h"
+#include "engine/sync/run_history.h"
 #include "engine/type/config.h"
 #include "gui/app.h"
 #include "gui/error_help.h"
 #include "gui/look.h"
+#include "gui/run_lines.h"
 #include "gui/views/widgets.h"
 #include "gui/workers.h"
 #include "platform/text/text.h"
@@ -145,7 +148,22 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
          {.above = 28, .below = 4});
     pack(column,
          makeLabel(content, QStringLiteral("Conecta tus cuentas para comenzar"), fontPx(14), tone::WHITE),
-         {.below = 12});
+         {.below = 6});
+    // The last run's line and the kept runs, once there is a history.
+    auto* lastRunRow = new QWidget(content);
+    auto* lastRunLine = new QHBoxLayout(lastRunRow);
+    lastRunLine->setContentsMargins(0, 0, 0, 0);
+    lastRunLine->setSpacing(10);
+    _last_run_lbl = makeLabel(lastRunRow, QString(), fontPx(13), tone::GREY_TEXT);
+    _last_run_lbl->setObjectName(QStringLiteral("_last_run_lbl"));
+    _history_link = makeLink(lastRunRow, QStringLiteral("Historial"), 13);
+    _history_link->setObjectName(QStringLiteral("_history_link"));
+    _history_link->setAccessibleName(QStringLiteral("Historial de sincronizaciones"));
+    connect(_history_link, &LinkLabel::clicked, this, [this] { showHistory(); });
+    lastRunLine->addWidget(_last_run_lbl);
+    lastRunLine->addWidget(_history_link);
+    m_lastRunRow = lastRunRow;
+    pack(column, lastRunRow, {.below = 8});
 
     // Client ID box.
     auto* box = new QFrame(content);
@@ -292,6 +310,7 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     column->addStretch(1);
 
     refreshStatus();
+    showLastRun();
     setTabOrder();
 
     // Only at start: the stored Client ID fills the entry.
@@ -304,10 +323,10 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
 
 void AuthView::setTabOrder() {
     // Reading order: the Client ID box, the two cards, the error's help link, then going on.
-    QWidget* const order[] = {_cid_entry,         _save_btn,         _clear_btn,   _redirect_entry,
-                              _copy_redirect_btn, _help_link,        _spotify_btn, _spotify_cancel_btn,
-                              _tidal_btn,         _tidal_cancel_btn, _error_lbl,   _error_help_lbl,
-                              _error_link_lbl,    _continue_btn,     _about_link};
+    QWidget* const order[] = {_cid_entry,         _save_btn,         _clear_btn,    _redirect_entry,
+                              _copy_redirect_btn, _help_link,        _spotify_btn,  _spotify_cancel_btn,
+                              _tidal_btn,         _tidal_cancel_btn, _error_lbl,    _error_help_lbl,
+                              _error_link_lbl,    _continue_btn,     _history_link, _about_link};
     for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
@@ -342,7 +361,55 @@ AuthView::ServiceCard AuthView::makeServiceCard(QWidget* parent, QGridLayout* gr
     return {status, btn, cancel};
 }
 
-void AuthView::on_show() { refreshStatus(); }
+void AuthView::on_show() {
+    refreshStatus();
+    showLastRun();
+}
+
+void AuthView::showLastRun() {
+    const std::vector<sync::RunHistoryEntry> runs = sync::load_history();
+    m_lastRunRow->setVisible(!runs.empty());
+    if (runs.empty()) return;
+    _last_run_lbl->setText(QStringLiteral("Última sincronización: ") +
+                           describeHistoryEntry(runs.back(), QDateTime::currentDateTime()));
+}
+
+void AuthView::showHistory() {
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("history_dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Historial de sincronizaciones"));
+    dialog->resize(620, 420);
+    auto* column = new QVBoxLayout(dialog);
+    auto* list = new QListWidget(dialog);
+    list->setObjectName(QStringLiteral("_history_list"));
+    list->setAccessibleName(QStringLiteral("Sincronizaciones anteriores, la más reciente primero"));
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::vector<sync::RunHistoryEntry> runs = sync::load_history();
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        auto* item = new QListWidgetItem(describeHistoryEntry(*run, now), list);
+        QStringList detail;
+        for (const sync::PlaylistOutcome& p : run->playlists) {
+            QString line = QString::fromStdString(p.name) + QStringLiteral(": ");
+            if (p.failed)
+                line += QStringLiteral("falló");
+            else
+                line += (p.created ? QStringLiteral("creada, ") : QString()) +
+                        QStringLiteral("%1 añadidas, %2 quitadas, %3 no encontradas")
+                            .arg(p.added)
+                            .arg(p.removed)
+                            .arg(p.not_found);
+            detail << line;
+        }
+        item->setToolTip(detail.join(QLatin1Char('\n')));
+    }
+    column->addWidget(list);
+    auto* close = new QPushButton(QStringLiteral("Cerrar"), dialog);
+    close->setObjectName(QStringLiteral("_close_btn"));
+    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    column->addWidget(close, 0, Qt::AlignRight);
+    dialog->open();
+}
 
 void AuthView::refreshStatus() {
     const bool spotify = m_app.app_state.spotify_session != nullptr;

@@ -102,6 +102,9 @@ private:
     void _on_continue();
     // "Acerca de": the version, the licence, the data folder and the report's place.
     void showAbout();
+    // The last kept run's line, hidden while there is no history; "Historial" lists every kept run.
+    void showLastRun();
+    void showHistory();
     [[nodiscard]] WorkerLink workerLink();
 
     ListferryApp& m_app;
@@ -123,6 +126,9 @@ private:
     LinkLabel* _error_link_lbl = nullptr;
     QPushButton* _continue_btn = nullptr;
     LinkLabel* _about_link = nullptr;
+    QWidget* m_lastRunRow = nullptr;
+    QLabel* _last_run_lbl = nullptr;
+    LinkLabel* _history_link = nullptr;
     // The waits of the latest Spotify and TIDAL attempts; GUI thread only.
     std::stop_source m_spotifyStop;
     std::stop_source m_tidalStop;
