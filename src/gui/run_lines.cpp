@@ -119,8 +119,9 @@ QString whenText(const QDateTime& when, const QDateTime& now) {
 
 QString describeHistoryEntry(const sync::RunHistoryEntry& entry, const QDateTime& now) {
     const QString when = whenText(QDateTime::fromSecsSinceEpoch(entry.started_at), now);
+    // The failure's own (English) words go to the tooltip of the history's list.
     if (entry.ending == sync::RunHistoryEntry::Ending::failed && !entry.failure.empty())
-        return QStringLiteral("%1 — falló: %2").arg(when, QString::fromStdString(entry.failure));
+        return QStringLiteral("%1 — falló, sin terminar").arg(when);
     QString what;
     const int added = entry.added();
     if (added == 0) {

@@ -372,8 +372,9 @@ private Q_SLOTS:
         QVERIFY(list->item(0)->text().startsWith(QStringLiteral("hoy, ")));
         QVERIFY(list->item(0)->toolTip().contains(
             QStringLiteral("Mix: creada, 12 añadidas, 0 quitadas, 2 no encontradas")));
-        QVERIFY2(list->item(1)->text().endsWith(QStringLiteral(" — falló: HTTP 503")),
+        QVERIFY2(list->item(1)->text().endsWith(QStringLiteral(" — falló, sin terminar")),
                  qPrintable(list->item(1)->text()));
+        QCOMPARE(list->item(1)->toolTip(), QStringLiteral("Fallo: HTTP 503"));
         click(dialog->findChild<QPushButton*>("_close_btn"));
     }
 

@@ -2,15 +2,19 @@
 // on the offscreen platform, to PNG files in DIR (default: docs/screenshots), for the README.
 // `make screenshots` builds and runs it. Exits non-zero when a state could not be reached.
 #include <QApplication>
+#include <QDate>
+#include <QDateTime>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTime>
 #include <QToolButton>
 #include <filesystem>
 #include <functional>
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sync/run_history.h"
 #include "engine/sync/run_record.h"
 #include "fake_engine.h"
 #include "gui/translations.h"
@@ -105,9 +110,34 @@ void connectionConnected() {
     WindowFixture window;
     writeFile(window.dir() / ".spotify_client_id", "0f1e2d3c4b5a69788796a5b4c3d2e1f0");
     window.open();
+    // Three kept runs: a failed one two days ago, then yesterday's and this morning's.
+    const qint64 today = QDateTime(QDate::currentDate(), QTime(3, 0)).toSecsSinceEpoch();
+    sync::RunHistoryEntry failed;
+    failed.started_at = today - 2 * 24 * 3600;
+    failed.mode = "all";
+    failed.ending = sync::RunHistoryEntry::Ending::failed;
+    failed.failure = "HTTP 503 from GET https://api.spotify.com/v1/me/playlists";
+    sync::RunHistoryEntry yesterday;
+    yesterday.started_at = today - 24 * 3600;
+    yesterday.mode = "all";
+    yesterday.playlists = {{.name = "Road trip", .added = 4}, {.name = "Focus", .added = 0}};
+    sync::RunHistoryEntry last;
+    last.started_at = today;
+    last.mode = "all";
+    last.playlists = {{.name = "Road trip", .added = 3, .not_found = 1},
+                      {.name = "Noche", .created = true, .added = 7},
+                      {.name = "Jazz", .added = 2, .removed = 1, .not_found = 1}};
+    for (const sync::RunHistoryEntry* entry : {&failed, &yesterday, &last}) sync::append_history(*entry);
     window.connectBoth();
     window.app().show(Screen::Auth);
     save(&window.app(), "connection-connected.png");
+    QTest::mouseClick(window.find<QLabel>("_history_link"), Qt::LeftButton);
+    QDialog* history = nullptr;
+    waitFor([&] { return (history = window.app().findChild<QDialog*>("history_dialog")) != nullptr; },
+            "the history dialog");
+    QTest::qWait(50);
+    save(history, "history-dialog.png");
+    history->accept();
 }
 
 // Opens the window with both services connected, on the sync options with one playlist's link typed.
@@ -489,6 +519,8 @@ void tidalDialog() {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The pictures show a Spanish-speaking user's dates and times, whatever this machine's locale.
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
     app.setQuitOnLastWindowClosed(false);
     installSpanishTranslations(app);
     out_dir = std::filesystem::absolute(argc > 1 ? argv[1] : "docs/screenshots");

@@ -401,6 +401,7 @@ void AuthView::showHistory() {
                             .arg(p.not_found);
             detail << line;
         }
+        if (!run->failure.empty()) detail << QStringLiteral("Fallo: ") + QString::fromStdString(run->failure);
         item->setToolTip(detail.join(QLatin1Char('\n')));
     }
     column->addWidget(list);
