@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <filesystem>
@@ -385,11 +386,12 @@ void AuthView::showHistory() {
     list->setObjectName(QStringLiteral("_history_list"));
     list->setAccessibleName(QStringLiteral("Sincronizaciones anteriores, la más reciente primero"));
     const QDateTime now = QDateTime::currentDateTime();
-    const std::vector<sync::RunHistoryEntry> runs = sync::load_history();
-    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-        auto* item = new QListWidgetItem(describeHistoryEntry(*run, now), list);
+    std::vector<sync::RunHistoryEntry> runs = sync::load_history();
+    std::reverse(runs.begin(), runs.end());  // the newest first
+    for (const sync::RunHistoryEntry& run : runs) {
+        auto* item = new QListWidgetItem(describeHistoryEntry(run, now), list);
         QStringList detail;
-        for (const sync::PlaylistOutcome& p : run->playlists) {
+        for (const sync::PlaylistOutcome& p : run.playlists) {
             QString line = QString::fromStdString(p.name) + QStringLiteral(": ");
             if (p.failed)
                 line += QStringLiteral("falló");
@@ -401,7 +403,7 @@ void AuthView::showHistory() {
                             .arg(p.not_found);
             detail << line;
         }
-        if (!run->failure.empty()) detail << QStringLiteral("Fallo: ") + QString::fromStdString(run->failure);
+        if (!run.failure.empty()) detail << QStringLiteral("Fallo: ") + QString::fromStdString(run.failure);
         item->setToolTip(detail.join(QLatin1Char('\n')));
     }
     column->addWidget(list);
