@@ -685,7 +685,8 @@ TEST_F(KeptSpotifyLoginTest, AKeptLoginFileThatIsNotTheUsersOwnIsRefusedUnread) 
         {"hard link", [] { return ::link("theirs.yml", SPOTIFY_SESSION_FILE) == 0; }},
         {"over 64 KiB",
          [&] {
-             write_file(SPOTIFY_SESSION_FILE, theirs + "# " + std::string(64 * 1024, 'x') + "\n");
+             write_file(SPOTIFY_SESSION_FILE,
+                        theirs + "# " + std::string(std::size_t{64} * 1024, 'x') + "\n");
              return true;
          }},
         {"another user's",

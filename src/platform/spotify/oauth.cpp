@@ -157,7 +157,7 @@ OAuthManager::Token OAuthManager::request_token(std::vector<std::pair<std::strin
         if (response.status >= 500 || response.status == 429) http::raise_for_outcome(request, outcome);
         throw TokenRequestRefused(
             "Spotify refused the token request (HTTP " + std::to_string(response.status) + ")", error,
-            description, response.status);
+            description, static_cast<int>(response.status));
     }
     const auto json = nlohmann::json::parse(response.body, nullptr, false);
     if (!json.is_object() || !json.contains("access_token") || !json["access_token"].is_string())
