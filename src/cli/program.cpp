@@ -1,5 +1,7 @@
 #include "cli/program.h"
 
+#include <unistd.h>
+
 #include <exception>
 #include <iostream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "engine/sync/run.h"
 #include "platform/console/failure_text.h"
 #include "platform/files/data_dir.h"
+#include "platform/spotify/token_store.h"
 #include "platform/text/text.h"
 #include "platform/version.h"
 
@@ -70,11 +73,50 @@ void change_matches(const Options& options, const SpotifySession& spotify, const
     std::cout << std::flush;
 }
 
-int run(const Options& options) {
+// Spotify's error code for a refused refresh, or its HTTP status when it sent none.
+std::string refusal_code(const spotify::StoredLoginRefused& refused) {
+    return refused.error.empty() ? "HTTP " + std::to_string(refused.status) : text::printable(refused.error);
+}
+
+// The Spotify session of the settings. A login that cannot run here, or kept tokens Spotify refused,
+// end the program with 1 and one line that says how to sign in.
+SpotifySession open_spotify(const SpotifyConfig& settings, bool can_ask_user) {
+    const bool window_login = !settings.contains("client_secret") || settings["client_secret"].is_null();
+    try {
+        return auth::open_spotify_session(settings, can_ask_user);
+    } catch (const spotify::LoginNeeded&) {
+        if (window_login)
+            std::cerr << "listferry-sync: no Spotify login of the window is kept for Client ID "
+                      << text::printable(settings["client_id"].get<std::string>())
+                      << " in this folder: connect Spotify once in the window (listferry) with this Client ID"
+                      << std::endl;
+        else
+            std::cerr
+                << "listferry-sync: Spotify needs a login in a terminal: run listferry-sync once by hand "
+                   "to sign in"
+                << std::endl;
+    } catch (const spotify::StoredLoginRefused& refused) {
+        if (window_login)
+            std::cerr << "listferry-sync: Spotify refused the window's kept login (" << refusal_code(refused)
+                      << "), so it was forgotten: connect Spotify again in the window (listferry)"
+                      << std::endl;
+        else
+            std::cerr
+                << "listferry-sync: Spotify refused the kept login (" << refusal_code(refused)
+                << "), so it was forgotten: run listferry-sync once by hand in a terminal to sign in again"
+                << std::endl;
+    }
+    throw sync::SyncAborted{1};
+}
+
+int run(const Options& options, bool can_ask_user) {
     const SyncConfig config = load_settings(options.config_file);
     validate_settings(config);
-    if (const auto warning = settings_file_warning(options.config_file))
-        std::cerr << "listferry-sync: " << *warning << std::endl;
+    // Settings without a client_secret (the window's Client ID) hold nothing secret.
+    if (const Json& spotify = config["spotify"];
+        spotify.contains("client_secret") && !spotify["client_secret"].is_null())
+        if (const auto warning = settings_file_warning(options.config_file))
+            std::cerr << "listferry-sync: " << *warning << std::endl;
     if (options.data_dir) {
         try {
             files::enter_data_dir(*options.data_dir);
@@ -93,7 +135,7 @@ int run(const Options& options) {
     SpotifySession spotify;
     TidalSession tidal;
     if (runs || !options.set_matches.empty()) {
-        spotify = auth::open_spotify_session(config["spotify"]);
+        spotify = open_spotify(config["spotify"], can_ask_user);
         tidal = auth::open_tidal_session();
     }
     if (changes_matches) change_matches(options, spotify, tidal);
@@ -111,9 +153,9 @@ int run(const Options& options) {
 }
 
 // Runs the program; a failed step of the run is reported by the failure that stopped it.
-int run_reporting_causes(const Options& options) {
+int run_reporting_causes(const Options& options, bool can_ask_user) {
     try {
-        return run(options);
+        return run(options, can_ask_user);
     } catch (const sync::RunFailed& failure) {
         std::rethrow_if_nested(failure);
         throw;
@@ -122,7 +164,9 @@ int run_reporting_causes(const Options& options) {
 
 }  // namespace
 
-int run_program(const std::vector<std::string>& args) {
+int run_program(const std::vector<std::string>& args) { return run_program(args, ::isatty(0) != 0); }
+
+int run_program(const std::vector<std::string>& args, bool can_ask_user) {
     Options options;
     try {
         options = parse_arguments(args);
@@ -139,7 +183,7 @@ int run_program(const std::vector<std::string>& args) {
         return 0;
     }
     try {
-        return run_reporting_causes(options);
+        return run_reporting_causes(options, can_ask_user);
     } catch (const sync::SyncAborted& stop) {
         return stop.exit_status;
     } catch (const UsageError& e) {

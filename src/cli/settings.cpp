@@ -22,15 +22,16 @@ const char* const USAGE =
     "Copies a Spotify library to TIDAL from a settings file (YAML).\n"
     "\n"
     "  --config FILE     settings: spotify (client_id, client_secret, username, redirect_uri,\n"
-    "                    open_browser), sync_playlists (spotify_id/tidal_id pairs),\n"
+    "                    open_browser; client_id alone: the window's kept login for that\n"
+    "                    Client ID), sync_playlists (spotify_id/tidal_id pairs),\n"
     "                    excluded_playlists, max_concurrency, rate_limit\n"
     "  --all             every playlist you own, whatever sync_playlists says\n"
     "  --favorites       your saved tracks, into the TIDAL favourite tracks\n"
     "  --playlist REF    one playlist: a link, a spotify:playlist: URI or an id\n"
-    "  --data-dir[=DIR]  keep .cache.db, .session.yml and 'songs not found.txt' in DIR instead of\n"
-    "                    the working directory; without DIR, $XDG_DATA_HOME/listferry-sync\n"
-    "                    (~/.local/share/listferry-sync); created with mode 0700 when missing.\n"
-    "                    FILE is read before the change\n"
+    "  --data-dir[=DIR]  keep .cache.db, .session.yml, .spotify_session.yml and 'songs not found.txt'\n"
+    "                    in DIR instead of the working directory; without DIR,\n"
+    "                    $XDG_DATA_HOME/listferry-sync (~/.local/share/listferry-sync); created with\n"
+    "                    mode 0700 when missing. FILE is read before the change\n"
     "  --dry-run         preview: read and search as a run does, write nothing to TIDAL, and print\n"
     "                    what a run would change in each playlist and the tracks TIDAL lacks\n"
     "  --set-match SPOTIFY_ID=TIDAL_ID\n"
@@ -47,7 +48,10 @@ const char* const USAGE =
     "With --set-match or --forget-match and neither a mode nor --dry-run, only the matches\n"
     "change.\n"
     "\n"
-    "Exit status: 0 all synced; 1 retries spent or Spotify login failed; 2 bad arguments or\n"
+    "The Spotify login is kept in .spotify_session.yml and used by the next runs. A run that needs\n"
+    "a new login and whose standard input is not a terminal (a scheduled run) stops with 1.\n"
+    "\n"
+    "Exit status: 0 all synced; 1 retries spent, Spotify login failed or needed; 2 bad arguments or\n"
     "settings, or an unusable data folder; 3 the run ended but a playlist failed; 4 the run failed\n"
     "outside a playlist; 130 stopped by Ctrl-C after the write under way (a second Ctrl-C stops at\n"
     "once). With --dry-run, 0 means the preview completed and 3 that a playlist could not be\n"
@@ -207,11 +211,16 @@ std::optional<std::string> settings_file_warning(const std::string& path) {
 void validate_settings(const SyncConfig& config) {
     if (!config.contains("spotify") || !config["spotify"].is_object())
         throw UsageError(
-            "settings: a 'spotify' section with client_id, client_secret, username and redirect_uri is "
-            "required");
+            "settings: a 'spotify' section with client_id (and client_secret, username and redirect_uri "
+            "for a login of its own) is required");
     const Json& spotify = config["spotify"];
-    for (const char* key : {"client_id", "client_secret", "username", "redirect_uri"})
-        require_text(spotify, "spotify", key);
+    // Without a client_secret the Client ID is the window's, and only its kept login is used: the
+    // user name and redirect address are optional then.
+    const bool own_login = spotify.contains("client_secret") && !spotify["client_secret"].is_null();
+    require_text(spotify, "spotify", "client_id");
+    for (const char* key : {"client_secret", "username", "redirect_uri"})
+        if (own_login || (spotify.contains(key) && !spotify[key].is_null()))
+            require_text(spotify, "spotify", key);
     try {
         get_open_browser(spotify);
         get_excluded_playlists(config);

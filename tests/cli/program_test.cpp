@@ -12,6 +12,7 @@
 
 #include "cli/interrupt.h"
 #include "cli/report.h"
+#include "engine/auth.h"
 #include "engine/cache.h"
 #include "fakes/fake_services.h"
 #include "fakes/ports.h"
@@ -31,11 +32,12 @@ using listferry::testing::TempDir;
 using listferry::testing::TidalAlbumSpec;
 using listferry::testing::TidalTrackSpec;
 
-// Runs the program with its console output captured.
-int run(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
+// Runs the program with its console output captured; `terminal`: as if the user sat at one.
+int run(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr,
+        bool terminal = true) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int status = run_program(args);
+    const int status = run_program(args, terminal);
     const std::string o = ::testing::internal::GetCapturedStdout();
     const std::string e = ::testing::internal::GetCapturedStderr();
     if (out != nullptr) *out = o;
@@ -99,8 +101,17 @@ TEST_F(ConsoleProgramTest, BadArgumentsAndSettingsExitWithTwoBeforeAnyRequest) {
         {{"--config", "missing.yml"}, "", "cannot read the settings file"},
         {{"--config", "settings.yml"}, "spotify: [unclosed\n", "not valid YAML"},
         {{"--config", "settings.yml"},
-         "spotify:\n  client_id: a\n  username: c\n  redirect_uri: d\n",
-         "'client_secret'"},
+         "spotify:\n  client_secret: b\n  username: c\n  redirect_uri: d\n",
+         "'client_id'"},
+        {{"--config", "settings.yml"},
+         "spotify:\n  client_id: a\n  client_secret: b\n  redirect_uri: d\n",
+         "'username'"},
+        {{"--config", "settings.yml"},
+         "spotify:\n  client_id: a\n  client_secret: ''\n",
+         "'spotify.client_secret'"},
+        {{"--config", "settings.yml"},
+         "spotify:\n  client_id: a\n  redirect_uri: 5\n",
+         "'spotify.redirect_uri'"},
         {{"--config", "settings.yml"}, good + "max_concurrency: 2\n", "max_concurrency"},
         {{"--config", "settings.yml"}, good + "rate_limit: 0\n", "rate_limit"},
         {{"--config", "settings.yml"}, good + "sync_playlists:\n  - spotify_id: x\n", "tidal_id"},
@@ -509,6 +520,163 @@ TEST_F(ConsoleProgramTest, DryRunTwiceOrWithABadArgumentExitsWithTwo) {
     std::string out;
     EXPECT_EQ(run({"--help"}, &out), 0);
     EXPECT_NE(out.find("--dry-run"), std::string::npos);
+}
+
+// --- The kept Spotify login ------------------------------------------------------------------------
+
+const char* const NEEDS_TERMINAL =
+    "listferry-sync: Spotify needs a login in a terminal: run listferry-sync once by hand to sign in\n";
+
+// Every token in the kept-login files (Spotify's and TIDAL's) of the folder.
+std::vector<std::string> kept_tokens(const std::filesystem::path& folder) {
+    std::vector<std::string> tokens;
+    for (const char* file : {".spotify_session.yml", ".session.yml"}) {
+        std::ifstream in(folder / file);
+        std::string line;
+        while (std::getline(in, line))
+            for (const char* key : {"access_token: ", "refresh_token: "})
+                if (const auto at = line.find(key); at != std::string::npos)
+                    tokens.push_back(line.substr(at + std::string(key).size()));
+    }
+    return tokens;
+}
+
+// Settings readable by their owner only, so that no warning comes before the line a test expects.
+void make_private(const char* settings) {
+    std::filesystem::permissions(settings,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// Makes every kept Spotify access token look expired to the next process.
+void expire_kept_spotify_tokens() {
+    std::ifstream in(".spotify_session.yml");
+    std::string text;
+    std::string line;
+    while (std::getline(in, line))
+        text += (line.find("expires_at: ") != std::string::npos ? "  expires_at: 1000" : line) + "\n";
+    in.close();
+    std::ofstream(".spotify_session.yml") << text;
+}
+
+// Without anyone to ask (a scheduled run) and nothing kept, the run stops before the browser with
+// one line that says what to do; no address is printed and no login begins.
+TEST_F(ConsoleProgramTest, WithoutATerminalAndNothingKeptTheRunStopsWithOneLine) {
+    write_settings();
+    make_private("settings.yml");
+    std::string out;
+    std::string err;
+    EXPECT_EQ(run({"--config", "settings.yml", "--all"}, &out, &err, false), 1);
+    EXPECT_EQ(err, NEEDS_TERMINAL);
+    EXPECT_EQ(out.find("authori"), std::string::npos) << out;
+    EXPECT_EQ(fake_.count_requests("", "/spotify-accounts"), 0u);
+    EXPECT_EQ(fake_.count_requests("", "/tidal-auth"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(".spotify_session.yml"));
+}
+
+// Signed in once by hand, later runs without a terminal use the kept login: no address, no browser;
+// an expired token is refreshed with the secret and kept again. No token ever reaches the output or
+// the not-found report.
+TEST_F(ConsoleProgramTest, AKeptLoginServesRunsWithoutATerminalAndItsTokensAreNeverShown) {
+    const Json lost = listferry::testing::spotify_track(
+        SpotifyTrackSpec{.name = "lost song", .artists = {"Bo"}, .album = "nowhere", .isrc = "LOST1"});
+    fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Second mix", .items = {lost}});
+    write_settings();
+    std::string out;
+    std::string err;
+    std::string shown;
+    EXPECT_EQ(run({"--config", "settings.yml", "--data-dir", "state", "--all"}, &out, &err), 0);
+    shown += out + err;
+    std::filesystem::current_path(dir_.path());
+    EXPECT_NE(out.find("Open this address to authorise Spotify: "), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists("state/.spotify_session.yml"));
+    EXPECT_FALSE(std::filesystem::exists(".spotify_session.yml"));
+
+    const std::filesystem::path state = dir_.path() / "state";
+    const std::vector<std::string> first = kept_tokens(state);
+    fake_.clear_log();
+    EXPECT_EQ(run({"--config", "settings.yml", "--data-dir", "state", "--all"}, &out, &err, false), 0) << err;
+    shown += out + err;
+    EXPECT_EQ(out.find("authori"), std::string::npos) << out;
+    EXPECT_EQ(fake_.count_requests("", "/spotify-accounts"), 0u);
+    EXPECT_NE(out.find("SYNCING COMPLETE"), std::string::npos);
+
+    fake_.expire_spotify_tokens();
+    std::filesystem::current_path(state);
+    expire_kept_spotify_tokens();
+    std::filesystem::current_path(dir_.path());
+    fake_.clear_log();
+    EXPECT_EQ(run({"--config", "settings.yml", "--data-dir", "state", "--all"}, &out, &err, false), 0) << err;
+    shown += out + err;
+    EXPECT_EQ(out.find("authori"), std::string::npos) << out;
+    EXPECT_EQ(fake_.count_requests("GET", "/spotify-accounts/authorize"), 0u);
+    const auto refreshes = fake_.requests();
+    ASSERT_GE(refreshes.size(), 1u);
+    EXPECT_EQ(refreshes[0].form_value("grant_type"), "refresh_token");
+    EXPECT_EQ(refreshes[0].header("Authorization").value_or("").rfind("Basic ", 0), 0u);
+    std::filesystem::current_path(dir_.path());
+
+    std::ifstream report(state / "songs not found.txt");
+    shown += std::string(std::istreambuf_iterator<char>(report), {});
+    EXPECT_NE(shown.find("lost song"), std::string::npos);
+    std::vector<std::string> tokens = first;
+    for (const std::string& token : kept_tokens(state)) tokens.push_back(token);
+    EXPECT_GE(tokens.size(), 6u);  // both services' tokens, and the refreshed Spotify access token
+    for (const std::string& token : tokens) EXPECT_EQ(shown.find(token), std::string::npos) << token;
+}
+
+// Kept tokens that Spotify refuses are forgotten; without a terminal the run stops with a line that
+// names the refusal and says how to sign in again.
+TEST_F(ConsoleProgramTest, ARefusedKeptLoginIsForgottenAndTheRunStopsWithOne) {
+    write_settings();
+    make_private("settings.yml");
+    ASSERT_EQ(run({"--config", "settings.yml", "--all"}), 0);
+    fake_.revoke_spotify_refresh_tokens();
+    expire_kept_spotify_tokens();
+    std::string out;
+    std::string err;
+    EXPECT_EQ(run({"--config", "settings.yml", "--all"}, &out, &err, false), 1);
+    EXPECT_EQ(err,
+              "listferry-sync: Spotify refused the kept login (invalid_grant), so it was forgotten: run "
+              "listferry-sync once by hand in a terminal to sign in again\n");
+    EXPECT_FALSE(std::filesystem::exists(".spotify_session.yml"));
+    EXPECT_EQ(run({"--config", "settings.yml", "--all"}, &out, &err, false), 1);
+    EXPECT_EQ(err, NEEDS_TERMINAL);
+}
+
+// A settings file with a client_id and no client_secret is the window's public client: a scheduled
+// run on the window's folder uses the window's kept login (refreshed without a secret), and says to
+// connect in the window when there is none or Spotify refuses it.
+TEST_F(ConsoleProgramTest, WithoutASecretTheWindowsKeptLoginIsUsed) {
+    const std::string id = listferry::testing::DEFAULT_SPOTIFY_CLIENT_ID;
+    std::ofstream("settings.yml") << "spotify:\n  client_id: " << id << "\nrate_limit: 1000\n";
+    make_private("settings.yml");
+    std::string out;
+    std::string err;
+    EXPECT_EQ(run({"--config", "settings.yml", "--all"}, &out, &err), 1);  // a terminal does not help
+    EXPECT_EQ(err,
+              "listferry-sync: no Spotify login of the window is kept for Client ID " + id +
+                  " in this folder: connect Spotify once in the window (listferry) with this Client ID\n");
+    EXPECT_EQ(fake_.count_requests("", "/spotify-accounts"), 0u);
+
+    auth::open_spotify_session_gui(id, redirect_);  // the window's login, in the same folder
+    expire_kept_spotify_tokens();
+    fake_.expire_spotify_tokens();
+    fake_.clear_log();
+    EXPECT_EQ(run({"--config", "settings.yml", "--all"}, &out, &err, false), 0) << err;
+    EXPECT_EQ(out.find("authori"), std::string::npos) << out;
+    const auto refreshes = fake_.requests();
+    ASSERT_GE(refreshes.size(), 1u);
+    EXPECT_EQ(refreshes[0].form_value("grant_type"), "refresh_token");
+    EXPECT_EQ(refreshes[0].form_value("client_id"), id);
+    EXPECT_FALSE(refreshes[0].header("Authorization"));
+
+    fake_.revoke_spotify_refresh_tokens();
+    expire_kept_spotify_tokens();
+    EXPECT_EQ(run({"--config", "settings.yml", "--all"}, &out, &err, false), 1);
+    EXPECT_EQ(err,
+              "listferry-sync: Spotify refused the window's kept login (invalid_grant), so it was forgotten: "
+              "connect Spotify again in the window (listferry)\n");
+    EXPECT_FALSE(std::filesystem::exists(".spotify_session.yml"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/spotify/oauth.h"
 
+#include <algorithm>
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -28,6 +29,22 @@ std::pair<std::string, std::optional<std::string>> oauth_error_fields(const std:
     if (const auto it = json.find("error_description"); it != json.end() && it->is_string())
         description = it->get<std::string>();
     return {error, description};
+}
+
+// The token endpoint refused the request (a 4xx other than 429).
+struct TokenRequestRefused : OAuthError {
+    TokenRequestRefused(const std::string& message, std::string error_code,
+                        std::optional<std::string> description, int http_status)
+        : OAuthError(message, std::move(error_code), std::move(description)), status(http_status) {}
+
+    int status;
+};
+
+// Whether a refused refresh means the kept login is no good any more: the refresh token is expired,
+// revoked or not this client's (invalid_grant), or the client itself is unknown or its secret wrong
+// (invalid_client, or a 401).
+bool login_is_gone(const TokenRequestRefused& refusal) {
+    return refusal.status == 401 || refusal.error == "invalid_grant" || refusal.error == "invalid_client";
 }
 
 }  // namespace
@@ -70,6 +87,35 @@ void OAuthManager::store(Token token) {
     token_ = std::move(token);
 }
 
+void OAuthManager::keep(const Token& token) {
+    store(token);
+    if (options_.token_store)
+        options_.token_store->save({token.access_token, token.expires_at, token.refresh_token});
+}
+
+bool OAuthManager::adopt_kept_entry() {
+    if (!options_.token_store) return false;
+    const auto kept = options_.token_store->load();
+    if (!kept || kept->access_token == current_token()) return false;
+    Token token{kept->access_token, kept->refresh_token, {}, kept->expires_at};
+    // Handed out until REFRESH_MARGIN before its end; a file that promises more than any token lasts
+    // is not believed beyond that.
+    const auto left = std::min(
+        std::chrono::duration_cast<std::chrono::seconds>(kept->expires_at - std::chrono::system_clock::now()),
+        std::chrono::seconds(http::LONGEST_TOKEN_LIFETIME));
+    const bool usable = left > REFRESH_MARGIN;
+    token.refresh_at = usable ? std::chrono::steady_clock::now() + (left - REFRESH_MARGIN)
+                              : std::chrono::steady_clock::time_point{};
+    store(std::move(token));
+    return usable;
+}
+
+void OAuthManager::forget_kept_entry(const std::string& refused) const {
+    if (!options_.token_store) return;
+    const auto kept = options_.token_store->load();
+    if (kept && kept->refresh_token == refused) options_.token_store->forget();
+}
+
 std::string OAuthManager::get_access_token() {
     if (auto token = usable_token()) return *token;
     std::lock_guard login(login_mutex_);
@@ -109,8 +155,9 @@ OAuthManager::Token OAuthManager::request_token(std::vector<std::pair<std::strin
     if (response.status != 200) {
         auto [error, description] = oauth_error_fields(response.body);
         if (response.status >= 500 || response.status == 429) http::raise_for_outcome(request, outcome);
-        throw OAuthError("Spotify refused the token request (HTTP " + std::to_string(response.status) + ")",
-                         error, description);
+        throw TokenRequestRefused(
+            "Spotify refused the token request (HTTP " + std::to_string(response.status) + ")", error,
+            description, static_cast<int>(response.status));
     }
     const auto json = nlohmann::json::parse(response.body, nullptr, false);
     if (!json.is_object() || !json.contains("access_token") || !json["access_token"].is_string())
@@ -126,10 +173,14 @@ OAuthManager::Token OAuthManager::request_token(std::vector<std::pair<std::strin
                               : kept_refresh_token;  // an answer without one keeps the old one
     const auto lifetime = http::token_lifetime(json).value_or(DEFAULT_TOKEN_LIFETIME);
     token.refresh_at = std::chrono::steady_clock::now() + http::refresh_after(lifetime, REFRESH_MARGIN);
+    token.expires_at = std::chrono::system_clock::now() + lifetime;
     return token;
 }
 
 void OAuthManager::refresh_or_log_in() {
+    // Another process (the window, a scheduled run) may have saved a newer token; with rotating
+    // refresh tokens only the newest one works.
+    if (adopt_kept_entry()) return;
     std::string refresh_token;
     {
         std::shared_lock lock(token_mutex_);
@@ -137,18 +188,26 @@ void OAuthManager::refresh_or_log_in() {
     }
     if (!refresh_token.empty()) {
         try {
-            store(request_token({{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}},
-                                refresh_token));
+            keep(request_token({{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}},
+                               refresh_token));
             return;
-        } catch (const OAuthError& e) {
-            // An expired or revoked refresh token means "log in again"; other refusals pass. The
+        } catch (const TokenRequestRefused& refusal) {
+            if (!login_is_gone(refusal)) throw;
+            forget_kept_entry(refresh_token);
+            // An expired or revoked refresh token means "log in again" where a login may start. The
             // access token stays for its readers until the login replaces it.
-            if (e.error != "invalid_grant") throw;
+            if (!options_.may_log_in || refusal.error != "invalid_grant")
+                throw StoredLoginRefused(refusal.what(), refusal.error, refusal.error_description,
+                                         refusal.status);
+            if (options_.output != nullptr)
+                *options_.output << "Spotify refused the stored login (" << refusal.error
+                                 << "); signing in again." << std::endl;
             std::unique_lock lock(token_mutex_);
             token_->refresh_token.clear();
         }
     }
-    store(log_in());
+    if (!options_.may_log_in) throw LoginNeeded("Spotify needs a login, and none may start here");
+    keep(log_in());
 }
 
 std::string OAuthManager::receive_code_by_console(const std::string& state) const {

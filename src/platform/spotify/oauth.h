@@ -2,7 +2,9 @@
 // with PKCE (a random verifier and its S256 challenge, encoding.h); a confidential client also sends
 // its secret with HTTP Basic on the token request. The browser's return to a loopback redirect
 // address is received by a LoopbackListener (listener.h).
-// Tokens live in memory only and are refreshed ahead of expiry, or once after a 401.
+// Tokens are refreshed ahead of expiry, or once after a 401. They live in memory, and also in a
+// TokenStore when the options name one: the kept entry is used (or refreshed) before a login would
+// start, and every new token is saved to it.
 // Threads: OAuthManager may be used from any number of threads. One refresh or login runs at a time
 // and callers that need a new token wait for its outcome; a caller whose token is still valid never
 // waits behind one, even while a login waits minutes for the browser.
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -20,6 +23,7 @@
 
 #include "platform/http/http.h"
 #include "platform/spotify/oauth_error.h"
+#include "platform/spotify/token_store.h"
 
 namespace listferry::spotify {
 
@@ -51,6 +55,12 @@ struct OAuthOptions {
     // thread with the whole authorisation address, after which the login keeps waiting for the
     // browser's return. Not set: the login fails with an OAuthError that names the address.
     std::function<void(const std::string& url)> on_no_browser;
+    // Where the tokens are kept between runs; not set: in memory only.
+    std::shared_ptr<TokenStore> token_store;
+    // False: when no token can be had without the user, LoginNeeded is thrown instead of starting a
+    // login, and every refused refresh throws StoredLoginRefused. True: a refresh refused with
+    // invalid_grant leads to a new login; other refusals throw StoredLoginRefused.
+    bool may_log_in = true;
 };
 
 // A token is refreshed when it has less than this left (or half its lifetime, when that is less).
@@ -66,12 +76,15 @@ public:
 
     // A valid access token: the one at hand, a refreshed one near expiry, or one from a new login
     // (which blocks until the user has answered in the browser; a login already running is waited
-    // for instead of starting another). Throws OAuthError when no token can be had; network
-    // failures pass as http::RequestError.
+    // for instead of starting another). Before a refresh or a login the kept entry is read, so a
+    // token another process saved is used. Throws OAuthError when no token can be had: LoginNeeded
+    // when a login would be needed and may not start, StoredLoginRefused (after removing the kept
+    // entry) when Spotify refuses the refresh; network failures pass as http::RequestError and
+    // leave the kept entry alone.
     std::string get_access_token();
 
     // After the API refused `rejected` (401): refreshes unless another thread already has, and
-    // returns the current token. Throws OAuthError when the refresh is refused.
+    // returns the current token. Throws as get_access_token does.
     std::string refresh_after_unauthorized(const std::string& rejected);
 
     // The address that the browser opens for a login with `state` and the PKCE `challenge`.
@@ -87,6 +100,7 @@ private:
         std::string access_token;
         std::string refresh_token;
         std::chrono::steady_clock::time_point refresh_at;  // when it is no longer handed out
+        std::chrono::system_clock::time_point expires_at;  // what the token store keeps
     };
 
     // The stored access token while it is not near expiry.
@@ -94,6 +108,14 @@ private:
     // The stored access token (empty when there is none).
     [[nodiscard]] std::string current_token() const;
     void store(Token token);
+    // Stores `token` and saves it to the token store.
+    void keep(const Token& token);
+    // The token store's entry when it holds another access token than ours: adopted, and true when
+    // its access token can be handed out. REQUIRES: login_mutex_ held
+    bool adopt_kept_entry();
+    // Removes the kept entry when it still holds `refused` (another process may have saved a newer
+    // one meanwhile). REQUIRES: login_mutex_ held
+    void forget_kept_entry(const std::string& refused) const;
 
     void refresh_or_log_in();  // REQUIRES: login_mutex_ held
     Token log_in();            // REQUIRES: login_mutex_ held
