@@ -1,9 +1,12 @@
 #include "gui/engine_facade.h"
 
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/tasks/stop.h"
+#include "platform/tidal/failures.h"
 
 namespace listferry::gui {
 
@@ -28,6 +31,33 @@ public:
     }
 
     bool check_login(const TidalSession& session) override { return session->check_login(); }
+
+    SpotifySession restore_spotify_session(const std::string& clientId,
+                                           const std::string& redirectUri) override {
+        return auth::restore_spotify_session(clientId, redirectUri);
+    }
+
+    TidalSession restore_tidal_session() override {
+        std::error_code missing;
+        if (!std::filesystem::exists(auth::TIDAL_SESSION_FILE, missing)) return nullptr;
+        // Kept tokens only: a device login is never started from here.
+        std::stop_source no_login;
+        TidalSession session;
+        try {
+            session = auth::open_tidal_session(
+                std::nullopt, [&no_login](const std::string&) { no_login.request_stop(); },
+                no_login.get_token());
+        } catch (const tidal::LoginCancelled&) {
+            return nullptr;
+        }
+        return session->check_login() ? session : nullptr;
+    }
+
+    void forget_spotify_session(const std::string& clientId) override {
+        auth::forget_spotify_session(clientId);
+    }
+
+    void forget_tidal_session() override { auth::forget_tidal_session(); }
 
     SyncResults run_sync(const sync::SyncRequest& request, const SyncConfig& config,
                          SpotifySession spotifySession, TidalSession tidalSession,

@@ -45,6 +45,18 @@ public:
     // Whether TIDAL accepts the session's tokens.
     virtual bool check_login(const TidalSession& session) = 0;
 
+    // The Spotify session kept for `clientId` by an earlier login, refreshed when needed; null when
+    // none is kept. Throws spotify::StoredLoginRefused after forgetting a kept login that Spotify
+    // refuses; other failures pass and forget nothing.
+    virtual SpotifySession restore_spotify_session(const std::string& clientId,
+                                                   const std::string& redirectUri) = 0;
+    // The TIDAL session kept by an earlier login when TIDAL still accepts it, without any device
+    // login; null when none is kept or it no longer works.
+    virtual TidalSession restore_tidal_session() = 0;
+    // "Desconectar": forget the kept login of each service.
+    virtual void forget_spotify_session(const std::string& clientId) = 0;
+    virtual void forget_tidal_session() = 0;
+
     // One whole run (sync::run_sync): returns its results, throws sync::RunFailed or
     // sync::SyncAborted. Blocks for as long as the run takes. `controls` stops the run at its next
     // safe point and receives the progress of the searches inside a playlist.

@@ -33,6 +33,7 @@
 #include "gui_test_support.h"
 #include "platform/http/http.h"
 #include "platform/spotify/oauth_error.h"
+#include "platform/spotify/token_store.h"
 #include "platform/tasks/stop.h"
 #include "platform/tidal/failures.h"
 #include "platform/version.h"
@@ -336,6 +337,85 @@ private Q_SLOTS:
         click(m_window->find<QPushButton>("_spotify_btn"));
         QTRY_COMPARE(m_window->find<QLabel>("_spotify_status")->text(), QStringLiteral("✓ Conectado"));
         QTRY_VERIFY(m_window->find<QPushButton>("_continue_btn")->hasFocus());
+    }
+
+    // Logins kept by an earlier start connect by themselves, and the keyboard goes on from "Continuar".
+    void theKeptLoginsConnectAtStart() {
+        writeFile(".spotify_client_id", ID);
+        std::string asked;
+        m_window->engine().kept_spotify = [&asked](const std::string& client_id) {
+            asked = client_id;
+            return fakeSpotifySession();
+        };
+        m_window->engine().kept_tidal = [] { return fakeTidalSession(); };
+        m_window->open();
+        activate();
+        QTRY_COMPARE(m_window->find<QLabel>("_spotify_status")->text(), QStringLiteral("✓ Conectado"));
+        QTRY_COMPARE(m_window->find<QLabel>("_tidal_status")->text(), QStringLiteral("✓ Conectado"));
+        QCOMPARE(asked, ID);
+        QTRY_VERIFY(m_window->find<QPushButton>("_continue_btn")->hasFocus());
+        QVERIFY(m_window->find<QPushButton>("_spotify_disconnect_btn")->isVisible());
+        WAIT_FOR_WORKERS();
+    }
+
+    // A kept Spotify login that Spotify refuses leaves the card unconnected, saying why in Spanish.
+    void aRefusedKeptLoginSaysWhy_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("access withdrawn") << "invalid_grant"
+                                          << "el acceso se retiró o caducó";
+        QTest::newRow("unknown Client ID") << "invalid_client"
+                                           << "Spotify ya no reconoce este Client ID";
+    }
+    void aRefusedKeptLoginSaysWhy() {
+        QFETCH(QString, code);
+        QFETCH(QString, why);
+        writeFile(".spotify_client_id", ID);
+        m_window->engine().kept_spotify =
+            [code = code.toStdString()](const std::string&) -> listferry::SpotifySession {
+            throw listferry::spotify::StoredLoginRefused("refused", code, std::nullopt, 400);
+        };
+        m_window->open();
+        QTRY_COMPARE(
+            m_window->find<QLabel>("_error_lbl")->text(),
+            QStringLiteral("Spotify ya no acepta la conexión guardada (%1). Pulsa «Conectar Spotify» "
+                           "para conectar de nuevo.")
+                .arg(why));
+        QCOMPARE(m_window->find<QLabel>("_spotify_status")->text(), QStringLiteral("No conectado"));
+        WAIT_FOR_WORKERS();
+    }
+
+    // "Desconectar" asks first; confirmed, it forgets the kept login and the session.
+    void disconnectAsksThenForgets_data() {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("forgets");
+        QTest::newRow("Spotify") << "spotify" << QString::fromStdString("forget_spotify_session(" + ID + ")");
+        QTest::newRow("Tidal") << "tidal"
+                               << "forget_tidal_session()";
+    }
+    void disconnectAsksThenForgets() {
+        QFETCH(QString, service);
+        QFETCH(QString, forgets);
+        writeFile(".spotify_client_id", ID);
+        m_window->open();
+        m_window->connectBoth();
+        m_window->app().show(Screen::Auth);
+        const QByteArray prefix = "_" + service.toLatin1();
+        auto* disconnect = m_window->find<QPushButton>(prefix + "_disconnect_btn");
+        QVERIFY(disconnect->isVisible());
+        click(disconnect);
+        QTRY_VERIFY(m_window->app().findChild<QPushButton*>("keep_connected") != nullptr);
+        click(m_window->app().findChild<QPushButton*>("keep_connected"));
+        QTRY_VERIFY(m_window->app().findChild<QMessageBox*>("disconnect_question") == nullptr);
+        QCOMPARE(m_window->find<QLabel>(prefix + "_status")->text(), QStringLiteral("✓ Conectado"));
+        click(disconnect);
+        QTRY_VERIFY(m_window->app().findChild<QPushButton*>("confirm_disconnect") != nullptr);
+        click(m_window->app().findChild<QPushButton*>("confirm_disconnect"));
+        QTRY_COMPARE(m_window->find<QLabel>(prefix + "_status")->text(), QStringLiteral("No conectado"));
+        const std::vector<std::string> calls = m_window->engine().calls();
+        QVERIFY(std::find(calls.begin(), calls.end(), forgets.toStdString()) != calls.end());
+        QVERIFY(!disconnect->isVisible());
+        QVERIFY(!m_window->find<QPushButton>("_continue_btn")->isEnabled());
     }
 
     // The first screen says what the last run did; "Historial" lists every kept run, newest first.
@@ -767,8 +847,11 @@ private Q_SLOTS:
     void tabFollowsTheReadingOrder_data() {
         QTest::addColumn<QString>("error");
         QTest::addColumn<QStringList>("order");
-        const QStringList box{"_cid_entry",         "_save_btn",  "_clear_btn",   "_redirect_entry",
-                              "_copy_redirect_btn", "_help_link", "_spotify_btn", "_tidal_btn"};
+        const QStringList box{"_cid_entry",         "_save_btn",
+                              "_clear_btn",         "_redirect_entry",
+                              "_copy_redirect_btn", "_help_link",
+                              "_spotify_btn",       "_spotify_disconnect_btn",
+                              "_tidal_btn",         "_tidal_disconnect_btn"};
         QTest::newRow("no error") << "" << box + QStringList{"_continue_btn", "_about_link"};
         QTest::newRow("an error with its help link")
             << "no Client ID"

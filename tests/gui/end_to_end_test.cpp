@@ -267,6 +267,12 @@ private:
             return real_->open_tidal_session(std::move(onUrl), std::move(stop));
         }
         bool check_login(const TidalSession& session) override { return real_->check_login(session); }
+        SpotifySession restore_spotify_session(const std::string& id, const std::string& redirect) override {
+            return real_->restore_spotify_session(id, redirect);
+        }
+        TidalSession restore_tidal_session() override { return real_->restore_tidal_session(); }
+        void forget_spotify_session(const std::string& id) override { real_->forget_spotify_session(id); }
+        void forget_tidal_session() override { real_->forget_tidal_session(); }
         std::vector<sync::OwnPlaylist> list_own_playlists(SpotifySession session) override {
             return real_->list_own_playlists(std::move(session));
         }

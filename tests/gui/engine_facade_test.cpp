@@ -11,6 +11,7 @@
 
 #include "fakes/fake_services.h"
 #include "fakes/ports.h"
+#include "fakes/temp_dir.h"
 #include "platform/browser/browser.h"
 #include "platform/spotify/oauth.h"
 #include "platform/tasks/stop.h"
@@ -24,6 +25,9 @@ class TestEngineFacade : public QObject {
 
 private Q_SLOTS:
     void init() {
+        // Logins keep their tokens in the working folder: each test has a folder of its own.
+        m_dir = std::make_unique<fakes::TempDir>();
+        m_cwd = std::make_unique<fakes::CwdGuard>(m_dir->path());
         m_fake = std::make_unique<fakes::FakeServices>();
         m_fake->export_environment();
         browser::set_opener(
@@ -33,6 +37,8 @@ private Q_SLOTS:
     void cleanup() {
         browser::set_opener({});
         m_fake.reset();
+        m_cwd.reset();
+        m_dir.reset();
     }
 
     void spotifyLoginFailuresReadAsTheWindowShowsThem_data() {
@@ -140,6 +146,8 @@ private Q_SLOTS:
     }
 
 private:
+    std::unique_ptr<fakes::TempDir> m_dir;
+    std::unique_ptr<fakes::CwdGuard> m_cwd;
     std::unique_ptr<fakes::FakeServices> m_fake;
     std::string m_redirect;
 };

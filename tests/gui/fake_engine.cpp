@@ -98,6 +98,18 @@ TidalSession FakeEngine::open_tidal_session(std::function<void(const std::string
     return tidal(on_url, std::move(stop));
 }
 
+SpotifySession FakeEngine::restore_spotify_session(const std::string& client_id, const std::string&) {
+    return kept_spotify(client_id);
+}
+
+TidalSession FakeEngine::restore_tidal_session() { return kept_tidal(); }
+
+void FakeEngine::forget_spotify_session(const std::string& client_id) {
+    record("forget_spotify_session(" + client_id + ")");
+}
+
+void FakeEngine::forget_tidal_session() { record("forget_tidal_session()"); }
+
 bool FakeEngine::check_login(const TidalSession& session) {
     record("check_login()");
     return tidal_logged_in(session);

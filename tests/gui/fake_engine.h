@@ -54,6 +54,11 @@ public:
     std::function<TidalSession(const OnUrl& on_url, std::stop_token stop)> tidal =
         [](const OnUrl&, std::stop_token) { return fakeTidalSession(); };
     std::function<bool(const TidalSession&)> tidal_logged_in = [](const TidalSession&) { return true; };
+    // The kept logins found at start; none by default.
+    std::function<SpotifySession(const std::string& client_id)> kept_spotify = [](const std::string&) {
+        return SpotifySession{};
+    };
+    std::function<TidalSession()> kept_tidal = [] { return TidalSession{}; };
     std::function<void(const sync::ProgressCallback&)> favorites =
         [](const sync::ProgressCallback& progress) {
             progress(0, 1, "Sincronizando favoritos...");
@@ -101,6 +106,12 @@ public:
     TidalSession open_tidal_session(std::function<void(const std::string&)> on_url,
                                     std::stop_token stop) override;
     bool check_login(const TidalSession& session) override;
+    // Not recorded in calls(): every window start asks.
+    SpotifySession restore_spotify_session(const std::string& client_id,
+                                           const std::string& redirect_uri) override;
+    TidalSession restore_tidal_session() override;
+    void forget_spotify_session(const std::string& client_id) override;
+    void forget_tidal_session() override;
     // sync::run_sync over this engine's flows.
     SyncResults run_sync(const sync::SyncRequest& request, const SyncConfig& config,
                          SpotifySession spotify_session, TidalSession tidal_session,

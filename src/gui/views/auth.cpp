@@ -30,6 +30,7 @@
 #include "gui/run_lines.h"
 #include "gui/views/widgets.h"
 #include "gui/workers.h"
+#include "platform/spotify/token_store.h"
 #include "platform/text/text.h"
 #include "platform/version.h"
 
@@ -263,6 +264,12 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     _tidal_cancel_btn = tidal.cancel;
     _spotify_cancel_btn->setObjectName(QStringLiteral("_spotify_cancel_btn"));
     _tidal_cancel_btn->setObjectName(QStringLiteral("_tidal_cancel_btn"));
+    _spotify_disconnect_btn = spotify.disconnect;
+    _tidal_disconnect_btn = tidal.disconnect;
+    _spotify_disconnect_btn->setObjectName(QStringLiteral("_spotify_disconnect_btn"));
+    _tidal_disconnect_btn->setObjectName(QStringLiteral("_tidal_disconnect_btn"));
+    connect(_spotify_disconnect_btn, &QPushButton::clicked, this, [this] { askDisconnect(true); });
+    connect(_tidal_disconnect_btn, &QPushButton::clicked, this, [this] { askDisconnect(false); });
     connect(_spotify_cancel_btn, &QPushButton::clicked, this, [this] { cancelSpotifyLogin(); });
     connect(_tidal_cancel_btn, &QPushButton::clicked, this, [this] { cancelTidalLogin(); });
     _spotify_status->setObjectName(QStringLiteral("_spotify_status"));
@@ -314,20 +321,97 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     showLastRun();
     setTabOrder();
 
-    // Only at start: the stored Client ID fills the entry.
+    // Only at start: the stored Client ID fills the entry, and the kept logins connect by themselves.
     const std::string stored = credentials::load_client_id();
     if (!stored.empty()) {
         _cid_entry->setText(QString::fromStdString(stored));
         showClientIdStatus(QStringLiteral("✓ Client ID guardado"), tone::GREEN);
     }
+    startWorker([link = workerLink(), stored] { _restore_worker(link, stored); });
+}
+
+QString keptLoginRefused(const spotify::StoredLoginRefused& refusal) {
+    const QString why = refusal.error == "invalid_client"
+                            ? QStringLiteral("Spotify ya no reconoce este Client ID")
+                            : QStringLiteral("el acceso se retiró o caducó");
+    return QStringLiteral(
+               "Spotify ya no acepta la conexión guardada (%1). Pulsa «Conectar Spotify» para "
+               "conectar de nuevo.")
+        .arg(why);
+}
+
+void AuthView::_restore_worker(const WorkerLink& link, const std::string& clientId) {
+    AuthView* view = link.view;
+    SpotifySession spotify;
+    QString problem;
+    if (!clientId.empty()) {
+        try {
+            spotify = link.engine->restore_spotify_session(clientId, credentials::SPOTIFY_REDIRECT_URI);
+        } catch (const spotify::StoredLoginRefused& refusal) {
+            problem = keptLoginRefused(refusal);
+        } catch (...) {
+            // Unreachable now: the card stays "No conectado" and "Conectar Spotify" tries again.
+        }
+    }
+    TidalSession tidal;
+    try {
+        tidal = link.engine->restore_tidal_session();
+    } catch (...) {
+        // The same for TIDAL: "Conectar Tidal" logs in again.
+    }
+    link.poster.post([view, spotify, tidal, problem] {
+        // A login the user started meanwhile wins.
+        AppState& state = view->m_app.app_state;
+        if (spotify && !state.spotify_session) state.spotify_session = spotify;
+        if (tidal && !state.tidal_session) state.tidal_session = tidal;
+        if (!problem.isEmpty()) view->showError(problem);
+        view->refreshStatus();
+        if (spotify || tidal) view->focusNextStep();
+    });
+}
+
+void AuthView::askDisconnect(bool spotify) {
+    const QString service = spotify ? QStringLiteral("Spotify") : QStringLiteral("Tidal");
+    auto* box = new QMessageBox(
+        QMessageBox::Question, QStringLiteral("¿Desconectar %1?").arg(service),
+        QStringLiteral("Listferry Sync olvidará la conexión guardada con %1. Para sincronizar de nuevo "
+                       "tendrás que volver a conectar.")
+            .arg(service),
+        QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("disconnect_question"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* forget = box->addButton(QStringLiteral("Desconectar"), QMessageBox::DestructiveRole);
+    forget->setObjectName(QStringLiteral("confirm_disconnect"));
+    QPushButton* keep = box->addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);
+    keep->setObjectName(QStringLiteral("keep_connected"));
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    connect(box, &QMessageBox::buttonClicked, this, [this, forget, spotify](QAbstractButton* clicked) {
+        if (clicked != forget) return;
+        try {
+            if (spotify) {
+                m_app.engine()->forget_spotify_session(_cid_entry->text().trimmed().toStdString());
+                m_app.app_state.spotify_session = nullptr;
+            } else {
+                m_app.engine()->forget_tidal_session();
+                m_app.app_state.tidal_session = nullptr;
+            }
+        } catch (const std::exception& e) {
+            showError(QStringLiteral("No se pudo olvidar la conexión: ") + QString::fromUtf8(e.what()));
+        }
+        refreshStatus();
+    });
+    box->open();
 }
 
 void AuthView::setTabOrder() {
     // Reading order: the Client ID box, the two cards, the error's help link, then going on.
-    QWidget* const order[] = {_cid_entry,         _save_btn,         _clear_btn,    _redirect_entry,
-                              _copy_redirect_btn, _help_link,        _spotify_btn,  _spotify_cancel_btn,
-                              _tidal_btn,         _tidal_cancel_btn, _error_lbl,    _error_help_lbl,
-                              _error_link_lbl,    _continue_btn,     _history_link, _about_link};
+    QWidget* const order[] = {_cid_entry,      _save_btn,           _clear_btn,
+                              _redirect_entry, _copy_redirect_btn,  _help_link,
+                              _spotify_btn,    _spotify_cancel_btn, _spotify_disconnect_btn,
+                              _tidal_btn,      _tidal_cancel_btn,   _tidal_disconnect_btn,
+                              _error_lbl,      _error_help_lbl,     _error_link_lbl,
+                              _continue_btn,   _history_link,       _about_link};
     for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
@@ -355,11 +439,17 @@ AuthView::ServiceCard AuthView::makeServiceCard(QWidget* parent, QGridLayout* gr
         makeButton(buttonRow, QStringLiteral("Cancelar"), 90, 28, fontPx(13), button_tone::GREY);
     cancel->setAccessibleName(QStringLiteral("Cancelar la conexión con ") + service);
     cancel->hide();
+    // Shown while connected: forgets the kept login, after asking.
+    QPushButton* disconnect =
+        makeButton(buttonRow, QStringLiteral("Desconectar"), 100, 28, fontPx(13), button_tone::GREY);
+    disconnect->setAccessibleName(QStringLiteral("Desconectar ") + service);
+    disconnect->hide();
     buttons->addWidget(btn);
     buttons->addWidget(cancel);
+    buttons->addWidget(disconnect);
     pack(column, buttonRow, {.below = 14});
     grid->addWidget(card, 0, col);
-    return {status, btn, cancel};
+    return {status, btn, cancel, disconnect};
 }
 
 void AuthView::on_show() {
@@ -419,6 +509,8 @@ void AuthView::refreshStatus() {
     const bool tidal = m_app.app_state.tidal_session != nullptr;
     setServiceStatus(_spotify_status, _spotify_btn, spotify, QStringLiteral("Spotify"));
     setServiceStatus(_tidal_status, _tidal_btn, tidal, QStringLiteral("Tidal"));
+    _spotify_disconnect_btn->setVisible(spotify);
+    _tidal_disconnect_btn->setVisible(tidal);
     _continue_btn->setEnabled(spotify && tidal);
     // A disabled button says what it waits for.
     if (spotify && tidal)

@@ -55,7 +55,8 @@ private:
     struct ServiceCard {
         QLabel* status;
         QPushButton* btn;
-        QPushButton* cancel;  // shown while the service's login waits
+        QPushButton* cancel;      // shown while the service's login waits
+        QPushButton* disconnect;  // shown while connected
     };
     // What a worker takes with it: never the screen's state, only a way back to it.
     struct WorkerLink {
@@ -81,6 +82,11 @@ private:
     void connectTidal();
     // Asks before clearClientId.
     void askClearClientId();
+    // At start: the logins kept by earlier processes connect without a browser; a kept Spotify login
+    // that Spotify refuses says why (it is forgotten then).
+    static void _restore_worker(const WorkerLink& link, const std::string& clientId);
+    // "Desconectar": asks, then forgets the service's kept login and its session.
+    void askDisconnect(bool spotify);
     // End the wait of the login under way; the card is then as before the attempt.
     void cancelSpotifyLogin();
     void cancelTidalLogin();
@@ -118,9 +124,11 @@ private:
     QLabel* _spotify_status = nullptr;
     QPushButton* _spotify_btn = nullptr;
     QPushButton* _spotify_cancel_btn = nullptr;
+    QPushButton* _spotify_disconnect_btn = nullptr;
     QLabel* _tidal_status = nullptr;
     QPushButton* _tidal_btn = nullptr;
     QPushButton* _tidal_cancel_btn = nullptr;
+    QPushButton* _tidal_disconnect_btn = nullptr;
     QLabel* _error_lbl = nullptr;
     QLabel* _error_help_lbl = nullptr;
     LinkLabel* _error_link_lbl = nullptr;
