@@ -44,9 +44,48 @@ tidal::SearchResult AlbumShelf::albums_found(const std::string& query,
     return shared(mutex_, searches_, query, search);
 }
 
-std::vector<TidalTrack> AlbumShelf::album_tracks(std::int64_t album_id,
-                                                 const std::function<std::vector<TidalTrack>()>& list) {
-    return shared(mutex_, listings_, album_id, list);
+// One album's listing: its tracks once done; its waiters wake when it ends either way.
+struct AlbumShelf::Listing {
+    bool done = false;
+    std::vector<TidalTrack> tracks;
+    tasks::Semaphore ready{0};
+};
+
+tasks::Task<std::vector<TidalTrack>> AlbumShelf::album_tracks(
+    std::int64_t album_id, std::function<tasks::Task<std::vector<TidalTrack>>()> list) {
+    // Under way for another asker: its answer. After its failure the listing may have been taken up
+    // by a waiter woken earlier, so the shelf is asked again.
+    for (auto it = listings_.find(album_id); it != listings_.end(); it = listings_.find(album_id)) {
+        const std::shared_ptr<Listing> other = it->second;
+        if (!other->done) co_await other->ready.take();
+        if (other->done) co_return other->tracks;
+    }
+    const auto mine = std::make_shared<Listing>();
+    listings_.emplace(album_id, mine);
+    // A failed listing leaves the shelf before its waiters wake; so does one whose task is torn down
+    // with its loop unfinished.
+    struct Forget {
+        std::map<std::int64_t, std::shared_ptr<Listing>>& listings;
+        std::int64_t id;
+        const std::shared_ptr<Listing>& listing;
+        ~Forget() {
+            const auto it = listings.find(id);
+            if (!listing->done && it != listings.end() && it->second == listing) listings.erase(it);
+        }
+    };
+    std::exception_ptr failure;
+    {
+        const Forget forget{listings_, album_id, mine};
+        try {
+            mine->tracks = co_await list();
+            mine->done = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    mine->ready.release(static_cast<long>(mine->ready.waiting()));
+    if (failure) std::rethrow_exception(failure);
+    co_return mine->tracks;
 }
 
 AlbumShelf* current_album_shelf() { return this_thread_shelf; }

@@ -1,21 +1,25 @@
 // album_shelf.h: the album searches and album listings of one run, kept so that tracks of the same
 // album share them: a saved-tracks list or a playlist often holds several tracks of one album, and
 // each would otherwise search for the album and list it again. A request that is under way is waited
-// for rather than sent again; a failed one is forgotten, so the next asker sends it afresh (and its
-// own retries apply).
-// Threads: an AlbumShelf from any thread (the searches' jobs on the worker pool); the current shelf is
-// set on the run's thread and read by its tasks, which hand it to their jobs.
+// for rather than sent again. A failed album search is forgotten, so the next asker sends it afresh
+// (and its own retries apply); a listing is repeated in place by its asker's task (retry.h), and only
+// its answer is shared: should it fail for good, each waiter lists the album itself.
+// Threads: albums_found from any thread (the searches' jobs on the worker pool); album_tracks from
+// the tasks of the run's loop only. The current shelf is set on the run's thread and read by its
+// tasks, which hand it to their jobs.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/type/tidal.h"
+#include "platform/tasks/tasks.h"
 #include "platform/tidal/session.h"
 
 namespace listferry::sync {
@@ -25,18 +29,21 @@ public:
     // The albums that `search()` finds for `query`, asked at most once while it succeeds.
     tidal::SearchResult albums_found(const std::string& query,
                                      const std::function<tidal::SearchResult()>& search);
-    // The tracks that `list()` gives for album `album_id`, asked at most once while it succeeds.
-    std::vector<TidalTrack> album_tracks(std::int64_t album_id,
-                                         const std::function<std::vector<TidalTrack>()>& list);
+    // The tracks that the task `list()` gives for album `album_id`, listed once for the run: an asker
+    // while the listing is under way waits for its answer; when it fails, the asker's `list()` runs.
+    tasks::Task<std::vector<TidalTrack>> album_tracks(
+        std::int64_t album_id, std::function<tasks::Task<std::vector<TidalTrack>>()> list);
 
 private:
+    struct Listing;
+
     template <class Key, class Value>
     static Value shared(std::mutex& mutex, std::map<Key, std::shared_future<Value>>& kept, const Key& key,
                         const std::function<Value()>& make);
 
     std::mutex mutex_;
-    std::map<std::string, std::shared_future<tidal::SearchResult>> searches_;       // guarded by mutex_
-    std::map<std::int64_t, std::shared_future<std::vector<TidalTrack>>> listings_;  // guarded by mutex_
+    std::map<std::string, std::shared_future<tidal::SearchResult>> searches_;  // guarded by mutex_
+    std::map<std::int64_t, std::shared_ptr<Listing>> listings_;                // the run's loop only
 };
 
 // The shelf of the run on this thread, or nullptr outside a run.

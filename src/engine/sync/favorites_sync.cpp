@@ -27,11 +27,8 @@ tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_favorites(Spotify
     std::function<Json(int)> fetch = [spotify_session](int offset) {
         return spotify_session->current_user_saved_tracks(offset);
     };
-    auto read_all = [](std::function<Json(int)> f) {
-        return _fetch_all_from_spotify_in_chunks(std::move(f));
-    };
-    auto arguments = std::tuple{fetch};
-    std::vector<Json> tracks = co_await repeat_on_request_error(read_all, std::move(arguments));
+    // Each page is repeated alone after a passing failure.
+    std::vector<Json> tracks = co_await _fetch_all_from_spotify_in_chunks(std::move(fetch));
     std::reverse(tracks.begin(), tracks.end());
     co_return tracks;
 }

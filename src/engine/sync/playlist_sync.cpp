@@ -114,11 +114,8 @@ tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_playlist(SpotifyS
     std::function<Json(int)> fetch = [spotify_session, id](int offset) {
         return spotify_session->playlist_items(id, offset);
     };
-    auto read_all = [](std::function<Json(int)> f) {
-        return _fetch_all_from_spotify_in_chunks(std::move(f));
-    };
-    auto arguments = std::tuple{fetch};
-    const std::vector<Json> entries = co_await repeat_on_request_error(read_all, std::move(arguments));
+    // Each page is repeated alone after a passing failure.
+    const std::vector<Json> entries = co_await _fetch_all_from_spotify_in_chunks(std::move(fetch));
     log_line("  Total items received: " + std::to_string(entries.size()));
     std::vector<SpotifyTrack> valid;
     std::vector<const Json*> filtered;

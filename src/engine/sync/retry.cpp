@@ -150,9 +150,14 @@ Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int
             out.push_back(*item);
         }
     };
-    // Every page is read on the worker pool: a page's own waits (a 429's pause) hold no task.
-    auto read_first = [fetch_function] { return fetch_function(0); };
-    const Json first = co_await tasks::run_blocking(std::move(read_first));
+    // Every page is read on the worker pool: a page's own waits (a 429's pause) hold no task. A page
+    // that fails in passing is read again alone, after its own wait; the pages read already stand.
+    auto read_first = [](std::function<Json(int)> fetch) -> Task<Json> {
+        auto request = [fetch] { return fetch(0); };
+        co_return co_await tasks::run_blocking(std::move(request));
+    };
+    auto first_arguments = std::tuple{fetch_function};
+    const Json first = co_await repeat_on_request_error(read_first, std::move(first_arguments));
     const http::PageShape shape = http::check_page(first, "total", asked_limit, "Spotify page at offset 0");
     std::vector<Json> records;
     take_items(first, records);
@@ -165,22 +170,28 @@ Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int
     if (offsets.empty()) co_return records;
 
     console::ProgressBar bar("Fetching additional data chunks", static_cast<long>(offsets.size()));
-    // The service counts requests in a rolling window: a few page reads at a time, not all at once.
+    // The service counts requests in a rolling window: a few page reads at a time, not all at once. A
+    // page holds its permit only while its request runs, not during a repeat's wait.
     tasks::Semaphore in_flight(PAGE_READS_IN_FLIGHT);
+    auto read_page = [](std::function<Json(int)> fetch, int at, int asked,
+                        tasks::Semaphore* permits) -> Task<Json> {
+        auto request = [fetch, at, asked] {
+            Json page = fetch(at);
+            http::check_page(page, "total", asked, "Spotify page at offset " + std::to_string(at));
+            return page;
+        };
+        co_return co_await read_holding_permit(permits, std::move(request));
+    };
     std::vector<Task<Json>> pages;
     pages.reserve(offsets.size());
     for (const long long offset : offsets) {
-        pages.push_back([](std::function<Json(int)> fetch, int at, int asked, tasks::Semaphore* permits,
-                           console::ProgressBar& progress) -> Task<Json> {
-            auto read_page = [fetch, at, asked] {
-                Json page = fetch(at);
-                http::check_page(page, "total", asked, "Spotify page at offset " + std::to_string(at));
-                return page;
-            };
-            Json page = co_await read_holding_permit(permits, std::move(read_page));
+        pages.push_back([](auto read, std::function<Json(int)> fetch, int at, int asked,
+                           tasks::Semaphore* permits, console::ProgressBar& progress) -> Task<Json> {
+            auto arguments = std::tuple{std::move(fetch), at, asked, permits};
+            Json page = co_await repeat_on_request_error(read, std::move(arguments));
             progress.advance();
             co_return page;
-        }(fetch_function, static_cast<int>(offset), asked_limit, &in_flight, bar));
+        }(read_page, fetch_function, static_cast<int>(offset), asked_limit, &in_flight, bar));
     }
     const std::vector<Json> extra = co_await tasks::gather(std::move(pages));
     bar.close();

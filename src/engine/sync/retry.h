@@ -131,8 +131,10 @@ inline constexpr long PAGE_READS_IN_FLIGHT = 4;
 // Reads a whole paged Spotify collection on the worker pool: the first page, then the other pages,
 // PAGE_READS_IN_FLIGHT at a time. Returns the entries' "item" values in collection order, dropping
 // entries whose "item" is absent or null. `fetch_function(offset)` must be safe from many threads and
-// ask for `asked_limit` entries per page. Every page must pass http::check_page (a limit from 1 to
-// `asked_limit`): one that does not fails the read with http::MalformedPage, which is not retried.
+// ask for `asked_limit` entries per page. A page read that fails in passing is repeated alone, as
+// repeat_on_request_error does (the pages read already are kept); any other failure ends the read.
+// Every page must pass http::check_page (a limit from 1 to `asked_limit`): one that does not fails
+// the read with http::MalformedPage, which is not retried.
 Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int offset)> fetch_function,
                                                           int asked_limit = spotify::PAGE_SIZE);
 

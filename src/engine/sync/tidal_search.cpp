@@ -4,6 +4,7 @@
 
 #include "engine/cache.h"
 #include "engine/sync/album_shelf.h"
+#include "engine/sync/retry.h"
 #include "platform/tidal/session.h"
 
 namespace listferry::sync {
@@ -79,11 +80,11 @@ cache::StandIn stand_in_for(const TidalTrack& placed, const TrackRecord& placed_
     return stand_in;
 }
 
-StepCandidates _search_for_track_in_album(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
-                                          tidal::Session& session, AlbumShelf* shelf) {
-    StepCandidates step;
+std::vector<TidalAlbum> _similar_albums(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
+                                        tidal::Session& session, AlbumShelf* shelf) {
+    std::vector<TidalAlbum> albums;
     const Json* album = album_of(spotify_track);
-    if (album == nullptr) return step;
+    if (album == nullptr) return albums;
     const TitleParts album_title = split_title(read_text(*album, "name"));
     const std::string query = album_title.main + " " + read_text((*album)["artists"].front(), "name");
     const auto search = [&session, &query] { return session.search(query, tidal::SearchType::albums); };
@@ -91,15 +92,33 @@ StepCandidates _search_for_track_in_album(const SpotifyTrack& spotify_track, con
     for (const TidalAlbum& candidate_album : result.albums) {
         if (spotify.track_number > 0 && candidate_album.num_tracks < spotify.track_number) continue;
         if (!test_album_similarity(*album, candidate_album)) continue;
-        const std::size_t before = step.candidates.size();
-        const auto list = [&session, &candidate_album] { return session.album_tracks(candidate_album.id); };
-        add_candidates(shelf != nullptr ? shelf->album_tracks(candidate_album.id, list) : list(), spotify,
-                       step, candidate_album.num_tracks);
-        for (std::size_t i = before; i < step.candidates.size(); ++i)
-            if (exact_at_its_place(step.candidates[i], spotify)) step.exact = true;
-        if (step.exact) break;
+        albums.push_back(candidate_album);
     }
-    return step;
+    return albums;
+}
+
+void add_album_candidates(const std::vector<TidalTrack>& listed, const TidalAlbum& album,
+                          const TrackRecord& spotify, StepCandidates& step) {
+    const std::size_t before = step.candidates.size();
+    add_candidates(listed, spotify, step, album.num_tracks);
+    for (std::size_t i = before; i < step.candidates.size(); ++i)
+        if (exact_at_its_place(step.candidates[i], spotify)) step.exact = true;
+}
+
+tasks::Task<std::vector<TidalTrack>> list_album(std::int64_t album_id,
+                                                std::shared_ptr<tidal::Session> session, AlbumShelf* shelf) {
+    // A listing that fails in passing is repeated alone, on the retry schedule, while the tracks
+    // that wait for it on the shelf wait on.
+    auto list_once = [](std::shared_ptr<tidal::Session> listed_by,
+                        long long id) -> tasks::Task<std::vector<TidalTrack>> {
+        auto request = [listed_by, id] { return listed_by->album_tracks(id); };
+        co_return co_await tasks::run_blocking(std::move(request));
+    };
+    std::function<tasks::Task<std::vector<TidalTrack>>()> list = [list_once, session, album_id] {
+        return repeat_on_request_error(list_once, std::tuple{session, static_cast<long long>(album_id)});
+    };
+    if (shelf == nullptr) co_return co_await list();
+    co_return co_await shelf->album_tracks(album_id, std::move(list));
 }
 
 StepCandidates _search_for_standalone_track(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
@@ -130,9 +149,15 @@ tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
     // Jobs are named: g++ 12 destroys closure temporaries inside a co_await expression twice.
     AlbumShelf* const shelf = current_album_shelf();
     auto album_search = [&spotify_track, &spotify, tidal_session, shelf] {
-        return _search_for_track_in_album(spotify_track, spotify, *tidal_session, shelf);
+        return _similar_albums(spotify_track, spotify, *tidal_session, shelf);
     };
-    StepCandidates step = co_await tasks::run_blocking(std::move(album_search));
+    const std::vector<TidalAlbum> albums = co_await tasks::run_blocking(std::move(album_search));
+    // Every track listed on each similar album, in search order, until an album gives an exact hit.
+    StepCandidates step;
+    for (std::size_t i = 0; i < albums.size() && !step.exact; ++i) {
+        const std::vector<TidalTrack> listed = co_await list_album(albums[i].id, tidal_session, shelf);
+        add_album_candidates(listed, albums[i], spotify, step);
+    }
     const std::size_t album_candidates = step.candidates.size();
 
     // The title search, and when nothing at all was found for a title or artist in another script,

@@ -5,8 +5,8 @@
 // the same search in Latin letters. The candidates of both that pass compare_tracks (matching.h) are
 // ranked and the best is chosen. Each search request takes one permit of the batch's semaphore. A
 // success clears the track's failure record; a search without a streamable candidate records one.
-// Threads: tidal_search runs on a task loop; the two inner steps run whole on worker threads and
-// use the session from there.
+// Threads: tidal_search and list_album run on a task loop; the blocking steps run whole on worker
+// threads and use the session from there.
 #pragma once
 
 #include <memory>
@@ -62,11 +62,23 @@ struct StepCandidates {
 };
 
 // Blocking: searches the track's album (its title without version parts and its first artist) and
-// compares every track listed on each similar album, in search order, until an album gives an
-// exact hit. Nothing is asked when the track's album has no artists. With a `shelf`, the album
-// search and listings are shared with the other tracks of the run (album_shelf.h).
-StepCandidates _search_for_track_in_album(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
-                                          tidal::Session& session, AlbumShelf* shelf = nullptr);
+// gives the albums found that are similar and long enough for the track's place, in search order.
+// Nothing is asked when the track's album has no artists. With a `shelf`, the album search is shared
+// with the other tracks of the run (album_shelf.h).
+std::vector<TidalAlbum> _similar_albums(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
+                                        tidal::Session& session, AlbumShelf* shelf = nullptr);
+
+// The candidates of the tracks `listed` on `album` that pass, added to `step`; an exact hit at the
+// track's own place on its album makes the step exact.
+void add_album_candidates(const std::vector<TidalTrack>& listed, const TidalAlbum& album,
+                          const TrackRecord& spotify, StepCandidates& step);
+
+// The tracks listed on album `album_id`, through the run's `shelf` when there is one. A listing that
+// fails in passing is repeated alone on the retry schedule (repeat_on_request_error), so the album
+// search and the other tracks waiting for the listing are not repeated with it.
+tasks::Task<std::vector<TidalTrack>> list_album(std::int64_t album_id,
+                                                std::shared_ptr<tidal::Session> session,
+                                                AlbumShelf* shelf = nullptr);
 
 // Blocking: the candidates of a search for the title (without version and guest parts) and the
 // first artist; `in_latin_letters`: both written in Latin letters (nothing is asked when they are

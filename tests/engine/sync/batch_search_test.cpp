@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "engine/cache.h"
+#include "engine/sync/album_shelf.h"
 #include "engine/sync/run_record.h"
 #include "engine/tidal_test_support.h"
 
@@ -301,6 +302,52 @@ TEST_F(BatchSearchTest, ABrokenSearchAnswerIsRetriedAndNeverReportedAsNotFound) 
     EXPECT_EQ(sleeper_.retry_waits(), (std::vector<std::chrono::seconds>{1s}));
     EXPECT_EQ(cache::track_match_cache().get("b-broken-answer"), 900);
     EXPECT_FALSE(cache::failure_cache().has_match_failure("b-broken-answer"));
+    EXPECT_EQ(report(), header("Mix"));
+}
+
+TEST_F(BatchSearchTest, TracksOfOneAlbumShareOneRepeatOfItsFailedListing) {
+    // Three tracks of «Harbour Lights», each at its place; the album's one listing fails once.
+    testing::TidalAlbumSpec album;
+    album.id = 10;
+    album.title = "Harbour Lights";
+    album.artists = {"Ada"};
+    std::vector<SpotifyTrack> tracks;
+    const char* titles[] = {"Tide", "Wave", "Shore"};
+    for (int i = 0; i < 3; ++i) {
+        testing::TidalTrackSpec listed;
+        listed.id = 101 + i;
+        listed.title = titles[i];
+        listed.artists = {"Ada"};
+        listed.isrc = "ESA01250010" + std::to_string(i);
+        album.tracks.push_back(listed);
+        SpotifyTrackSpec s;
+        s.id = std::string("b-shelf-") + titles[i];
+        s.name = titles[i];
+        s.artists = {"Ada"};
+        s.album = "Harbour Lights";
+        s.isrc = listed.isrc;
+        s.track_number = i + 1;
+        tracks.push_back(testing::spotify_track(s));
+    }
+    fake_.add_tidal_album(album);
+    fake_.inject(Fault{.method = "GET", .path_prefix = "/tidal-api/v1/albums/10/", .status = 503});
+    AlbumShelf shelf;
+    const AlbumShelfScope shelving(shelf);
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto not_found = run(tracks, "Mix");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(not_found);
+    EXPECT_TRUE(not_found->empty());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(cache::track_match_cache().get(std::string("b-shelf-") + titles[i]), 101 + i) << titles[i];
+    EXPECT_EQ(fake_.count_requests("GET", "/tidal-api/v1/albums/10/"), 2u);  // the failure, its one repeat
+    EXPECT_EQ(searches(fake_, "ALBUMS").size(), 1u);
+    EXPECT_TRUE(searches(fake_, "TRACKS").empty());
+    EXPECT_EQ(sleeper_.retry_waits(), (std::vector<std::chrono::seconds>{1s}));  // one wait, not one a track
     EXPECT_EQ(report(), header("Mix"));
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -472,15 +473,68 @@ TEST(PagedSpotifyRead, FirstPageDecidesWhatElseIsRead) {
     }
 }
 
-TEST(PagedSpotifyRead, AFailedPageFailsTheWholeRead) {
+TEST_F(RetryTest, APageThatFailsInPassingIsReadAgainAloneAndTheOthersOnce) {
+    for (const int failing : {0, 100, 200}) {  // the first page, and pages read after it
+        SCOPED_TRACE(failing);
+        sleeper_.waits.clear();
+        std::mutex mutex;
+        std::map<int, int> asked;  // reads by offset
+        const auto fetch = [&](int offset) -> Json {
+            int reads = 0;
+            {
+                std::lock_guard lock(mutex);
+                reads = ++asked[offset];
+            }
+            if (offset == failing && reads == 1)
+                throw spotify::ApiError("HTTP 502", 502, "Bad gateway.", {}, "");
+            return page_of(offset, 300, 100);
+        };
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const auto records =
+            tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch, 100); });
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+
+        std::map<int, int> expected{{0, 1}, {100, 1}, {200, 1}};
+        expected[failing] = 2;
+        EXPECT_EQ(asked, expected);
+        EXPECT_EQ(sleeper_.waits, std::vector<std::chrono::seconds>{1s});
+        EXPECT_NE(out.find("HTTP 502 occurred, retrying 5 times"), std::string::npos) << out;
+        std::vector<std::string> ids;
+        for (const Json& r : records) ids.push_back(r["id"]);
+        std::vector<std::string> all;
+        for (int i = 0; i < 300; ++i)
+            if (i % 7 != 3 && i % 7 != 5) all.push_back("t" + std::to_string(i));
+        EXPECT_EQ(ids, all);  // each page once, in order
+    }
+}
+
+TEST_F(RetryTest, APageThatKeepsFailingEndsTheReadAfterItsRetries) {
     const auto fetch = [](int offset) -> Json {
         if (offset == 200) throw spotify::ApiError("HTTP 502", 502, "Bad gateway.", {}, "");
+        return page_of(offset, 300, 100);
+    };
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch, 100); }),
+                 SyncAborted);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sleeper_.waits, (std::vector<std::chrono::seconds>{1s, 10s, 60s, 300s, 600s}));
+    EXPECT_NE(out.find("Aborting sync"), std::string::npos) << out;
+}
+
+TEST_F(RetryTest, APageRefusedForGoodFailsTheWholeReadAtOnce) {
+    const auto fetch = [](int offset) -> Json {
+        if (offset == 200) throw spotify::ApiError("HTTP 404", 404, "Not found.", {}, "");
         return page_of(offset, 300, 100);
     };
     ::testing::internal::CaptureStderr();
     EXPECT_THROW(tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch, 100); }),
                  spotify::ApiError);
     ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(sleeper_.waits.empty());
 }
 
 TEST(PagedSpotifyRead, APageThatIsNotAPageFailsTheReadAndIsNotRetried) {

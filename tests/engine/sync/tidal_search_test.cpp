@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/cache.h"
+#include "engine/sync/album_shelf.h"
 #include "engine/tidal_test_support.h"
 
 namespace listferry::sync {
@@ -441,6 +442,55 @@ TEST_F(TidalSearchTest, AFailedRequestEndsTheSearchWithoutAFailureRecord) {
     EXPECT_FALSE(cache::failure_cache().has_match_failure("sp-server-error"));
 }
 
+TEST_F(TidalSearchTest, AListingThatFailsInPassingIsReadAgainAloneNotTheWholeSearch) {
+    struct Case {
+        const char* name;
+        Fault fault;
+    };
+    const Case cases[] = {
+        {"service unavailable", Fault{.status = 503}},
+        {"too many requests", Fault{.status = 429, .retry_after = 1}},
+        {"cut transfer", Fault{.drop_connection = true}},
+    };
+    fake_.add_tidal_album(
+        tidal_album(10, "Harbour Lights", {filler(101), tidal_track(102, "Tide", "ESA012500001")}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.clear_log();
+        Fault fault = c.fault;
+        fault.method = "GET";
+        fault.path_prefix = "/tidal-api/v1/albums/10/";
+        fake_.inject(fault);
+        const std::size_t waits_before = sleeper_.retry_waits().size();
+        ::testing::internal::CaptureStdout();
+        const auto found = search(spotify_tide(std::string("sp-relisted-") + c.name));
+        const std::string out = ::testing::internal::GetCapturedStdout();
+
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->id, 102);
+        EXPECT_EQ(listings(), 2u);
+        EXPECT_EQ(searches(fake_, "ALBUMS").size(), 1u);  // the album search is not repeated
+        EXPECT_TRUE(searches(fake_, "TRACKS").empty());
+        EXPECT_EQ(permits_used_, 1);
+        const auto waits = sleeper_.retry_waits();
+        EXPECT_EQ(
+            std::vector<std::chrono::seconds>(waits.begin() + static_cast<long>(waits_before), waits.end()),
+            std::vector<std::chrono::seconds>{std::chrono::seconds(1)});
+        EXPECT_NE(out.find("occurred, retrying 5 times"), std::string::npos) << out;
+    }
+}
+
+TEST_F(TidalSearchTest, AListingRefusedForGoodEndsTheSearchAtOnce) {
+    fake_.add_tidal_album(
+        tidal_album(10, "Harbour Lights", {filler(101), tidal_track(102, "Tide", "ESA012500001")}));
+    fake_.inject(Fault{.method = "GET", .path_prefix = "/tidal-api/v1/albums/10/", .status = 403});
+
+    EXPECT_THROW(search(spotify_tide("sp-refused")), tidal::RequestFailed);
+    EXPECT_EQ(listings(), 1u);
+    EXPECT_TRUE(sleeper_.retry_waits().empty());
+    EXPECT_FALSE(cache::failure_cache().has_match_failure("sp-refused"));
+}
+
 TEST_F(TidalSearchTest, ABrokenSearchAnswerIsATransientFailureNotAMiss) {
     using testing::BrokenSearch;
     fake_.add_tidal_track(tidal_track(900, "Tide", "ESA012500001"));
@@ -507,6 +557,57 @@ TEST_F(TidalSearchTest, WaitsForAPermitBeforeEachSearch) {
 
     ASSERT_TRUE(found);
     EXPECT_EQ(requests_seen, (std::vector<std::size_t>{0, 1}));
+}
+
+// Two tracks of one album ask the shelf for its listing at once; the first asker's listing answers
+// (or fails) after a short task sleep.
+TEST(AlbumShelf, AListingUnderWayIsWaitedForAndOnlyItsAnswerIsShared) {
+    struct Case {
+        const char* name;
+        bool first_fails;
+        std::vector<std::int64_t> first_gets;  // empty: the failure
+        std::vector<std::int64_t> second_gets;
+        int listings;
+    };
+    const Case cases[] = {
+        {"answered", false, {1}, {1}, 1}, {"failed", true, {}, {2}, 2},  // the waiter lists the album itself
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AlbumShelf shelf;
+        int listings = 0;
+        auto listing = [&listings](std::int64_t id, bool fails) {
+            return std::function<tasks::Task<std::vector<TidalTrack>>()>(
+                [&listings, id, fails]() -> tasks::Task<std::vector<TidalTrack>> {
+                    ++listings;
+                    co_await tasks::real_sleep(std::chrono::milliseconds(5));
+                    if (fails) throw std::runtime_error("listing failed");
+                    TidalTrack track;
+                    track.id = id;
+                    co_return std::vector<TidalTrack>{track};
+                });
+        };
+        // The ids an asker got, or nothing after a failure.
+        auto ask = [&shelf](std::function<tasks::Task<std::vector<TidalTrack>>()> list)
+            -> tasks::Task<std::vector<std::int64_t>> {
+            std::vector<std::int64_t> ids;
+            try {
+                const std::vector<TidalTrack> listed = co_await shelf.album_tracks(7, std::move(list));
+                for (const TidalTrack& t : listed) ids.push_back(t.id);
+            } catch (const std::runtime_error&) {
+            }
+            co_return ids;
+        };
+        const auto got = tasks::run_task_loop([&] {
+            std::vector<tasks::Task<std::vector<std::int64_t>>> askers;
+            askers.push_back(ask(listing(1, c.first_fails)));
+            askers.push_back(ask(listing(2, false)));
+            return tasks::gather(std::move(askers));
+        });
+        EXPECT_EQ(got[0], c.first_gets);
+        EXPECT_EQ(got[1], c.second_gets);
+        EXPECT_EQ(listings, c.listings);
+    }
 }
 
 }  // namespace
