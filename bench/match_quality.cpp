@@ -180,7 +180,8 @@ std::map<std::string, std::int64_t> run_console(testing::FakeServices& fake, int
         << redirect << "\nmax_concurrency: 10\nrate_limit: 1000\n";
     {
         const Quiet quiet;
-        status = cli::run_program({"--config", "settings.yml", "--all"});
+        // The login runs in the scripted browser: as if someone at a terminal could answer it.
+        status = cli::run_program({"--config", "settings.yml", "--all"}, true);
     }
     std::map<std::string, std::int64_t> placed;
     for (const auto& stored : cache::TrackMatchDatabase(".cache.db").load_matches())
