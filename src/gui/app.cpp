@@ -16,6 +16,7 @@
 #include "gui/views/results.h"
 #include "gui/views/screen.h"
 #include "gui/views/sync_options.h"
+#include "gui/views/widgets.h"
 #include "platform/files/data_dir.h"
 
 namespace listferry::gui {
@@ -93,13 +94,8 @@ ListferryApp::ListferryApp(std::shared_ptr<EngineFacade> engine, QWidget* parent
             continue;
         }
         // Below its smallest size, the screen scrolls instead of being squeezed or cut.
-        auto* scroll = new QScrollArea(m_container);
-        scroll->setObjectName(QString::fromLatin1(screenName(name)) + QStringLiteral("_scroll"));
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->viewport()->setAutoFillBackground(false);
+        QScrollArea* scroll = makeScreenScroller(
+            m_container, QString::fromLatin1(screenName(name)) + QStringLiteral("_scroll"));
         scroll->setWidget(screen);
         m_container->addWidget(scroll);
         m_pages.emplace(name, scroll);
@@ -161,22 +157,17 @@ void ListferryApp::closeEvent(QCloseEvent* event) {
             askQuitNow();
             return;
         }
-        auto* box =
-            new QMessageBox(QMessageBox::Question, QStringLiteral("¿Detener la sincronización?"),
-                            QStringLiteral("La sincronización sigue en curso. Si la detienes, terminará "
-                                           "la operación en curso y la ventana se cerrará; lo que "
-                                           "falte se completará al sincronizar de nuevo."),
-                            QMessageBox::NoButton, this);
-        box->setObjectName(QStringLiteral("stop_question"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        QPushButton* stop = box->addButton(QStringLiteral("Detener y cerrar"), QMessageBox::AcceptRole);
-        stop->setObjectName(QStringLiteral("stop_and_close"));
-        QPushButton* keep = box->addButton(QStringLiteral("Seguir sincronizando"), QMessageBox::RejectRole);
-        keep->setObjectName(QStringLiteral("keep_syncing"));
-        box->setDefaultButton(keep);
-        box->setEscapeButton(keep);
-        connect(box, &QMessageBox::buttonClicked, this, [this, stop](QAbstractButton* clicked) {
-            if (clicked != stop) return;
+        const Question question{
+            .name = "stop_question",
+            .title = QStringLiteral("¿Detener la sincronización?"),
+            .text = QStringLiteral("La sincronización sigue en curso. Si la detienes, terminará la operación "
+                                   "en curso y la ventana se cerrará; lo que falte se completará al "
+                                   "sincronizar de nuevo."),
+            .act = QStringLiteral("Detener y cerrar"),
+            .actName = "stop_and_close",
+            .keep = QStringLiteral("Seguir sincronizando"),
+            .keepName = "keep_syncing"};
+        ask(this, question, [this] {
             auto* view = static_cast<ProgressView*>(m_frames.at(Screen::Progress));
             if (!view->running()) {
                 close();
@@ -186,7 +177,6 @@ void ListferryApp::closeEvent(QCloseEvent* event) {
             view->cancelRun(
                 QStringLiteral("Deteniendo… la ventana se cerrará al terminar la operación en curso"));
         });
-        box->open();
         return;
     }
     m_poster.close();
@@ -195,25 +185,20 @@ void ListferryApp::closeEvent(QCloseEvent* event) {
 
 void ListferryApp::askQuitNow() {
     if (findChild<QMessageBox*>(QStringLiteral("quit_question")) != nullptr) return;
-    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("¿Salir ya?"),
-                                QStringLiteral("La sincronización se está deteniendo. Si sales ya, la "
-                                               "operación en curso se corta a medias; la próxima "
-                                               "sincronización completará lo que falte."),
-                                QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("quit_question"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* quit = box->addButton(QStringLiteral("Salir ya"), QMessageBox::DestructiveRole);
-    quit->setObjectName(QStringLiteral("quit_now"));
-    QPushButton* wait = box->addButton(QStringLiteral("Esperar"), QMessageBox::RejectRole);
-    wait->setObjectName(QStringLiteral("keep_waiting"));
-    box->setDefaultButton(wait);
-    box->setEscapeButton(wait);
-    connect(box, &QMessageBox::buttonClicked, this, [this, quit](QAbstractButton* clicked) {
-        if (clicked != quit) return;
+    const Question question{.name = "quit_question",
+                            .title = QStringLiteral("¿Salir ya?"),
+                            .text = QStringLiteral("La sincronización se está deteniendo. Si sales ya, la "
+                                                   "operación en curso se corta a medias; la próxima "
+                                                   "sincronización completará lo que falte."),
+                            .act = QStringLiteral("Salir ya"),
+                            .actName = "quit_now",
+                            .keep = QStringLiteral("Esperar"),
+                            .keepName = "keep_waiting",
+                            .destructive = true};
+    ask(this, question, [this] {
         m_quitNow = true;
         close();
     });
-    box->open();
 }
 
 }  // namespace listferry::gui

@@ -130,13 +130,7 @@ LinkLabel* makeLink(QWidget* parent, const QString& text, int pixelSize) {
 AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_app(app) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("auth_scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own: only the controls inside take it
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    QScrollArea* scroll = makeScreenScroller(this, QStringLiteral("auth_scroll"));
     outer->addWidget(scroll);
 
     auto* content = new QWidget;
@@ -372,22 +366,18 @@ void AuthView::_restore_worker(const WorkerLink& link, const std::string& client
 
 void AuthView::askDisconnect(bool spotify) {
     const QString service = spotify ? QStringLiteral("Spotify") : QStringLiteral("Tidal");
-    auto* box = new QMessageBox(
-        QMessageBox::Question, QStringLiteral("¿Desconectar %1?").arg(service),
-        QStringLiteral("Listferry Sync olvidará la conexión guardada con %1. Para sincronizar de nuevo "
-                       "tendrás que volver a conectar.")
-            .arg(service),
-        QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("disconnect_question"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* forget = box->addButton(QStringLiteral("Desconectar"), QMessageBox::DestructiveRole);
-    forget->setObjectName(QStringLiteral("confirm_disconnect"));
-    QPushButton* keep = box->addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);
-    keep->setObjectName(QStringLiteral("keep_connected"));
-    box->setDefaultButton(keep);
-    box->setEscapeButton(keep);
-    connect(box, &QMessageBox::buttonClicked, this, [this, forget, spotify](QAbstractButton* clicked) {
-        if (clicked != forget) return;
+    const Question question{
+        .name = "disconnect_question",
+        .title = QStringLiteral("¿Desconectar %1?").arg(service),
+        .text = QStringLiteral("Listferry Sync olvidará la conexión guardada con %1. Para "
+                               "sincronizar de nuevo tendrás que volver a conectar.")
+                    .arg(service),
+        .act = QStringLiteral("Desconectar"),
+        .actName = "confirm_disconnect",
+        .keep = QStringLiteral("Cancelar"),
+        .keepName = "keep_connected",
+        .destructive = true};
+    ask(this, question, [this, spotify] {
         try {
             if (spotify) {
                 m_app.engine()->forget_spotify_session(_cid_entry->text().trimmed().toStdString());
@@ -401,7 +391,6 @@ void AuthView::askDisconnect(bool spotify) {
         }
         refreshStatus();
     });
-    box->open();
 }
 
 void AuthView::setTabOrder() {
@@ -576,23 +565,17 @@ bool AuthView::storeClientId(const QString& clientId) {
 void AuthView::askClearClientId() {
     resetCopyButton();
     if (_cid_entry->text().trimmed().isEmpty() && credentials::load_client_id().empty()) return;
-    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("¿Borrar el Client ID?"),
-                                QStringLiteral("Se borrará el Client ID guardado y Spotify quedará "
-                                               "desconectado. Para volver a conectar tendrás que pegarlo "
-                                               "de nuevo."),
-                                QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("clear_question"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* clear = box->addButton(QStringLiteral("Borrar"), QMessageBox::DestructiveRole);
-    clear->setObjectName(QStringLiteral("confirm_clear"));
-    QPushButton* keep = box->addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);
-    keep->setObjectName(QStringLiteral("keep_client_id"));
-    box->setDefaultButton(keep);
-    box->setEscapeButton(keep);
-    connect(box, &QMessageBox::buttonClicked, this, [this, clear](QAbstractButton* clicked) {
-        if (clicked == clear) clearClientId();
-    });
-    box->open();
+    const Question question{.name = "clear_question",
+                            .title = QStringLiteral("¿Borrar el Client ID?"),
+                            .text = QStringLiteral("Se borrará el Client ID guardado y Spotify quedará "
+                                                   "desconectado. Para volver a conectar tendrás que pegarlo "
+                                                   "de nuevo."),
+                            .act = QStringLiteral("Borrar"),
+                            .actName = "confirm_clear",
+                            .keep = QStringLiteral("Cancelar"),
+                            .keepName = "keep_client_id",
+                            .destructive = true};
+    ask(this, question, [this] { clearClientId(); });
 }
 
 void AuthView::clearClientId() {

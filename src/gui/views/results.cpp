@@ -351,13 +351,7 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     // The screen scrolls when the window is shorter than it, rather than squeeze its tables.
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("results_scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own: only the controls inside take it
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    QScrollArea* scroll = makeScreenScroller(this, QStringLiteral("results_scroll"));
     outer->addWidget(scroll);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("results_content"));

@@ -4,13 +4,16 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDialog>
+#include <QFrame>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QTableView>
 #include <QTextEdit>
 #include <QToolButton>
@@ -259,6 +262,36 @@ QLabel* makeMessageLabel(QWidget* parent, const QFont& font, const char* tone,
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setAccessibleName(accessibleName);
     return label;
+}
+
+void ask(QWidget* parent, const Question& question, std::function<void()> onAct) {
+    auto* box =
+        new QMessageBox(QMessageBox::Question, question.title, question.text, QMessageBox::NoButton, parent);
+    box->setObjectName(QString::fromLatin1(question.name));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* act = box->addButton(
+        question.act, question.destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+    act->setObjectName(QString::fromLatin1(question.actName));
+    QPushButton* keep = box->addButton(question.keep, QMessageBox::RejectRole);
+    keep->setObjectName(QString::fromLatin1(question.keepName));
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [act, onAct = std::move(onAct)](QAbstractButton* clicked) {
+                         if (clicked == act) onAct();
+                     });
+    box->open();
+}
+
+QScrollArea* makeScreenScroller(QWidget* owner, const QString& name) {
+    auto* scroll = new QScrollArea(owner);
+    scroll->setObjectName(name);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own: only the controls inside take it
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
 }
 
 QPushButton* makeButton(QWidget* parent, const QString& text, int width, int height, const QFont& font,

@@ -20,6 +20,8 @@ class QLineEdit;
 class QMouseEvent;
 class QTableView;
 
+class QScrollArea;
+
 namespace listferry::gui {
 
 // Where an item sits in a column: free space above and below, side margins, and whether it
@@ -44,6 +46,26 @@ QLabel* makeMessageLabel(QWidget* parent, const QFont& font, const char* tone, c
 
 // A button `height` pixels high and at least `width` wide (wider when its text needs it), with `font`
 // and, when given, a tone (look.h).
+// A question over `parent` with a button that acts and one that keeps things as they are (the
+// default, and Escape). The box deletes itself when closed.
+struct Question {
+    const char* name;  // the box's object name
+    QString title;
+    QString text;
+    QString act;  // the acting button's text
+    const char* actName;
+    QString keep;  // the other button's text
+    const char* keepName;
+    bool destructive = false;  // the acting button undoes something (else it accepts)
+};
+
+// Opens `question` without waiting; `onAct` runs when its acting button is pressed.
+void ask(QWidget* parent, const Question& question, std::function<void()> onAct);
+
+// A frameless scroll area filling `owner`, without a Tab stop or a sideways bar, whose transparent
+// viewport shows the window's colour; the caller sets its widget.
+QScrollArea* makeScreenScroller(QWidget* owner, const QString& name);
+
 QPushButton* makeButton(QWidget* parent, const QString& text, int width, int height, const QFont& font,
                         const char* tone = nullptr);
 
