@@ -352,8 +352,8 @@ TEST_F(BatchSearchTest, TracksOfOneAlbumShareOneRepeatOfItsFailedListing) {
 }
 
 TEST_F(BatchSearchTest, AfterAFailureTheOtherSearchesNeitherRetryNorWait) {
-    // b-lost's listing is refused (403) at once; b-slow's listing fails (503) only later, when the
-    // batch has failed already.
+    // b-lost's listing is refused (403) at once; b-slow's listing, if it was sent before that, fails
+    // (503) only later, when the batch has failed already.
     for (const std::int64_t album : {77, 88}) {
         testing::TidalAlbumSpec listed;
         listed.id = album;
@@ -396,7 +396,8 @@ TEST_F(BatchSearchTest, AfterAFailureTheOtherSearchesNeitherRetryNorWait) {
     EXPECT_EQ(status, 403);
     EXPECT_EQ(out, "");
     EXPECT_TRUE(sleeper_.retry_waits().empty());
-    EXPECT_EQ(fake_.count_requests("GET", "/tidal-api/v1/albums/88/"), 1u);
+    // Whether b-slow's listing went out before the refusal depends on timing; it is never repeated.
+    EXPECT_LE(fake_.count_requests("GET", "/tidal-api/v1/albums/88/"), 1u);
 }
 
 TEST_F(BatchSearchTest, AFailureThatIsNotRetriedEndsTheBatchWithoutMatchesOrReport) {
