@@ -2,17 +2,24 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/interrupt.h"
+#include "cli/notification.h"
 #include "cli/report.h"
 #include "cli/settings.h"
 #include "engine/auth.h"
 #include "engine/cache.h"
+#include "engine/schedule.h"
+#include "engine/spotify_tokens.h"
 #include "engine/startup.h"
+#include "engine/sync/failure_kind.h"
+#include "engine/sync/run_history.h"
 #include "engine/sync/manual_match.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run.h"
@@ -109,14 +116,13 @@ SpotifySession open_spotify(const SpotifyConfig& settings, bool can_ask_user) {
     throw sync::SyncAborted{1};
 }
 
-int run(const Options& options, bool can_ask_user) {
-    const SyncConfig config = load_settings(options.config_file);
-    validate_settings(config);
-    // Settings without a client_secret (the window's Client ID) hold nothing secret.
-    if (const Json& spotify = config["spotify"];
-        spotify.contains("client_secret") && !spotify["client_secret"].is_null())
-        if (const auto warning = settings_file_warning(options.config_file))
-            std::cerr << "listferry-sync: " << *warning << std::endl;
+// What the program got to before it ended, for a scheduled run's notification.
+struct Progress {
+    bool in_data_dir = false;  // the working folder is the one the run keeps its files in
+    sync::FailureKind failure = sync::FailureKind::other;
+};
+
+void enter_data_dir(const Options& options, Progress& progress) {
     if (options.data_dir) {
         try {
             files::enter_data_dir(*options.data_dir);
@@ -124,6 +130,104 @@ int run(const Options& options, bool can_ask_user) {
             throw UsageError(e.what());
         }
     }
+    progress.in_data_dir = true;
+}
+
+const char* mode_name(Mode mode) {
+    switch (mode) {
+        case Mode::all:
+            return "all";
+        case Mode::favorites:
+            return "favorites";
+        case Mode::playlist:
+            return "playlist";
+        case Mode::configured:
+            break;
+    }
+    return "configured";
+}
+
+std::string describe_mode(const schedule::Selection& selection) {
+    switch (selection.mode) {
+        case Mode::favorites:
+            return "your saved tracks";
+        case Mode::playlist:
+            return "the playlist " + text::printable(selection.playlist_reference);
+        default:
+            return "every playlist you own";
+    }
+}
+
+// --schedule: sets up or removes the automatic sync for the data folder.
+int set_schedule(const Options& options, Progress& progress) {
+    std::optional<SyncConfig> given;
+    if (!options.config_file.empty()) {
+        given = load_settings(options.config_file);
+        validate_settings(*given);
+    }
+    enter_data_dir(options, progress);
+    const std::filesystem::path data_dir = std::filesystem::current_path();
+    const schedule::Places places{.program = std::filesystem::read_symlink("/proc/self/exe"),
+                                  .data_dir = data_dir,
+                                  .unit_dir = schedule::user_unit_dir()};
+    const schedule::Frequency frequency = *options.schedule;
+    if (frequency == schedule::Frequency::off) {
+        const schedule::Applied applied = schedule::apply_schedule(frequency, {}, places);
+        std::cout << "Automatic sync removed";
+        if (!applied.with_timer)
+            std::cout << "; if you added its line to your crontab, remove it there too (crontab -e)";
+        std::cout << "." << std::endl;
+        return 0;
+    }
+    const std::optional<schedule::Kept> kept = schedule::kept_schedule(data_dir);
+    schedule::Selection selection;
+    if (kept) selection = kept->selection;
+    if (given) {
+        selection.settings = *given;
+    } else if (!kept) {
+        const std::vector<std::string> ids = auth::kept_window_client_ids();
+        if (ids.size() != 1)
+            throw UsageError(std::string(ids.empty() ? "no Spotify login of the window is kept"
+                                                     : "several Spotify logins of the window are kept") +
+                             " in " + data_dir.string() +
+                             ": connect Spotify in the window (listferry) with this data folder, or give "
+                             "--config FILE");
+        selection.settings = {{"spotify", {{"client_id", ids.front()}}}};
+    }
+    if (options.mode != Mode::configured) {
+        selection.mode = options.mode;
+        selection.playlist_reference = options.playlist_reference;
+    } else if (!kept) {
+        selection.mode = Mode::all;
+    }
+    const schedule::Applied applied = schedule::apply_schedule(frequency, selection, places);
+    const char* when = frequency == schedule::Frequency::weekly ? "every Monday" : "every day";
+    std::cout << "Automatic sync of " << describe_mode(selection) << ", " << when << " at 03:00.\n"
+              << "Settings: " << (data_dir / schedule::SETTINGS_FILE).string() << "\n";
+    if (applied.with_timer)
+        std::cout << "Timer: " << (places.unit_dir / (std::string(schedule::UNIT_NAME) + ".timer")).string()
+                  << " (systemctl --user list-timers shows it)\n";
+    else
+        std::cout << "systemd's user instance is not available here; add this line to your crontab "
+                     "(crontab -e):\n"
+                  << applied.crontab_line << "\n";
+    std::cout << "Stop it with: listferry-sync --data-dir=" << data_dir.string() << " --schedule off"
+              << std::endl;
+    return 0;
+}
+
+int run(const Options& options, bool can_ask_user, Progress& progress) {
+    if (options.schedule) return set_schedule(options, progress);
+    progress.failure = sync::FailureKind::settings;
+    const SyncConfig config = load_settings(options.config_file);
+    validate_settings(config);
+    // Settings without a client_secret (the window's Client ID) hold nothing secret.
+    if (const Json& spotify = config["spotify"];
+        spotify.contains("client_secret") && !spotify["client_secret"].is_null())
+        if (const auto warning = settings_file_warning(options.config_file))
+            std::cerr << "listferry-sync: " << *warning << std::endl;
+    enter_data_dir(options, progress);
+    progress.failure = sync::FailureKind::other;
     if (const auto warning = shared_folder_warning())
         std::cerr << "listferry-sync: " << *warning << std::endl;
     start_engine();
@@ -135,7 +239,9 @@ int run(const Options& options, bool can_ask_user) {
     SpotifySession spotify;
     TidalSession tidal;
     if (runs || !options.set_matches.empty()) {
+        progress.failure = sync::FailureKind::spotify_login;
         spotify = open_spotify(config["spotify"], can_ask_user);
+        progress.failure = sync::FailureKind::other;
         tidal = auth::open_tidal_session();
     }
     if (changes_matches) change_matches(options, spotify, tidal);
@@ -143,7 +249,7 @@ int run(const Options& options, bool can_ask_user) {
     const InterruptWatch interrupt;
     const SyncResults results =
         sync::run_sync({options.mode, options.playlist_reference, options.dry_run}, config, spotify, tidal,
-                       {}, {.stop = interrupt.token(), .record_history = true});
+                       {}, {.stop = interrupt.token(), .record_history = true, .scheduled = options.notify});
     std::cout << (results.preview ? preview_report(results) : placement_report(results)) << std::flush;
     if (results.stopped) {
         print_stop_report(results);
@@ -153,13 +259,47 @@ int run(const Options& options, bool can_ask_user) {
 }
 
 // Runs the program; a failed step of the run is reported by the failure that stopped it.
-int run_reporting_causes(const Options& options, bool can_ask_user) {
+int run_reporting_causes(const Options& options, bool can_ask_user, Progress& progress) {
     try {
-        return run(options, can_ask_user);
+        return run(options, can_ask_user, progress);
     } catch (const sync::RunFailed& failure) {
         std::rethrow_if_nested(failure);
         throw;
     }
+}
+
+std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The end of a scheduled run, told to the desktop. A run that failed before it could keep its own
+// record (a refused login, unusable settings) is kept in the history here, so the window shows it.
+void tell_outcome(const Options& options, std::int64_t started, int status, const std::string& failure,
+                  const Progress& progress) {
+    std::optional<sync::RunHistoryEntry> entry;
+    if (progress.in_data_dir) {
+        std::vector<sync::RunHistoryEntry> runs = sync::load_history();
+        if (!runs.empty() && runs.back().scheduled && runs.back().started_at >= started)
+            entry = std::move(runs.back());
+    }
+    if (!entry && status != 0 && status != INTERRUPTED_STATUS) {
+        entry = sync::RunHistoryEntry{.started_at = started,
+                                      .mode = mode_name(options.mode),
+                                      .ending = sync::RunHistoryEntry::Ending::failed,
+                                      .failure = failure.empty() ? "the run did not start" : failure,
+                                      .failure_kind = sync::failure_kind_name(progress.failure),
+                                      .scheduled = true,
+                                      .playlists = {}};
+        if (progress.in_data_dir) {
+            try {
+                sync::append_history(*entry);
+            } catch (const std::exception&) {
+                // The notification still tells it.
+            }
+        }
+    }
+    if (entry) notify_desktop(notification_text(*entry));
 }
 
 }  // namespace
@@ -182,17 +322,31 @@ int run_program(const std::vector<std::string>& args, bool can_ask_user) {
         std::cout << "listferry-sync " << program_version() << "\n";
         return 0;
     }
+    const std::int64_t started = now_seconds();
+    Progress progress;
+    int status = 0;
+    std::string failure;
     try {
-        return run_reporting_causes(options, can_ask_user);
+        status = run_reporting_causes(options, can_ask_user, progress);
     } catch (const sync::SyncAborted& stop) {
-        return stop.exit_status;
+        status = stop.exit_status;
+        failure = "the run stopped";
     } catch (const UsageError& e) {
         std::cerr << "listferry-sync: " << e.what() << std::endl;
-        return 2;
+        status = 2;
+        failure = e.what();
+    } catch (const schedule::ScheduleError& e) {
+        std::cerr << "listferry-sync: cannot set the automatic sync: " << e.what() << std::endl;
+        status = 1;
     } catch (const std::exception& e) {
         std::cerr << "listferry-sync: the run failed: " << console::shown_what(e) << std::endl;
-        return 4;
+        status = 4;
+        failure = console::shown_what(e);
+        if (const auto kind = sync::classify_failure(std::current_exception()); kind != sync::FailureKind::other)
+            progress.failure = kind;
     }
+    if (options.notify) tell_outcome(options, started, status, failure, progress);
+    return status;
 }
 
 }  // namespace listferry::cli

@@ -17,6 +17,8 @@ namespace listferry::cli {
 const char* const USAGE =
     "Usage: listferry-sync --config FILE [--all | --favorites | --playlist REF] [--data-dir[=DIR]]\n"
     "                      [--dry-run] [--set-match SPOTIFY_ID=TIDAL_ID]... [--forget-match SPOTIFY_ID]...\n"
+    "       listferry-sync [--data-dir[=DIR]] --schedule daily|weekly|off [--config FILE]\n"
+    "                      [--all | --favorites | --playlist REF]\n"
     "       listferry-sync --help | --version\n"
     "\n"
     "Copies a Spotify library to TIDAL from a settings file (YAML).\n"
@@ -40,6 +42,16 @@ const char* const USAGE =
     "  --forget-match SPOTIFY_ID\n"
     "                    forget the TIDAL track kept for this Spotify track, so that runs search\n"
     "                    it again; repeatable\n"
+    "  --schedule daily|weekly|off\n"
+    "                    sync automatically every day or every Monday at 03:00 (a run missed while\n"
+    "                    the computer was off happens at the next start), by a systemd user timer\n"
+    "                    (listferry-sync.timer), or print the crontab line where systemd's user\n"
+    "                    instance is not available; off removes it. The run's settings go to\n"
+    "                    schedule.yml in the data folder: FILE's when given, else those of the\n"
+    "                    schedule in force, else the window's kept Spotify login. The mode given\n"
+    "                    is kept (default: the schedule's, else --all)\n"
+    "  --notify          at the end of the run, a desktop notification (notify-send) of what\n"
+    "                    changed or why it failed; the run is kept in the history as scheduled\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
     "\n"
@@ -151,6 +163,13 @@ Options parse_arguments(const std::vector<std::string>& args) {
             options.version = true;
         } else if (auto data_dir = read_data_dir(args, i)) {
             options.data_dir = std::move(data_dir);
+        } else if (arg == "--schedule") {
+            if (i + 1 >= args.size()) throw UsageError("--schedule needs daily, weekly or off");
+            options.schedule = schedule::frequency_named(args[++i]);
+            if (!options.schedule)
+                throw UsageError("--schedule needs daily, weekly or off, not '" + args[i].substr(0, 200) + "'");
+        } else if (arg == "--notify") {
+            options.notify = true;
         } else if (arg == "--dry-run") {
             if (options.dry_run) throw UsageError("--dry-run given twice");
             options.dry_run = true;
@@ -176,8 +195,14 @@ Options parse_arguments(const std::vector<std::string>& args) {
             throw UsageError("unknown argument '" + arg + "'");
         }
     }
-    if (!options.help && !options.version && options.config_file.empty())
+    if (options.schedule) {
+        if (options.dry_run || options.notify || !options.set_matches.empty() || !options.forget_matches.empty())
+            throw UsageError("--schedule goes with --data-dir, --config and a mode only");
+        if (*options.schedule == schedule::Frequency::off && mode_given)
+            throw UsageError("--schedule off takes no mode");
+    } else if (!options.help && !options.version && options.config_file.empty()) {
         throw UsageError("--config FILE is required");
+    }
     // Kept and then forgotten in one go would silently undo the --set-match.
     for (const auto& [spotify_id, tidal_id] : options.set_matches)
         if (std::find(options.forget_matches.begin(), options.forget_matches.end(), spotify_id) !=

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/schedule.h"
 #include "engine/sync/run.h"
 #include "engine/type/config.h"
 
@@ -34,6 +35,9 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> set_matches;
     std::vector<std::string> forget_matches;
     bool dry_run = false;  // read and search as a run does, write nothing to TIDAL, print the plan
+    // --schedule daily|weekly|off: set up (or remove) the automatic sync instead of running.
+    std::optional<schedule::Frequency> schedule;
+    bool notify = false;  // a scheduled run: tell the desktop what it did, keep it as scheduled
     bool help = false;
     bool version = false;
 };

@@ -114,6 +114,14 @@ std::vector<SpotifyLoginEntry> parse_spotify_session_file(const std::string& tex
     return entries;
 }
 
+std::vector<std::string> kept_window_client_ids(const std::filesystem::path& path) {
+    const std::lock_guard lock(file_mutex());
+    std::vector<std::string> ids;
+    for (const SpotifyLoginEntry& entry : read_entries(path))
+        if (!entry.key.username) ids.push_back(entry.key.client_id);
+    return ids;
+}
+
 SpotifyTokenFile::SpotifyTokenFile(SpotifyLoginKey key, std::filesystem::path path)
     : key_(std::move(key)), path_(std::move(path)) {}
 

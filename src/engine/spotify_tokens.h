@@ -41,6 +41,10 @@ std::string format_spotify_session_file(const std::vector<SpotifyLoginEntry>& en
 // the text is not YAML.
 std::vector<SpotifyLoginEntry> parse_spotify_session_file(const std::string& text);
 
+// The Client IDs of the window's logins kept in the file at `path`, in the file's order.
+std::vector<std::string> kept_window_client_ids(
+    const std::filesystem::path& path = std::filesystem::path(SPOTIFY_SESSION_FILE));
+
 // The entry of one login in the file at `path` (relative paths are taken from the working directory
 // at each call). A file that cannot be used is reported by console::log_line, without its content.
 class SpotifyTokenFile final : public spotify::TokenStore {

@@ -9,6 +9,7 @@
 #include "engine/sync/album_shelf.h"
 #include "engine/sync/batch_search.h"
 #include "engine/sync/retry.h"
+#include "engine/sync/failure_kind.h"
 #include "engine/sync/run_history.h"
 #include "engine/sync/run_record.h"
 #include "platform/console/failure_text.h"
@@ -169,7 +170,7 @@ SyncResults run_sync(const SyncRequest& request, const SyncConfig& config,
         history.emplace(std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count(),
-                        mode_name(request.mode));
+                        mode_name(request.mode), options.scheduled);
     if (history || options.on_event)
         record.on_event = [&history, &options](const RunEvent& event) {
             if (history) history->on_event(event);
@@ -187,7 +188,9 @@ SyncResults run_sync(const SyncRequest& request, const SyncConfig& config,
     try {
         results = run_steps(request, config, spotify_session, tidal_session, progress_callback, options);
     } catch (const RunFailed&) {
-        if (history) keep_in_history(history->failed(innermost_message(std::current_exception())));
+        if (history)
+            keep_in_history(history->failed(innermost_message(std::current_exception()),
+                                            failure_kind_name(classify_failure(std::current_exception()))));
         throw;
     } catch (const SyncAborted&) {
         if (history) keep_in_history(history->failed("the retries ran out"));

@@ -81,6 +81,7 @@ struct RunOptions {
     std::function<void(const RunEvent&)> on_event{};
     // Keep a record of the run in the working folder's history (run_history.h); a preview keeps none.
     bool record_history = false;
+    bool scheduled = false;  // the history marks the run as started by the automatic sync
 };
 
 // A run that failed in `step`; the step's failure is nested in it (std::rethrow_if_nested).

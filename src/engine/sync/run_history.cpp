@@ -41,6 +41,8 @@ nlohmann::json to_json(const RunHistoryEntry& entry) {
             {"mode", entry.mode},
             {"ending", ending_name(entry.ending)},
             {"failure", entry.failure},
+            {"failure_kind", entry.failure_kind},
+            {"scheduled", entry.scheduled},
             {"playlists", playlists}};
 }
 
@@ -50,6 +52,8 @@ RunHistoryEntry from_json(const nlohmann::json& j) {
     entry.mode = j.at("mode").get<std::string>();
     entry.ending = ending_of(j.at("ending").get<std::string>());
     entry.failure = j.value("failure", std::string());
+    entry.failure_kind = j.value("failure_kind", std::string());
+    entry.scheduled = j.value("scheduled", false);
     for (const nlohmann::json& p : j.at("playlists"))
         entry.playlists.push_back({.name = p.at("name").get<std::string>(),
                                    .created = p.value("created", false),
@@ -79,9 +83,10 @@ int RunHistoryEntry::changed_playlists() const {
                                           [](const auto& p) { return p.added > 0 || p.created; }));
 }
 
-RunHistoryCollector::RunHistoryCollector(std::int64_t started_at, std::string mode) {
+RunHistoryCollector::RunHistoryCollector(std::int64_t started_at, std::string mode, bool scheduled) {
     entry_.started_at = started_at;
     entry_.mode = std::move(mode);
+    entry_.scheduled = scheduled;
 }
 
 PlaylistOutcome& RunHistoryCollector::outcome(const std::string& name) {
@@ -132,10 +137,11 @@ RunHistoryEntry RunHistoryCollector::finish(const SyncResults& results) const {
     return entry;
 }
 
-RunHistoryEntry RunHistoryCollector::failed(const std::string& message) const {
+RunHistoryEntry RunHistoryCollector::failed(const std::string& message, const std::string& kind) const {
     RunHistoryEntry entry = entry_;
     entry.ending = RunHistoryEntry::Ending::failed;
     entry.failure = message;
+    entry.failure_kind = kind;
     return entry;
 }
 

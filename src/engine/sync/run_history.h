@@ -36,7 +36,9 @@ struct RunHistoryEntry {
     std::int64_t started_at = 0;  // seconds since the epoch
     std::string mode;             // "all", "playlist", "favorites" or "configured"
     Ending ending = Ending::done;
-    std::string failure;  // the failure's message when it failed
+    std::string failure;       // the failure's message when it failed
+    std::string failure_kind;  // its FailureKind's name (failure_kind.h), empty when none
+    bool scheduled = false;    // started by the automatic sync
     std::vector<PlaylistOutcome> playlists;
 
     [[nodiscard]] int added() const;
@@ -49,12 +51,12 @@ struct RunHistoryEntry {
 // Builds a run's entry from its events.
 class RunHistoryCollector {
 public:
-    RunHistoryCollector(std::int64_t started_at, std::string mode);
+    RunHistoryCollector(std::int64_t started_at, std::string mode, bool scheduled = false);
     void on_event(const RunEvent& event);
     // The entry of a run that returned `results`.
     [[nodiscard]] RunHistoryEntry finish(const SyncResults& results) const;
-    // The entry of a run that failed with `message`.
-    [[nodiscard]] RunHistoryEntry failed(const std::string& message) const;
+    // The entry of a run that failed with `message`, of FailureKind named `kind`.
+    [[nodiscard]] RunHistoryEntry failed(const std::string& message, const std::string& kind = {}) const;
 
 private:
     PlaylistOutcome& outcome(const std::string& name);
