@@ -19,10 +19,10 @@
 #include "engine/spotify_tokens.h"
 #include "engine/startup.h"
 #include "engine/sync/failure_kind.h"
-#include "engine/sync/run_history.h"
 #include "engine/sync/manual_match.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run.h"
+#include "engine/sync/run_history.h"
 #include "platform/console/failure_text.h"
 #include "platform/files/data_dir.h"
 #include "platform/spotify/token_store.h"
@@ -269,7 +269,8 @@ int run_reporting_causes(const Options& options, bool can_ask_user, Progress& pr
 }
 
 std::int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -342,7 +343,8 @@ int run_program(const std::vector<std::string>& args, bool can_ask_user) {
         std::cerr << "listferry-sync: the run failed: " << console::shown_what(e) << std::endl;
         status = 4;
         failure = console::shown_what(e);
-        if (const auto kind = sync::classify_failure(std::current_exception()); kind != sync::FailureKind::other)
+        if (const auto kind = sync::classify_failure(std::current_exception());
+            kind != sync::FailureKind::other)
             progress.failure = kind;
     }
     if (options.notify) tell_outcome(options, started, status, failure, progress);

@@ -167,7 +167,8 @@ Options parse_arguments(const std::vector<std::string>& args) {
             if (i + 1 >= args.size()) throw UsageError("--schedule needs daily, weekly or off");
             options.schedule = schedule::frequency_named(args[++i]);
             if (!options.schedule)
-                throw UsageError("--schedule needs daily, weekly or off, not '" + args[i].substr(0, 200) + "'");
+                throw UsageError("--schedule needs daily, weekly or off, not '" + args[i].substr(0, 200) +
+                                 "'");
         } else if (arg == "--notify") {
             options.notify = true;
         } else if (arg == "--dry-run") {
@@ -196,7 +197,8 @@ Options parse_arguments(const std::vector<std::string>& args) {
         }
     }
     if (options.schedule) {
-        if (options.dry_run || options.notify || !options.set_matches.empty() || !options.forget_matches.empty())
+        if (options.dry_run || options.notify || !options.set_matches.empty() ||
+            !options.forget_matches.empty())
             throw UsageError("--schedule goes with --data-dir, --config and a mode only");
         if (*options.schedule == schedule::Frequency::off && mode_given)
             throw UsageError("--schedule off takes no mode");

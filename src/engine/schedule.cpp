@@ -108,7 +108,8 @@ void check_selection(const Selection& selection) {
         !selection.settings["spotify"]["client_id"].is_string() ||
         selection.settings["spotify"]["client_id"].get_ref<const std::string&>().empty())
         throw ScheduleError("the settings have no Spotify client_id");
-    if (selection.mode == sync::SyncMode::playlist && !sync::is_playlist_reference(selection.playlist_reference))
+    if (selection.mode == sync::SyncMode::playlist &&
+        !sync::is_playlist_reference(selection.playlist_reference))
         throw ScheduleError("'" + selection.playlist_reference.substr(0, 200) +
                             "' is not a Spotify playlist link, URI or id");
     if (selection.mode == sync::SyncMode::configured)
@@ -148,7 +149,8 @@ std::filesystem::path user_unit_dir() {
     if (config != nullptr && config[0] == '/') return std::filesystem::path(config) / "systemd" / "user";
     const char* home = std::getenv("HOME");
     // NOLINTEND(concurrency-mt-unsafe)
-    if (home != nullptr && home[0] == '/') return std::filesystem::path(home) / ".config" / "systemd" / "user";
+    if (home != nullptr && home[0] == '/')
+        return std::filesystem::path(home) / ".config" / "systemd" / "user";
     throw ScheduleError("neither XDG_CONFIG_HOME nor HOME names a folder for the systemd user units");
 }
 
@@ -201,8 +203,9 @@ std::string service_text(const std::vector<std::string>& command) {
 }
 
 std::string timer_text(Frequency frequency) {
-    return std::string("[Unit]\n"
-                       "Description=Listferry Sync, ") +
+    return std::string(
+               "[Unit]\n"
+               "Description=Listferry Sync, ") +
            (frequency == Frequency::weekly ? "every week" : "every day") +
            "\n"
            "\n"
@@ -338,7 +341,8 @@ std::optional<Kept> kept_schedule(const std::filesystem::path& data_dir) {
         }
         if (const YAML::Node n = child(root, "max_concurrency"); n.IsScalar())
             settings["max_concurrency"] = n.as<long long>(0);
-        if (const YAML::Node n = child(root, "rate_limit"); n.IsScalar()) settings["rate_limit"] = n.as<double>(0);
+        if (const YAML::Node n = child(root, "rate_limit"); n.IsScalar())
+            settings["rate_limit"] = n.as<double>(0);
         kept.selection.settings = std::move(settings);
         return kept;
     } catch (const YAML::Exception&) {

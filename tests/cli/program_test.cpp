@@ -14,6 +14,7 @@
 #include "cli/report.h"
 #include "engine/auth.h"
 #include "engine/cache.h"
+#include "engine/sync/run_history.h"
 #include "fakes/fake_services.h"
 #include "fakes/ports.h"
 #include "fakes/temp_dir.h"
@@ -677,6 +678,170 @@ TEST_F(ConsoleProgramTest, WithoutASecretTheWindowsKeptLoginIsUsed) {
               "listferry-sync: Spotify refused the window's kept login (invalid_grant), so it was forgotten: "
               "connect Spotify again in the window (listferry)\n");
     EXPECT_FALSE(std::filesystem::exists(".spotify_session.yml"));
+}
+
+// A folder of stand-ins for systemctl (the user's systemd answers and records each call) and
+// notify-send (keeps what it was asked to show), first on PATH, and a folder for the user's units.
+class ScheduleEnvironment {
+public:
+    explicit ScheduleEnvironment(const std::filesystem::path& root)
+        : bin_(root / "bin"), config_(root / "config") {
+        std::filesystem::create_directories(bin_);
+        write_script("systemctl", "echo \"$*\" >> '" + (root / "systemctl.calls").string() + "'\n");
+        write_script("notify-send", "printf '%s\\n' \"$@\" > '" + notified_.string() + "'\n");
+        // NOLINTBEGIN(concurrency-mt-unsafe): the test's own thread, before any other starts
+        old_path_ = std::getenv("PATH");
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        if (config != nullptr) old_config_ = config;
+        ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+    }
+    ~ScheduleEnvironment() {
+        ::setenv("PATH", old_path_.c_str(), 1);
+        if (old_config_)
+            ::setenv("XDG_CONFIG_HOME", old_config_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        // NOLINTEND(concurrency-mt-unsafe)
+    }
+    ScheduleEnvironment(const ScheduleEnvironment&) = delete;
+    ScheduleEnvironment& operator=(const ScheduleEnvironment&) = delete;
+
+    [[nodiscard]] std::filesystem::path unit(const char* suffix) const {
+        return config_ / "systemd" / "user" / (std::string("listferry-sync") + suffix);
+    }
+    // The notification's lines, each argument of notify-send one; empty when none was shown.
+    [[nodiscard]] std::string notified() const { return read_text(notified_); }
+    void forget_notification() const { std::filesystem::remove(notified_); }
+
+    // The service's ExecStart, read as systemd reads its quoted words.
+    [[nodiscard]] std::vector<std::string> service_command() const {
+        const std::string text = read_text(unit(".service"));
+        const auto at = text.find("ExecStart=");
+        std::vector<std::string> words;
+        if (at == std::string::npos) return words;
+        std::string word;
+        bool quoted = false;
+        for (std::size_t i = at + 10; i < text.size() && text[i] != '\n'; ++i) {
+            const char c = text[i];
+            if (c == '"') {
+                if (quoted) words.push_back(word);
+                word.clear();
+                quoted = !quoted;
+            } else if (quoted && (c == '\\' || ((c == '%' || c == '$') && text[i + 1] == c))) {
+                word += text[++i];
+            } else if (quoted) {
+                word += c;
+            }
+        }
+        return words;
+    }
+
+private:
+    static std::string read_text(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    void write_script(const char* name, const std::string& body) const {
+        std::ofstream(bin_ / name) << "#!/bin/sh\n" << body << "exit 0\n";
+        std::filesystem::permissions(bin_ / name, std::filesystem::perms::owner_all);
+    }
+
+    std::filesystem::path bin_;
+    std::filesystem::path config_;
+    std::filesystem::path notified_ = bin_.parent_path() / "notified";
+    std::string old_path_;
+    std::optional<std::string> old_config_;
+};
+
+// The whole automatic sync: a window login, --schedule daily, and the timer's own command run with
+// nobody at a terminal. It needs no browser, tells the desktop what changed and is kept as scheduled;
+// once Spotify refuses the login, the same command says so in Spanish and the history keeps it.
+TEST_F(ConsoleProgramTest, AScheduleAfterAWindowLoginRunsWithoutABrowserAndTellsWhatChanged) {
+    const ScheduleEnvironment environment(dir_.path() / "env");
+    const std::filesystem::path data = dir_.path() / "data 50% \"it's\"";
+    std::filesystem::create_directories(data);
+    {
+        const CwdGuard in_data(data);
+        auth::open_spotify_session_gui(listferry::testing::DEFAULT_SPOTIFY_CLIENT_ID, redirect_);
+        auth::open_tidal_session();
+    }
+    int opened = 0;
+    browser::set_opener([&opened](const std::string&) { return ++opened, false; });
+
+    std::string out;
+    std::string err;
+    ASSERT_EQ(run({"--data-dir=" + data.string(), "--schedule", "daily"}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("Automatic sync of every playlist you own, every day at 03:00."), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Stop it with: listferry-sync --data-dir="), std::string::npos) << out;
+    EXPECT_EQ(environment.notified(), "");  // setting the schedule runs nothing
+    std::vector<std::string> command = environment.service_command();
+    ASSERT_GE(command.size(), 2u);
+    EXPECT_EQ(command[1], "--data-dir=" + data.string());
+    command.erase(command.begin());  // the program itself
+
+    const CwdGuard elsewhere(dir_.path());
+    EXPECT_EQ(run(command, &out, &err, false), 0) << err;
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(out.find("authori"), std::string::npos) << out;
+    EXPECT_EQ(environment.notified(),
+              "--app-name=Listferry Sync\n--icon=org.listferry.Sync\nListferry Sync\n1 canción nueva en 1 "
+              "playlist\n");
+    {
+        const CwdGuard in_data(data);
+        const auto runs = sync::load_history();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_TRUE(runs.back().scheduled);
+        EXPECT_EQ(runs.back().added(), 1);
+    }
+
+    fake_.revoke_spotify_refresh_tokens();
+    {
+        const CwdGuard in_data(data);
+        expire_kept_spotify_tokens();
+    }
+    environment.forget_notification();
+    EXPECT_EQ(run(command, &out, &err, false), 1);
+    EXPECT_NE(
+        environment.notified().find("La sincronización falló. Spotify ya no acepta la conexión guardada."),
+        std::string::npos)
+        << environment.notified();
+    {
+        const CwdGuard in_data(data);
+        const auto runs = sync::load_history();
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs.back().ending, sync::RunHistoryEntry::Ending::failed);
+        EXPECT_EQ(runs.back().failure_kind, "spotify_login");
+        EXPECT_TRUE(runs.back().scheduled);
+    }
+
+    ASSERT_EQ(run({"--data-dir=" + data.string(), "--schedule", "off"}, &out, &err), 0) << err;
+    EXPECT_FALSE(std::filesystem::exists(environment.unit(".timer")));
+    EXPECT_FALSE(std::filesystem::exists(environment.unit(".service")));
+    EXPECT_FALSE(std::filesystem::exists(data / "schedule.yml"));
+}
+
+TEST_F(ConsoleProgramTest, AScheduleNeedsAFrequencyAndALoginToRunWith) {
+    const ScheduleEnvironment environment(dir_.path() / "env");
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--schedule"}, "--schedule needs daily, weekly or off"},
+        {{"--schedule", "hourly"}, "not 'hourly'"},
+        {{"--schedule", "off", "--all"}, "--schedule off takes no mode"},
+        {{"--schedule", "daily", "--dry-run"}, "--schedule goes with --data-dir, --config and a mode only"},
+        {{"--schedule", "daily"}, "no Spotify login of the window is kept"},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_EQ(run(c.args, nullptr, &err), 2) << c.says;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(environment.unit(".timer")));
+    EXPECT_FALSE(std::filesystem::exists("schedule.yml"));
 }
 
 }  // namespace

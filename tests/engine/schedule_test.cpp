@@ -106,10 +106,10 @@ TEST_F(ScheduleTest, ChoosingWritesTheSettingsAndTimerChangingRestartsItAndOffRe
     const Applied daily = apply_schedule(Frequency::daily, playlist_selection(), places_, systemctl.runner());
     EXPECT_TRUE(daily.with_timer);
     EXPECT_EQ(daily.crontab_line, "");
-    EXPECT_EQ(systemctl.calls, (std::vector<std::string>{"systemctl --user show-environment",
-                                                         "systemctl --user daemon-reload",
-                                                         "systemctl --user enable --now listferry-sync.timer",
-                                                         "systemctl --user restart listferry-sync.timer"}));
+    EXPECT_EQ(systemctl.calls,
+              (std::vector<std::string>{"systemctl --user show-environment", "systemctl --user daemon-reload",
+                                        "systemctl --user enable --now listferry-sync.timer",
+                                        "systemctl --user restart listferry-sync.timer"}));
     const std::string timer = read(timer_);
     EXPECT_NE(timer.find("OnCalendar=*-*-* 03:00:00\n"), std::string::npos) << timer;
     EXPECT_NE(timer.find("Persistent=true\n"), std::string::npos);
@@ -137,17 +137,20 @@ TEST_F(ScheduleTest, ChoosingWritesTheSettingsAndTimerChangingRestartsItAndOffRe
     systemctl.calls.clear();
     const Applied off = apply_schedule(Frequency::off, {}, places_, systemctl.runner());
     EXPECT_EQ(off.frequency, Frequency::off);
-    EXPECT_EQ(systemctl.calls, (std::vector<std::string>{"systemctl --user show-environment",
-                                                         "systemctl --user disable --now listferry-sync.timer",
-                                                         "systemctl --user daemon-reload"}));
-    for (const auto& path : {timer_, service_, settings_}) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(systemctl.calls,
+              (std::vector<std::string>{"systemctl --user show-environment",
+                                        "systemctl --user disable --now listferry-sync.timer",
+                                        "systemctl --user daemon-reload"}));
+    for (const auto& path : {timer_, service_, settings_})
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
     EXPECT_FALSE(kept_schedule(places_.data_dir));
 }
 
 TEST_F(ScheduleTest, WithoutTheUsersSystemdTheCrontabLineIsGivenAndNoUnitIsWritten) {
     FakeSystemctl systemctl;
     systemctl.with_systemd = false;
-    const Applied applied = apply_schedule(Frequency::weekly, playlist_selection(), places_, systemctl.runner());
+    const Applied applied =
+        apply_schedule(Frequency::weekly, playlist_selection(), places_, systemctl.runner());
     EXPECT_FALSE(applied.with_timer);
     EXPECT_EQ(applied.crontab_line,
               crontab_line(Frequency::weekly, run_command(places_, playlist_selection())));

@@ -29,7 +29,8 @@ FailureKind kind_of(const std::exception& e) {
         return FailureKind::spotify_login;
     if (dynamic_cast<const spotify::QuotaExceeded*>(&e) != nullptr) return FailureKind::spotify_quota;
     if (const auto* api = dynamic_cast<const spotify::ApiError*>(&e)) {
-        if ((api->http_status == 0 && !api->response) || api->http_status == 404) return FailureKind::playlist;
+        if ((api->http_status == 0 && !api->response) || api->http_status == 404)
+            return FailureKind::playlist;
     }
     if (dynamic_cast<const tidal::LoginCancelled*>(&e) != nullptr) return FailureKind::other;
     if (dynamic_cast<const tidal::LoginError*>(&e) != nullptr) return FailureKind::tidal_login;

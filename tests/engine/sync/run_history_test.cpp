@@ -9,7 +9,12 @@
 #include <fstream>
 #include <functional>
 
+#include "engine/sync/failure_kind.h"
+#include "engine/sync/run.h"
 #include "fakes/temp_dir.h"
+#include "platform/http/http.h"
+#include "platform/spotify/token_store.h"
+#include "platform/tidal/failures.h"
 
 namespace listferry::sync {
 namespace {
@@ -62,6 +67,56 @@ TEST(RunHistory, AFileThatIsNoHistoryOfOursCountsAsNone) {
         ASSERT_EQ(load_history().size(), 1U);
         std::ifstream other("elsewhere.json");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "not yours");
+    }
+}
+
+// A failure is kept with its kind, so that the window and a scheduled run's notification can tell
+// in Spanish what to do long after the exception is gone.
+TEST(RunHistory, AFailedScheduledRunKeepsItsKindAcrossTheFile) {
+    const TempDir dir;
+    const CwdGuard cwd(dir.path());
+    RunHistoryEntry entry = run_at(7);
+    entry.ending = RunHistoryEntry::Ending::failed;
+    entry.failure = "Spotify refused the kept login";
+    entry.failure_kind = failure_kind_name(FailureKind::spotify_login);
+    entry.scheduled = true;
+    entry.playlists.front().name = "Mix";
+    append_history(entry);
+    ASSERT_EQ(load_history(), std::vector<RunHistoryEntry>{entry});
+    EXPECT_EQ(failure_kind_named(load_history().front().failure_kind), FailureKind::spotify_login);
+    EXPECT_EQ(failure_kind_named("something else"), FailureKind::other);
+}
+
+TEST(FailureKind, IsFoundInsideTheRunsFailure) {
+    const auto nested_in_run = [](auto failure) {
+        try {
+            try {
+                throw failure;
+            } catch (...) {
+                std::throw_with_nested(RunFailed("reading the playlists"));
+            }
+        } catch (...) {
+            return std::current_exception();
+        }
+    };
+    struct Case {
+        std::exception_ptr failure;
+        FailureKind kind;
+    };
+    const Case cases[] = {
+        {nested_in_run(spotify::StoredLoginRefused("refused", "invalid_grant", std::nullopt, 400)),
+         FailureKind::spotify_login},
+        {nested_in_run(tidal::LoginError("expired")), FailureKind::tidal_login},
+        {nested_in_run(tidal::LoginCancelled()), FailureKind::other},
+        {nested_in_run(http::RequestError("GET x", http::TransportError::connect, std::nullopt)),
+         FailureKind::network},
+        {nested_in_run(std::runtime_error("odd")), FailureKind::other},
+        {std::make_exception_ptr(std::runtime_error("alone")), FailureKind::other},
+        {nullptr, FailureKind::other},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(classify_failure(c.failure), c.kind);
+        EXPECT_FALSE(failure_help_es(c.kind).empty());
     }
 }
 
