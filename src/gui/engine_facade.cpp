@@ -1,8 +1,12 @@
 #include "gui/engine_facade.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "platform/tasks/stop.h"
@@ -81,6 +85,46 @@ public:
 
     void set_manual_match(const std::string& spotifyId, std::int64_t tidalId) override {
         sync::set_manual_match(spotifyId, tidalId);
+    }
+
+    std::optional<schedule::Kept> kept_schedule() override {
+        return schedule::kept_schedule(std::filesystem::current_path());
+    }
+
+    schedule::Applied set_schedule(schedule::Frequency frequency,
+                                   const schedule::Selection& selection) override {
+        const schedule::Places places{.program = consoleProgram(),
+                                      .data_dir = std::filesystem::current_path(),
+                                      .unit_dir = schedule::user_unit_dir()};
+        return schedule::apply_schedule(frequency, selection, places);
+    }
+
+private:
+    // The console program installed with the window: beside it (the package), else the build tree's,
+    // else the first on PATH.
+    static std::filesystem::path consoleProgram() {
+        std::error_code error;
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (!error) {
+            for (const std::filesystem::path& candidate :
+                 {self.parent_path() / "listferry-sync",
+                  self.parent_path().parent_path() / "cli" / "listferry-sync"})
+                if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the program never changes its environment
+        const char* path = std::getenv("PATH");
+        std::string_view dirs = path != nullptr ? path : "";
+        while (!dirs.empty()) {
+            const std::size_t colon = dirs.find(':');
+            const std::string_view dir = dirs.substr(0, colon);
+            if (!dir.empty() && dir.front() == '/') {
+                const std::filesystem::path candidate = std::filesystem::path(dir) / "listferry-sync";
+                if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+            }
+            dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+        }
+        throw schedule::ScheduleError(
+            "the console program listferry-sync is not installed beside the window");
     }
 };
 

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "engine/auth.h"
+#include "engine/schedule.h"
 #include "engine/sync/manual_match.h"
 #include "engine/sync/playlist_selection.h"
 #include "engine/sync/run.h"
@@ -76,6 +78,13 @@ public:
     // Keeps the user's choice of `tidalId` for `spotifyId` (sync::set_manual_match). Throws
     // cache::StoreError. REQUIRES: no run under way.
     virtual void set_manual_match(const std::string& spotifyId, std::int64_t tidalId) = 0;
+
+    // The automatic sync kept in the working folder, if any.
+    virtual std::optional<schedule::Kept> kept_schedule() = 0;
+    // Sets (or, with Frequency::off, removes) the automatic sync of the working folder, run by the
+    // console program installed with the window. Throws schedule::ScheduleError.
+    virtual schedule::Applied set_schedule(schedule::Frequency frequency,
+                                           const schedule::Selection& selection) = 0;
 };
 
 // The engine itself.

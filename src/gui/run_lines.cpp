@@ -118,7 +118,8 @@ QString whenText(const QDateTime& when, const QDateTime& now) {
 }  // namespace
 
 QString describeHistoryEntry(const sync::RunHistoryEntry& entry, const QDateTime& now) {
-    const QString when = whenText(QDateTime::fromSecsSinceEpoch(entry.started_at), now);
+    QString when = whenText(QDateTime::fromSecsSinceEpoch(entry.started_at), now);
+    if (entry.scheduled) when += QStringLiteral(" (automática)");
     // The failure's own (English) words go to the tooltip of the history's list.
     if (entry.ending == sync::RunHistoryEntry::Ending::failed && !entry.failure.empty())
         return QStringLiteral("%1 — falló, sin terminar").arg(when);

@@ -149,6 +149,19 @@ void FakeEngine::set_manual_match(const std::string& spotify_id, std::int64_t ti
     set_match(spotify_id, tidal_id);
 }
 
+std::optional<schedule::Kept> FakeEngine::kept_schedule() { return kept_automatic(); }
+
+schedule::Applied FakeEngine::set_schedule(schedule::Frequency frequency,
+                                           const schedule::Selection& selection) {
+    const char* mode = selection.mode == sync::SyncMode::favorites  ? "favorites"
+                       : selection.mode == sync::SyncMode::playlist ? "playlist "
+                                                                    : "all";
+    record(std::string("set_schedule(") + schedule::frequency_name(frequency) + ", " + mode +
+           (selection.mode == sync::SyncMode::playlist ? selection.playlist_reference : "") + ", " +
+           selection.settings.dump() + ")");
+    return automatic(frequency, selection);
+}
+
 RunControls FakeEngine::runControls() const {
     std::lock_guard lock(mutex_);
     return controls_;

@@ -90,6 +90,15 @@ public:
     };
     std::function<void(const std::string& spotify_id, std::int64_t tidal_id)> set_match =
         [](const std::string&, std::int64_t) {};
+    // The automatic sync: the one kept at start (none by default), and what setting one does (by
+    // default: done by the user's systemd timer).
+    std::function<std::optional<schedule::Kept>()> kept_automatic = [] {
+        return std::optional<schedule::Kept>{};
+    };
+    std::function<schedule::Applied(schedule::Frequency, const schedule::Selection&)> automatic =
+        [](schedule::Frequency frequency, const schedule::Selection&) {
+            return schedule::Applied{.frequency = frequency, .with_timer = true, .crontab_line = {}};
+        };
 
     // Every entry called so far, as "name(arguments)", in calling order.
     [[nodiscard]] std::vector<std::string> calls() const;
@@ -121,6 +130,11 @@ public:
     std::vector<TidalTrack> search_tidal_tracks(TidalSession tidal_session,
                                                 const std::string& query) override;
     void set_manual_match(const std::string& spotify_id, std::int64_t tidal_id) override;
+    // Not recorded in calls(): every visit of the options asks.
+    std::optional<schedule::Kept> kept_schedule() override;
+    // Recorded as "set_schedule(daily, playlist LINK, {settings})".
+    schedule::Applied set_schedule(schedule::Frequency frequency,
+                                   const schedule::Selection& selection) override;
 
     void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_session,
                                 const SyncConfig& config, const sync::ProgressCallback& progress_callback,

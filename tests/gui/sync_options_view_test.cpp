@@ -1,6 +1,7 @@
 // The sync options screen: the three modes, the link entry that only the specific mode enables,
 // the validation of "Sincronizar" and what it stores in app_state.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <memory>
 
+#include "engine/credentials.h"
 #include "gui/app.h"
 #include "gui/views/playlist_chooser.h"
 #include "gui_test_support.h"
@@ -245,6 +247,82 @@ private Q_SLOTS:
         click(chooser->findChild<QPushButton*>(QStringLiteral("_none_btn")));
         QVERIFY(!chooser->findChild<QPushButton*>(QStringLiteral("_ok_btn"))->isEnabled());
         chooser->reject();
+    }
+
+    // "Sincronizar automáticamente" keeps the selection on screen; without the user's systemd it
+    // gives the crontab line; the schedule in force is shown on the next visit.
+    void theAutomaticSyncKeepsTheSelectionAndSaysHowItRuns() {
+        namespace schedule = listferry::schedule;
+        listferry::credentials::save_client_id("cid-123");
+        auto* combo = m_window->find<QComboBox>(Screen::SyncOptions, "_schedule_combo");
+        auto* save = m_window->find<QPushButton>(Screen::SyncOptions, "_schedule_btn");
+        auto* crontab = m_window->find<QLineEdit>(Screen::SyncOptions, "_crontab_entry");
+        QTRY_VERIFY(
+            label("_schedule_lbl")->text().startsWith(QStringLiteral("Copia la selección de arriba")));
+        QCOMPARE(combo->currentText(), QStringLiteral("Nunca"));
+        const auto scheduleCalls = [this] {
+            std::vector<std::string> calls;
+            for (const std::string& call : m_window->engine().calls())
+                if (call.starts_with("set_schedule")) calls.push_back(call);
+            return calls;
+        };
+
+        // A link that can't be used is refused before anything is set.
+        click(radio("_radio_specific"));
+        QTest::keyClicks(entry(), "not a link");
+        combo->setCurrentIndex(combo->findText(QStringLiteral("Cada día")));
+        click(save);
+        QVERIFY(label("_schedule_lbl")->text().startsWith(QStringLiteral("Eso no es un enlace")));
+        QVERIFY(scheduleCalls().empty());
+
+        const std::string link = "https://open.spotify.com/playlist/37i9dQZF1DXcBWIGoYBM5M";
+        entry()->setText(QString::fromStdString(link));
+        click(save);
+        QTRY_VERIFY(save->isEnabled());
+        QCOMPARE(scheduleCalls(), std::vector<std::string>{"set_schedule(daily, playlist " + link +
+                                                           ", {\"spotify\":{\"client_id\":\"cid-123\"}})"});
+        QCOMPARE(label("_schedule_lbl")->text(),
+                 QStringLiteral("Guardada: la playlist elegida, cada día a las 03:00, también con la ventana "
+                                "cerrada. Para quitarla, elige «Nunca» y pulsa «Guardar»."));
+        QVERIFY(crontab->isHidden());
+
+        m_window->engine().automatic = [](schedule::Frequency frequency, const schedule::Selection&) {
+            return schedule::Applied{.frequency = frequency,
+                                     .with_timer = false,
+                                     .crontab_line = frequency == schedule::Frequency::off
+                                                         ? ""
+                                                         : "0 3 * * 1 '/usr/bin/listferry-sync'"};
+        };
+        click(radio("_radio_fav"));
+        combo->setCurrentIndex(combo->findText(QStringLiteral("Cada semana")));
+        click(save);
+        QTRY_VERIFY(crontab->isVisible());
+        QCOMPARE(crontab->text(), QStringLiteral("0 3 * * 1 '/usr/bin/listferry-sync'"));
+        QVERIFY(label("_schedule_lbl")->text().contains(QStringLiteral("añade esta línea con «crontab -e»")));
+        QCOMPARE(scheduleCalls().back(),
+                 "set_schedule(weekly, favorites, {\"spotify\":{\"client_id\":\"cid-123\"}})");
+
+        combo->setCurrentIndex(combo->findText(QStringLiteral("Nunca")));
+        click(save);
+        QTRY_VERIFY(crontab->isHidden());
+        QVERIFY(label("_schedule_lbl")
+                    ->text()
+                    .startsWith(QStringLiteral("Sincronización automática desactivada.")));
+        QVERIFY(scheduleCalls().back().starts_with("set_schedule(off, "));
+
+        // The schedule in force is what the next visit shows.
+        m_window->engine().kept_automatic = [] {
+            schedule::Kept kept;
+            kept.frequency = schedule::Frequency::weekly;
+            kept.selection.mode = listferry::sync::SyncMode::favorites;
+            return std::optional<schedule::Kept>(kept);
+        };
+        m_window->app().show(Screen::Auth);
+        m_window->app().show(Screen::SyncOptions);
+        QTRY_COMPARE(combo->currentText(), QStringLiteral("Cada semana"));
+        QTRY_VERIFY(label("_schedule_lbl")
+                        ->text()
+                        .startsWith(QStringLiteral("Activa: tus favoritos, cada lunes a las 03:00")));
     }
 
 private:

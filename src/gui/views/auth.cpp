@@ -22,6 +22,7 @@
 #include <stdexcept>
 
 #include "engine/credentials.h"
+#include "engine/sync/failure_kind.h"
 #include "engine/sync/run_history.h"
 #include "engine/type/config.h"
 #include "gui/app.h"
@@ -468,7 +469,12 @@ void AuthView::showHistory() {
     std::vector<sync::RunHistoryEntry> runs = sync::load_history();
     std::reverse(runs.begin(), runs.end());  // the newest first
     for (const sync::RunHistoryEntry& run : runs) {
-        auto* item = new QListWidgetItem(describeHistoryEntry(run, now), list);
+        QString text = describeHistoryEntry(run, now);
+        // A failure is told with what to do about it; the run's own words stay in the tooltip.
+        if (run.ending == sync::RunHistoryEntry::Ending::failed && !run.failure.empty())
+            text += QLatin1Char('\n') +
+                    QString::fromStdString(sync::failure_help_es(sync::failure_kind_named(run.failure_kind)));
+        auto* item = new QListWidgetItem(text, list);
         QStringList detail;
         for (const sync::PlaylistOutcome& p : run.playlists) {
             QString line = QString::fromStdString(p.name) + QStringLiteral(": ");

@@ -2,19 +2,25 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "engine/credentials.h"
 #include "engine/sync/playlist_selection.h"
 #include "gui/app.h"
+#include "gui/engine_facade.h"
 #include "gui/look.h"
 #include "gui/views/playlist_chooser.h"
 #include "gui/views/widgets.h"
+#include "gui/workers.h"
+#include "platform/console/failure_text.h"
 
 namespace listferry::gui {
 
@@ -124,6 +130,47 @@ SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
     setScreenDefault(this, syncBtn);
     setFieldEnterAction(_uri_entry, [this] { _on_sync(); });
     pack(column, buttons, {.above = 16, .below = 18});
+
+    // The automatic sync: the selection above, kept and run without the window.
+    auto* automatic = new QFrame(this);
+    automatic->setObjectName(QStringLiteral("schedule_box"));
+    setSurface(automatic, surface::ROUND12);
+    auto* automaticColumn = new QVBoxLayout(automatic);
+    automaticColumn->setContentsMargins(20, 10, 20, 12);
+    automaticColumn->setSpacing(6);
+    auto* scheduleRow = new QHBoxLayout;
+    scheduleRow->setSpacing(10);
+    auto* scheduleTitle =
+        makeLabel(automatic, QStringLiteral("Sincronizar automáticamente:"), fontPx(14, true));
+    _schedule_combo = new QComboBox(automatic);
+    _schedule_combo->setObjectName(QStringLiteral("_schedule_combo"));
+    _schedule_combo->setFont(fontPx(14));
+    _schedule_combo->addItem(QStringLiteral("Nunca"), static_cast<int>(schedule::Frequency::off));
+    _schedule_combo->addItem(QStringLiteral("Cada día"), static_cast<int>(schedule::Frequency::daily));
+    _schedule_combo->addItem(QStringLiteral("Cada semana"), static_cast<int>(schedule::Frequency::weekly));
+    _schedule_combo->setAccessibleName(QStringLiteral("Sincronizar automáticamente"));
+    scheduleTitle->setBuddy(_schedule_combo);
+    _schedule_btn =
+        makeButton(automatic, QStringLiteral("Guardar"), 90, 28, fontPx(13), button_tone::SECONDARY);
+    _schedule_btn->setObjectName(QStringLiteral("_schedule_btn"));
+    _schedule_btn->setAccessibleName(QStringLiteral("Guardar la sincronización automática"));
+    connect(_schedule_btn, &QPushButton::clicked, this, [this] { saveSchedule(); });
+    scheduleRow->addWidget(scheduleTitle);
+    scheduleRow->addWidget(_schedule_combo);
+    scheduleRow->addWidget(_schedule_btn);
+    scheduleRow->addStretch(1);
+    automaticColumn->addLayout(scheduleRow);
+    _schedule_lbl =
+        makeMessageLabel(automatic, fontPx(13), tone::GRAY, QStringLiteral("Sincronización automática"));
+    _schedule_lbl->setObjectName(QStringLiteral("_schedule_lbl"));
+    automaticColumn->addWidget(_schedule_lbl);
+    _crontab_entry = new QLineEdit(automatic);
+    _crontab_entry->setObjectName(QStringLiteral("_crontab_entry"));
+    _crontab_entry->setReadOnly(true);
+    _crontab_entry->setAccessibleName(QStringLiteral("Línea para crontab"));
+    _crontab_entry->hide();
+    automaticColumn->addWidget(_crontab_entry);
+    pack(column, automatic, {.below = 18, .side = 80, .align = Pack::Align::Fill});
     column->addStretch(1);
 
     _on_mode_change();
@@ -177,6 +224,18 @@ void SyncOptionsView::_on_mode_change() {
 
 void SyncOptionsView::on_show() {
     _error_lbl->clear();
+    // The automatic sync in force, read off the GUI thread.
+    startWorker([engine = m_app.engine(), poster = m_app.poster(), self = QPointer<SyncOptionsView>(this)] {
+        std::optional<schedule::Kept> kept;
+        try {
+            kept = engine->kept_schedule();
+        } catch (...) {
+            // Unreadable: shown as none.
+        }
+        poster.post([self, kept] {
+            if (self) self->showSchedule(kept);
+        });
+    });
     // A real run started from a preview's results clears the box: the next run is real too.
     _preview_check->setChecked(m_app.app_state.preview);
     showStartText();
@@ -210,19 +269,138 @@ void SyncOptionsView::choosePlaylists() {
     chooser->open();
 }
 
+QString SyncOptionsView::linkProblem() {
+    if (m_mode != QLatin1String(MODE_SPECIFIC)) return {};
+    const QString link = _uri_entry->text().trimmed();
+    QString problem;
+    if (link.isEmpty())
+        problem = QStringLiteral("Introduce la URL o URI de la playlist.");
+    else if (!sync::is_playlist_reference(link.toStdString()))
+        problem = QStringLiteral(
+            "Eso no es un enlace de playlist de Spotify. Pega el enlace que da «Compartir → Copiar enlace "
+            "de la playlist» (https://open.spotify.com/playlist/…), su URI (spotify:playlist:…) o su ID "
+            "de 22 caracteres.");
+    if (!problem.isEmpty()) _uri_entry->setFocus();
+    return problem;
+}
+
+namespace {
+
+QString scheduledWhat(const schedule::Selection& selection) {
+    switch (selection.mode) {
+        case sync::SyncMode::favorites:
+            return QStringLiteral("tus favoritos");
+        case sync::SyncMode::playlist:
+            return QStringLiteral("la playlist elegida");
+        default:
+            return selection.settings.contains("excluded_playlists")
+                       ? QStringLiteral("tus playlists, menos las excluidas")
+                       : QStringLiteral("todas tus playlists");
+    }
+}
+
+QString scheduledWhen(schedule::Frequency frequency) {
+    return frequency == schedule::Frequency::weekly ? QStringLiteral("cada lunes a las 03:00")
+                                                    : QStringLiteral("cada día a las 03:00");
+}
+
+}  // namespace
+
+void SyncOptionsView::showSchedule(const std::optional<schedule::Kept>& kept) {
+    const schedule::Frequency frequency = kept ? kept->frequency : schedule::Frequency::off;
+    _schedule_combo->setCurrentIndex(_schedule_combo->findData(static_cast<int>(frequency)));
+    setTone(_schedule_lbl, tone::GRAY);
+    if (frequency == schedule::Frequency::off)
+        _schedule_lbl->setText(QStringLiteral(
+            "Copia la selección de arriba sin abrir la ventana: elige cada cuánto y pulsa «Guardar»."));
+    else
+        _schedule_lbl->setText(
+            QStringLiteral("Activa: %1, %2, también con la ventana cerrada. Para quitarla, "
+                           "elige «Nunca» y pulsa «Guardar».")
+                .arg(scheduledWhat(kept->selection), scheduledWhen(frequency)));
+}
+
+void SyncOptionsView::saveSchedule() {
+    const auto frequency = static_cast<schedule::Frequency>(_schedule_combo->currentData().toInt());
+    schedule::Selection selection;
+    if (frequency != schedule::Frequency::off) {
+        if (const QString problem = linkProblem(); !problem.isEmpty()) {
+            showScheduleFailure(problem);
+            return;
+        }
+        const std::string clientId = credentials::load_client_id();
+        if (clientId.empty()) {
+            showScheduleFailure(QStringLiteral("Guarda tu Client ID de Spotify en la pantalla de conexión."));
+            return;
+        }
+        selection.settings = {{"spotify", {{"client_id", clientId}}}};
+        if (m_mode == QLatin1String(MODE_FAVORITES)) {
+            selection.mode = sync::SyncMode::favorites;
+        } else if (m_mode == QLatin1String(MODE_SPECIFIC)) {
+            selection.mode = sync::SyncMode::playlist;
+            selection.playlist_reference = _uri_entry->text().trimmed().toStdString();
+        } else if (!m_app.app_state.excluded_playlists.empty()) {
+            selection.settings["excluded_playlists"] = m_app.app_state.excluded_playlists;
+        }
+    }
+    _schedule_btn->setEnabled(false);
+    startWorker([engine = m_app.engine(), poster = m_app.poster(), self = QPointer<SyncOptionsView>(this),
+                 frequency, selection] {
+        try {
+            const schedule::Applied applied = engine->set_schedule(frequency, selection);
+            poster.post([self, applied, selection] {
+                if (self) self->showApplied(applied, selection);
+            });
+        } catch (...) {
+            const std::vector<console::FailureLink> chain = console::failure_chain(std::current_exception());
+            const QString why = chain.empty() || !chain.front().known()
+                                    ? QStringLiteral("error desconocido")
+                                    : QString::fromUtf8(chain.front().message.c_str());
+            poster.post([self, why] {
+                if (self)
+                    self->showScheduleFailure(
+                        QStringLiteral("No se pudo programar la sincronización automática (%1).").arg(why));
+            });
+        }
+    });
+}
+
+void SyncOptionsView::showApplied(const schedule::Applied& applied, const schedule::Selection& selection) {
+    _schedule_btn->setEnabled(true);
+    _crontab_entry->setVisible(!applied.crontab_line.empty());
+    _crontab_entry->setText(QString::fromStdString(applied.crontab_line));
+    setTone(_schedule_lbl, tone::GRAY);
+    if (applied.frequency == schedule::Frequency::off) {
+        _schedule_lbl->setText(applied.with_timer
+                                   ? QStringLiteral("Sincronización automática desactivada.")
+                                   : QStringLiteral("Sincronización automática desactivada. Si "
+                                                    "añadiste su línea a tu crontab, quítala "
+                                                    "con «crontab -e»."));
+    } else if (applied.with_timer) {
+        _schedule_lbl->setText(QStringLiteral("Guardada: %1, %2, también con la ventana cerrada. Para "
+                                              "quitarla, elige «Nunca» y pulsa «Guardar».")
+                                   .arg(scheduledWhat(selection), scheduledWhen(applied.frequency)));
+    } else {
+        _schedule_lbl->setText(QStringLiteral("Este sistema no ofrece el temporizador de usuario de systemd. "
+                                              "Para sincronizar %1, añade esta línea con «crontab -e»:")
+                                   .arg(scheduledWhen(applied.frequency)));
+        _crontab_entry->setFocus();
+        _crontab_entry->selectAll();
+    }
+}
+
+void SyncOptionsView::showScheduleFailure(const QString& why) {
+    _schedule_btn->setEnabled(true);
+    _crontab_entry->hide();
+    setTone(_schedule_lbl, tone::RED);
+    _schedule_lbl->setText(why);
+}
+
 void SyncOptionsView::_on_sync() {
     const QString mode = m_mode;
     const QString link = _uri_entry->text().trimmed();
-    if (mode == QLatin1String(MODE_SPECIFIC) && link.isEmpty()) {
-        _error_lbl->setText(QStringLiteral("Introduce la URL o URI de la playlist."));
-        return;
-    }
-    if (mode == QLatin1String(MODE_SPECIFIC) && !sync::is_playlist_reference(link.toStdString())) {
-        _error_lbl->setText(QStringLiteral(
-            "Eso no es un enlace de playlist de Spotify. Pega el enlace que da «Compartir → Copiar enlace "
-            "de la playlist» (https://open.spotify.com/playlist/…), su URI (spotify:playlist:…) o su ID "
-            "de 22 caracteres."));
-        _uri_entry->setFocus();
+    if (const QString problem = linkProblem(); !problem.isEmpty()) {
+        _error_lbl->setText(problem);
         return;
     }
     m_app.app_state.sync_mode = mode.toStdString();

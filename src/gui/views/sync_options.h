@@ -4,15 +4,20 @@
 // A link that is not a Spotify playlist's is refused here, before any run. "Solo vista previa" makes
 // the run a preview, which says what it would change and changes nothing in TIDAL. The choice, the
 // link and the preview box stay between visits; only the playlists left out are remembered across
-// starts.
+// starts. "Sincronizar automáticamente" keeps the selection on screen as the automatic sync (every
+// day, every week or never), run by the user's systemd timer or, without it, by a crontab line
+// that the screen gives to copy.
 // Threads: GUI thread only.
 #pragma once
 
 #include <QString>
+#include <optional>
 
+#include "engine/schedule.h"
 #include "gui/views/screen.h"
 
 class QCheckBox;
+class QComboBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -43,6 +48,14 @@ private:
     void showExcludedCount();
     // "Vista previa ▶" while the preview box is ticked, else "Sincronizar ▶".
     void showStartText();
+    // Why the link can't be used, empty when it can (or the mode needs none); focuses the entry.
+    QString linkProblem();
+    // "Guardar" of the automatic sync: the selection on screen with the chosen frequency.
+    void saveSchedule();
+    // The automatic sync in force (or none), as the row shows it.
+    void showSchedule(const std::optional<schedule::Kept>& kept);
+    void showApplied(const schedule::Applied& applied, const schedule::Selection& selection);
+    void showScheduleFailure(const QString& why);
 
     ListferryApp& m_app;
     QString m_mode;  // "all", "specific" or "favorites"
@@ -55,6 +68,10 @@ private:
     QRadioButton* _radio_fav = nullptr;
     QCheckBox* _preview_check = nullptr;
     QPushButton* _sync_btn = nullptr;
+    QComboBox* _schedule_combo = nullptr;
+    QPushButton* _schedule_btn = nullptr;
+    QLabel* _schedule_lbl = nullptr;
+    QLineEdit* _crontab_entry = nullptr;  // the crontab line to copy, shown only without systemd
 };
 
 }  // namespace listferry::gui
