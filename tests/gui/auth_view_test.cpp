@@ -427,7 +427,9 @@ private Q_SLOTS:
         older.started_at = now - 3 * 24 * 3600;
         older.mode = "favorites";
         older.ending = listferry::sync::RunHistoryEntry::Ending::failed;
-        older.failure = "HTTP 503";
+        older.failure = "Spotify refused the kept login";
+        older.failure_kind = "spotify_login";
+        older.scheduled = true;
         listferry::sync::append_history(older);
         listferry::sync::RunHistoryEntry last;
         last.started_at = now;
@@ -452,9 +454,13 @@ private Q_SLOTS:
         QVERIFY(list->item(0)->text().startsWith(QStringLiteral("hoy, ")));
         QVERIFY(list->item(0)->toolTip().contains(
             QStringLiteral("Mix: creada, 12 añadidas, 0 quitadas, 2 no encontradas")));
-        QVERIFY2(list->item(1)->text().endsWith(QStringLiteral(" — falló, sin terminar")),
-                 qPrintable(list->item(1)->text()));
-        QCOMPARE(list->item(1)->toolTip(), QStringLiteral("Fallo: HTTP 503"));
+        // A failed scheduled run says what to do about it; its own words stay in the tooltip.
+        const QStringList failed = list->item(1)->text().split(QLatin1Char('\n'));
+        QCOMPARE(failed.size(), 2);
+        QVERIFY2(failed[0].endsWith(QStringLiteral(" (automática) — falló, sin terminar")), qPrintable(failed[0]));
+        QVERIFY2(failed[1].startsWith(QStringLiteral("Spotify ya no acepta la conexión guardada.")),
+                 qPrintable(failed[1]));
+        QCOMPARE(list->item(1)->toolTip(), QStringLiteral("Fallo: Spotify refused the kept login"));
         click(dialog->findChild<QPushButton*>("_close_btn"));
     }
 

@@ -2,6 +2,7 @@
 // on the offscreen platform, to PNG files in DIR (default: docs/screenshots), for the README.
 // `make screenshots` builds and runs it. Exits non-zero when a state could not be reached.
 #include <QApplication>
+#include <QComboBox>
 #include <QDate>
 #include <QDateTime>
 #include <QDialog>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/schedule.h"
 #include "engine/sync/run_history.h"
 #include "engine/sync/run_record.h"
 #include "fake_engine.h"
@@ -116,7 +118,9 @@ void connectionConnected() {
     failed.started_at = today - 2 * 24 * 3600;
     failed.mode = "all";
     failed.ending = sync::RunHistoryEntry::Ending::failed;
-    failed.failure = "HTTP 503 from GET https://api.spotify.com/v1/me/playlists";
+    failed.failure = "couldn't connect to server (GET https://api.spotify.com/v1/me/playlists)";
+    failed.failure_kind = "network";
+    failed.scheduled = true;
     sync::RunHistoryEntry yesterday;
     yesterday.started_at = today - 24 * 3600;
     yesterday.mode = "all";
@@ -124,6 +128,7 @@ void connectionConnected() {
     sync::RunHistoryEntry last;
     last.started_at = today;
     last.mode = "all";
+    last.scheduled = true;
     last.playlists = {{.name = "Road trip", .added = 3, .not_found = 1},
                       {.name = "Noche", .created = true, .added = 7},
                       {.name = "Jazz", .added = 2, .removed = 1, .not_found = 1}};
@@ -158,6 +163,41 @@ void syncOptionsWithLink() {
     window.app().resize(window.app().width(), window.app().minimumHeight());
     QTest::qWait(50);
     save(&window.app(), "sync-options-short.png");
+}
+
+// The options with the automatic sync in force, and where the user's systemd is missing, the crontab
+// line it gives instead.
+void syncOptionsScheduled() {
+    WindowFixture window;
+    writeFile(window.dir() / ".spotify_client_id", "0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+    window.engine().kept_automatic = [] {
+        schedule::Kept kept;
+        kept.frequency = schedule::Frequency::daily;
+        return std::optional<schedule::Kept>(kept);
+    };
+    window.open();
+    window.connectBoth();
+    window.app().show(Screen::SyncOptions);
+    auto* combo = window.find<QComboBox>("_schedule_combo");
+    waitFor([&] { return combo->currentText() == QStringLiteral("Cada día"); }, "the schedule in force");
+    save(&window.app(), "sync-options-schedule.png");
+
+    window.engine().automatic = [](schedule::Frequency frequency, const schedule::Selection&) {
+        return schedule::Applied{.frequency = frequency,
+                                 .with_timer = false,
+                                 .crontab_line = "0 3 * * 1 '/usr/bin/listferry-sync' "
+                                                 "'--data-dir=/home/lucia/.local/share/listferry-sync' '--config' "
+                                                 "'/home/lucia/.local/share/listferry-sync/schedule.yml' "
+                                                 "'--favorites' '--notify'"};
+    };
+    click(window.find<QRadioButton>("_radio_fav"));
+    combo->setCurrentIndex(combo->findText(QStringLiteral("Cada semana")));
+    click(window.find<QPushButton>("_schedule_btn"));
+    auto* crontab = window.find<QLineEdit>("_crontab_entry");
+    waitFor([&] { return crontab->isVisible(); }, "the crontab line");
+    crontab->setCursorPosition(0);
+    QTest::qWait(50);
+    save(&window.app(), "sync-options-crontab.png");
 }
 
 // The playlists of the pictured runs.
@@ -531,6 +571,7 @@ int main(int argc, char** argv) {
     connectionConnected();
     connectionClientIdError();
     syncOptionsWithLink();
+    syncOptionsScheduled();
     progressMidRun();
     progressCancelled();
     progressError();

@@ -465,6 +465,9 @@ void AuthView::showHistory() {
     auto* list = new QListWidget(dialog);
     list->setObjectName(QStringLiteral("_history_list"));
     list->setAccessibleName(QStringLiteral("Sincronizaciones anteriores, la más reciente primero"));
+    // Long lines (a failure's help) wrap rather than scroll sideways.
+    list->setWordWrap(true);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     const QDateTime now = QDateTime::currentDateTime();
     std::vector<sync::RunHistoryEntry> runs = sync::load_history();
     std::reverse(runs.begin(), runs.end());  // the newest first
