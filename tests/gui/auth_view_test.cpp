@@ -457,7 +457,8 @@ private Q_SLOTS:
         // A failed scheduled run says what to do about it; its own words stay in the tooltip.
         const QStringList failed = list->item(1)->text().split(QLatin1Char('\n'));
         QCOMPARE(failed.size(), 2);
-        QVERIFY2(failed[0].endsWith(QStringLiteral(" (automática) — falló, sin terminar")), qPrintable(failed[0]));
+        QVERIFY2(failed[0].endsWith(QStringLiteral(" (automática) — falló, sin terminar")),
+                 qPrintable(failed[0]));
         QVERIFY2(failed[1].startsWith(QStringLiteral("Spotify ya no acepta la conexión guardada.")),
                  qPrintable(failed[1]));
         QCOMPARE(list->item(1)->toolTip(), QStringLiteral("Fallo: Spotify refused the kept login"));

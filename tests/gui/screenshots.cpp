@@ -185,10 +185,11 @@ void syncOptionsScheduled() {
     window.engine().automatic = [](schedule::Frequency frequency, const schedule::Selection&) {
         return schedule::Applied{.frequency = frequency,
                                  .with_timer = false,
-                                 .crontab_line = "0 3 * * 1 '/usr/bin/listferry-sync' "
-                                                 "'--data-dir=/home/lucia/.local/share/listferry-sync' '--config' "
-                                                 "'/home/lucia/.local/share/listferry-sync/schedule.yml' "
-                                                 "'--favorites' '--notify'"};
+                                 .crontab_line =
+                                     "0 3 * * 1 '/usr/bin/listferry-sync' "
+                                     "'--data-dir=/home/lucia/.local/share/listferry-sync' '--config' "
+                                     "'/home/lucia/.local/share/listferry-sync/schedule.yml' "
+                                     "'--favorites' '--notify'"};
     };
     click(window.find<QRadioButton>("_radio_fav"));
     combo->setCurrentIndex(combo->findText(QStringLiteral("Cada semana")));
