@@ -18,7 +18,7 @@ namespace listferry::schedule {
 
 namespace {
 
-constexpr std::size_t MAX_SETTINGS_BYTES = 256 * 1024;
+constexpr std::size_t MAX_SETTINGS_BYTES = std::size_t{256} * 1024;
 
 const char* mode_name(sync::SyncMode mode) {
     switch (mode) {

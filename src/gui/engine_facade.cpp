@@ -118,7 +118,7 @@ private:
             const std::size_t colon = dirs.find(':');
             const std::string_view dir = dirs.substr(0, colon);
             if (!dir.empty() && dir.front() == '/') {
-                const std::filesystem::path candidate = std::filesystem::path(dir) / "listferry-sync";
+                std::filesystem::path candidate = std::filesystem::path(dir) / "listferry-sync";
                 if (::access(candidate.c_str(), X_OK) == 0) return candidate;
             }
             dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);

@@ -282,6 +282,11 @@ private:
         void set_manual_match(const std::string& spotifyId, std::int64_t tidalId) override {
             real_->set_manual_match(spotifyId, tidalId);
         }
+        std::optional<schedule::Kept> kept_schedule() override { return real_->kept_schedule(); }
+        schedule::Applied set_schedule(schedule::Frequency frequency,
+                                       const schedule::Selection& selection) override {
+            return real_->set_schedule(frequency, selection);
+        }
         SyncResults run_sync(const sync::SyncRequest& request, const SyncConfig& config,
                              SpotifySession spotify, TidalSession tidal,
                              const sync::ProgressCallback& progress, const RunControls& controls) override {

@@ -1,6 +1,7 @@
 #include "engine/sync/failure_kind.h"
 
 #include <array>
+#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -91,9 +92,9 @@ FailureKind failure_kind_named(std::string_view name) {
 FailureKind classify_failure(const std::exception_ptr& failure) {
     try {
         const std::vector<std::exception_ptr> chain = chain_of(failure);
-        for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+        for (const std::exception_ptr& link : std::ranges::reverse_view(chain)) {
             try {
-                std::rethrow_exception(*link);
+                std::rethrow_exception(link);
             } catch (const std::exception& e) {
                 if (const FailureKind kind = kind_of(e); kind != FailureKind::other) return kind;
             } catch (...) {
