@@ -120,6 +120,8 @@ SpotifySession open_spotify(const SpotifyConfig& settings, bool can_ask_user) {
 struct Progress {
     bool in_data_dir = false;  // the working folder is the one the run keeps its files in
     sync::FailureKind failure = sync::FailureKind::other;
+    bool ran = false;                                  // run_sync was called, so it kept its own record
+    std::optional<sync::RunHistoryEntry> last_before;  // the newest record before it
 };
 
 void enter_data_dir(const Options& options, Progress& progress) {
@@ -247,6 +249,11 @@ int run(const Options& options, bool can_ask_user, Progress& progress) {
     if (changes_matches) change_matches(options, spotify, tidal);
     if (!runs) return 0;
     const InterruptWatch interrupt;
+    if (options.notify) {
+        std::vector<sync::RunHistoryEntry> kept = sync::load_history();
+        if (!kept.empty()) progress.last_before = std::move(kept.back());
+        progress.ran = true;
+    }
     const SyncResults results =
         sync::run_sync({options.mode, options.playlist_reference, options.dry_run}, config, spotify, tidal,
                        {}, {.stop = interrupt.token(), .record_history = true, .scheduled = options.notify});
@@ -279,10 +286,9 @@ std::int64_t now_seconds() {
 void tell_outcome(const Options& options, std::int64_t started, int status, const std::string& failure,
                   const Progress& progress) {
     std::optional<sync::RunHistoryEntry> entry;
-    if (progress.in_data_dir) {
+    if (progress.ran) {
         std::vector<sync::RunHistoryEntry> runs = sync::load_history();
-        if (!runs.empty() && runs.back().scheduled && runs.back().started_at >= started)
-            entry = std::move(runs.back());
+        if (!runs.empty() && runs.back() != progress.last_before) entry = std::move(runs.back());
     }
     if (!entry && status != 0 && status != INTERRUPTED_STATUS) {
         entry = sync::RunHistoryEntry{.started_at = started,

@@ -7,6 +7,7 @@
 
 #include "engine/auth.h"
 #include "engine/sync/run.h"
+#include "platform/console/failure_text.h"
 #include "platform/http/http.h"
 #include "platform/spotify/client.h"
 #include "platform/spotify/oauth_error.h"
@@ -18,27 +19,6 @@ namespace {
 
 // How run_sync names the step that reads a chosen Spotify playlist.
 constexpr std::string_view PLAYLIST_LOOKUP_STEP = "Spotify playlist lookup of ";
-
-// `failure` and every failure nested in it, outermost first.
-std::vector<std::exception_ptr> chainOf(std::exception_ptr failure) {
-    std::vector<std::exception_ptr> chain;
-    while (failure) {
-        chain.push_back(failure);
-        std::exception_ptr nested;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            try {
-                std::rethrow_if_nested(e);
-            } catch (...) {
-                nested = std::current_exception();
-            }
-        } catch (...) {
-        }
-        failure = nested;
-    }
-    return chain;
-}
 
 bool isNetworkFault(http::TransportError error) {
     switch (error) {
@@ -143,7 +123,7 @@ QString helpFor(const std::exception& e, bool playlistLookup) {
 
 QString errorHelp(const std::exception_ptr& failure) {
     try {
-        const std::vector<std::exception_ptr> chain = chainOf(failure);
+        const std::vector<std::exception_ptr> chain = console::nested_failures(failure);
         bool playlistLookup = false;
         for (const std::exception_ptr& link : chain) {
             try {
@@ -165,6 +145,15 @@ QString errorHelp(const std::exception_ptr& failure) {
         // Only running out of memory gets here: no help then.
     }
     return {};
+}
+
+QString failureWords(const std::exception_ptr& failure) {
+    try {
+        const std::vector<console::FailureLink> chain = console::failure_chain(failure);
+        if (!chain.empty() && chain.front().known()) return QString::fromUtf8(chain.front().message.c_str());
+    } catch (...) {
+    }
+    return QStringLiteral("error desconocido");
 }
 
 }  // namespace listferry::gui

@@ -14,4 +14,8 @@ namespace listferry::gui {
 // empty `failure`). Never throws.
 QString errorHelp(const std::exception_ptr& failure);
 
+// The outermost failure's own message, or "error desconocido" for one that is no std::exception.
+// Never throws.
+QString failureWords(const std::exception_ptr& failure);
+
 }  // namespace listferry::gui

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console/failure_text.h"
 #include "platform/http/http.h"
 #include "platform/spotify/client.h"
 #include "platform/spotify/token_store.h"
@@ -54,27 +55,6 @@ FailureKind kind_of(const std::exception& e) {
     return FailureKind::other;
 }
 
-// `failure` and the failures nested in it, outermost first.
-std::vector<std::exception_ptr> chain_of(std::exception_ptr failure) {
-    std::vector<std::exception_ptr> chain;
-    while (failure && chain.size() < 32) {
-        chain.push_back(failure);
-        std::exception_ptr nested;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            try {
-                std::rethrow_if_nested(e);
-            } catch (...) {
-                nested = std::current_exception();
-            }
-        } catch (...) {
-        }
-        failure = nested;
-    }
-    return chain;
-}
-
 }  // namespace
 
 const char* failure_kind_name(FailureKind kind) {
@@ -91,7 +71,7 @@ FailureKind failure_kind_named(std::string_view name) {
 
 FailureKind classify_failure(const std::exception_ptr& failure) {
     try {
-        const std::vector<std::exception_ptr> chain = chain_of(failure);
+        const std::vector<std::exception_ptr> chain = console::nested_failures(failure);
         for (const std::exception_ptr& link : std::ranges::reverse_view(chain)) {
             try {
                 std::rethrow_exception(link);

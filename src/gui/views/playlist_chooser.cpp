@@ -13,10 +13,10 @@
 
 #include "gui/app.h"
 #include "gui/engine_facade.h"
+#include "gui/error_help.h"
 #include "gui/look.h"
 #include "gui/views/widgets.h"
 #include "gui/workers.h"
-#include "platform/console/failure_text.h"
 #include "platform/files/private_file.h"
 
 namespace listferry::gui {
@@ -110,23 +110,20 @@ PlaylistChooser::PlaylistChooser(QWidget* parent, ListferryApp& app)
     connect(_list, &QListWidget::itemChanged, this, [this] { updateCount(); });
 
     const QPointer<PlaylistChooser> self(this);
-    startWorker([engine = app.engine(), poster = app.poster(), session = app.app_state.spotify_session,
-                 self] {
-        try {
-            std::vector<sync::OwnPlaylist> playlists = engine->list_own_playlists(session);
-            poster.post([self, playlists = std::move(playlists)] {
-                if (self) self->showPlaylists(playlists);
-            });
-        } catch (...) {
-            const std::vector<console::FailureLink> chain = console::failure_chain(std::current_exception());
-            const QString why = chain.empty() || !chain.front().known()
-                                    ? QStringLiteral("error desconocido")
-                                    : QString::fromUtf8(chain.front().message.c_str());
-            poster.post([self, why] {
-                if (self) self->showFailure(why);
-            });
-        }
-    });
+    startWorker(
+        [engine = app.engine(), poster = app.poster(), session = app.app_state.spotify_session, self] {
+            try {
+                std::vector<sync::OwnPlaylist> playlists = engine->list_own_playlists(session);
+                poster.post([self, playlists = std::move(playlists)] {
+                    if (self) self->showPlaylists(playlists);
+                });
+            } catch (...) {
+                const QString why = failureWords(std::current_exception());
+                poster.post([self, why] {
+                    if (self) self->showFailure(why);
+                });
+            }
+        });
 }
 
 void PlaylistChooser::showPlaylists(const std::vector<sync::OwnPlaylist>& playlists) {

@@ -16,11 +16,11 @@
 #include "engine/sync/playlist_selection.h"
 #include "gui/app.h"
 #include "gui/engine_facade.h"
+#include "gui/error_help.h"
 #include "gui/look.h"
 #include "gui/views/playlist_chooser.h"
 #include "gui/views/widgets.h"
 #include "gui/workers.h"
-#include "platform/console/failure_text.h"
 
 namespace listferry::gui {
 
@@ -352,10 +352,7 @@ void SyncOptionsView::saveSchedule() {
                 if (self) self->showApplied(applied, selection);
             });
         } catch (...) {
-            const std::vector<console::FailureLink> chain = console::failure_chain(std::current_exception());
-            const QString why = chain.empty() || !chain.front().known()
-                                    ? QStringLiteral("error desconocido")
-                                    : QString::fromUtf8(chain.front().message.c_str());
+            const QString why = failureWords(std::current_exception());
             poster.post([self, why] {
                 if (self)
                     self->showScheduleFailure(

@@ -64,6 +64,21 @@ std::exception_ptr nested_cause(const std::exception& failure) {
     return nested != nullptr ? nested->nested_ptr() : nullptr;
 }
 
+std::vector<std::exception_ptr> nested_failures(std::exception_ptr failure) {
+    std::vector<std::exception_ptr> chain;
+    while (failure) {
+        chain.push_back(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            failure = nested_cause(e);
+        } catch (...) {
+            failure = nullptr;
+        }
+    }
+    return chain;
+}
+
 std::string shown_what(const std::exception& failure) {
     return text::cut_long(text::printable(failure.what()), FAILURE_TEXT_LIMIT);
 }

@@ -29,6 +29,10 @@ std::vector<FailureLink> failure_chain(const std::exception& failure);
 // The failure nested in `failure` by std::throw_with_nested, or null when there is none.
 std::exception_ptr nested_cause(const std::exception& failure);
 
+// `failure` and the failures nested in it, outermost first, for a caller that looks at their types;
+// a failure that is no std::exception ends the chain. Empty for a null `failure`.
+std::vector<std::exception_ptr> nested_failures(std::exception_ptr failure);
+
 // Longest failure message, answer body or header list that the log shows; the rest is cut with a
 // mark. Service answers can be of any size, and a log line is for reading.
 inline constexpr std::size_t FAILURE_TEXT_LIMIT = 4096;
