@@ -17,6 +17,7 @@
 #include "engine/sync/run_history.h"
 #include "fakes/fake_services.h"
 #include "fakes/ports.h"
+#include "fakes/schedule_environment.h"
 #include "fakes/temp_dir.h"
 #include "platform/browser/browser.h"
 
@@ -26,6 +27,7 @@ namespace {
 using listferry::testing::CwdGuard;
 using listferry::testing::FakeServices;
 using listferry::testing::Fault;
+using listferry::testing::ScheduleEnvironment;
 using listferry::testing::SpotifyApp;
 using listferry::testing::SpotifyPlaylistSpec;
 using listferry::testing::SpotifyTrackSpec;
@@ -679,80 +681,6 @@ TEST_F(ConsoleProgramTest, WithoutASecretTheWindowsKeptLoginIsUsed) {
               "connect Spotify again in the window (listferry)\n");
     EXPECT_FALSE(std::filesystem::exists(".spotify_session.yml"));
 }
-
-// A folder of stand-ins for systemctl (the user's systemd answers and records each call) and
-// notify-send (keeps what it was asked to show), first on PATH, and a folder for the user's units.
-class ScheduleEnvironment {
-public:
-    explicit ScheduleEnvironment(const std::filesystem::path& root)
-        : bin_(root / "bin"), config_(root / "config") {
-        std::filesystem::create_directories(bin_);
-        write_script("systemctl", "echo \"$*\" >> '" + (root / "systemctl.calls").string() + "'\n");
-        write_script("notify-send", "printf '%s\\n' \"$@\" > '" + notified_.string() + "'\n");
-        // NOLINTBEGIN(concurrency-mt-unsafe): the test's own thread, before any other starts
-        old_path_ = std::getenv("PATH");
-        const char* config = std::getenv("XDG_CONFIG_HOME");
-        if (config != nullptr) old_config_ = config;
-        ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-    }
-    ~ScheduleEnvironment() {
-        ::setenv("PATH", old_path_.c_str(), 1);
-        if (old_config_)
-            ::setenv("XDG_CONFIG_HOME", old_config_->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-        // NOLINTEND(concurrency-mt-unsafe)
-    }
-    ScheduleEnvironment(const ScheduleEnvironment&) = delete;
-    ScheduleEnvironment& operator=(const ScheduleEnvironment&) = delete;
-
-    [[nodiscard]] std::filesystem::path unit(const char* suffix) const {
-        return config_ / "systemd" / "user" / (std::string("listferry-sync") + suffix);
-    }
-    // The notification's lines, each argument of notify-send one; empty when none was shown.
-    [[nodiscard]] std::string notified() const { return read_text(notified_); }
-    void forget_notification() const { std::filesystem::remove(notified_); }
-
-    // The service's ExecStart, read as systemd reads its quoted words.
-    [[nodiscard]] std::vector<std::string> service_command() const {
-        const std::string text = read_text(unit(".service"));
-        const auto at = text.find("ExecStart=");
-        std::vector<std::string> words;
-        if (at == std::string::npos) return words;
-        std::string word;
-        bool quoted = false;
-        for (std::size_t i = at + 10; i < text.size() && text[i] != '\n'; ++i) {
-            const char c = text[i];
-            if (c == '"') {
-                if (quoted) words.push_back(word);
-                word.clear();
-                quoted = !quoted;
-            } else if (quoted && (c == '\\' || ((c == '%' || c == '$') && text[i + 1] == c))) {
-                word += text[++i];
-            } else if (quoted) {
-                word += c;
-            }
-        }
-        return words;
-    }
-
-private:
-    static std::string read_text(const std::filesystem::path& path) {
-        std::ifstream in(path);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    void write_script(const char* name, const std::string& body) const {
-        std::ofstream(bin_ / name) << "#!/bin/sh\n" << body << "exit 0\n";
-        std::filesystem::permissions(bin_ / name, std::filesystem::perms::owner_all);
-    }
-
-    std::filesystem::path bin_;
-    std::filesystem::path config_;
-    std::filesystem::path notified_ = bin_.parent_path() / "notified";
-    std::string old_path_;
-    std::optional<std::string> old_config_;
-};
 
 // The whole automatic sync: a window login, --schedule daily, and the timer's own command run with
 // nobody at a terminal. It needs no browser, tells the desktop what changed and is kept as scheduled;

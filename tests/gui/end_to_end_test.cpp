@@ -1,11 +1,13 @@
 // The whole program through the window: the real engine and clients against the fake services, one
 // run per mode, from typing the Client ID to the results screen, then what TIDAL holds afterwards.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -16,6 +18,7 @@
 
 #include "engine/startup.h"
 #include "fakes/fake_services.h"
+#include "fakes/schedule_environment.h"
 #include "fakes/temp_dir.h"
 #include "gui/app.h"
 #include "gui/engine_facade.h"
@@ -152,6 +155,47 @@ private Q_SLOTS:
         for (const auto& favourite : m_fake->tidal_favorites())
             favs += (favs.isEmpty() ? "" : ",") + QString::number(trackNumber(favourite.track_id));
         QCOMPARE(favs, favourites);
+    }
+
+    // The automatic sync chosen in the window runs the console program on its own, as the timer
+    // would: with nobody at a terminal and no browser, on the window's kept logins. It copies the
+    // library, tells the desktop what changed, and the window's first screen shows it afterwards.
+    void theAutomaticSyncChosenInTheWindowRunsWithoutIt() {
+        const fakes::ScheduleEnvironment environment(m_dir->path() / "env");
+        environment.provide("listferry-sync", LISTFERRY_SYNC_PROGRAM);
+        buildLibrary();
+        m_window = std::make_unique<ListferryApp>(makeRealEngine());
+        connectBoth();
+        if (QTest::currentTestFailed()) return;
+
+        auto* combo = find<QComboBox>("_schedule_combo");
+        combo->setCurrentIndex(combo->findText(QStringLiteral("Cada día")));
+        click(find<QPushButton>("_schedule_btn"));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            find<QLabel>("_schedule_lbl")->text().startsWith(QStringLiteral("Guardada: todas tus playlists")),
+            qPrintable(find<QLabel>("_schedule_lbl")->text()), CONNECT_TIMEOUT_MS);
+        const std::vector<std::string> command = environment.service_command();
+        QVERIFY(command.size() > 2);
+        QCOMPARE(command[1], "--data-dir=" + std::filesystem::current_path().string());
+
+        QProcess run;
+        run.setStandardInputFile(QProcess::nullDevice());
+        QStringList arguments;
+        for (std::size_t i = 1; i < command.size(); ++i) arguments << QString::fromStdString(command[i]);
+        run.start(QString::fromStdString(command[0]), arguments);
+        QVERIFY(run.waitForFinished(RUN_TIMEOUT_MS));
+        QVERIFY2(run.exitCode() == 0, run.readAllStandardError().constData());
+        QCOMPARE(environment.browser_opened(), std::string());
+        QCOMPARE(tidalState(), (QStringList{"Noche: 3,4", "Mañana: 1,2"}));
+        QCOMPARE(environment.notified(),
+                 std::string("--app-name=Listferry Sync\n--icon=org.listferry.Sync\nListferry "
+                             "Sync\n3 canciones nuevas en 2 playlists · 1 no encontrada\n"));
+
+        click(find<QPushButton>("_back_btn"));
+        QTRY_VERIFY(find<QLabel>("_last_run_lbl")
+                        ->text()
+                        .contains(QStringLiteral(
+                            "(automática) — 3 canciones nuevas en 2 playlists · 1 no encontrada")));
     }
 
     // A cancel while a playlist is read and searched ends it before any write and leaves the rest;
