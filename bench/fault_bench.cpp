@@ -1,8 +1,10 @@
 // The sandbox library (every playlist, then the saved tracks) with 5 % transient faults on every
 // call, half of the write faults applied first, against the same run without faults, at rate_limit
-// 100 with every wait cut to at most 1 s: the wall times and their ratio. Each run goes in a child
-// process of its own, so both start with empty caches. An argument limits the faults to the requests
-// below that path (e.g. /tidal-api/v1/playlists), to see what one kind of call costs.
+// 100 with every wait cut to at most 1 s: the wall times and their ratio, and whether both runs left
+// TIDAL alike (every playlist's title and items, the favourites in order: nothing lost, nothing
+// twice). Each run goes in a child process of its own, so both start with empty caches. An argument
+// limits the faults to the requests below that path (e.g. /tidal-api/v1/playlists), to see what one
+// kind of call costs.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/cache.h"
 #include "engine/sync/retry.h"
@@ -40,7 +44,26 @@ struct Figures {
     int failed = 0;
     int faults = 0;
     int applied = 0;
+    std::size_t tidal_state = 0;  // a digest of what the run left on TIDAL (tidal_state)
 };
+
+// What `fake`'s TIDAL holds: each playlist's title and items in order (by title, as the uuids
+// differ from run to run), then the favourites in the order they were added, as one digest.
+std::size_t tidal_state(const testing::FakeServices& fake) {
+    std::vector<std::string> playlists;
+    for (const testing::TidalPlaylistState& playlist : fake.tidal_playlists()) {
+        std::string line = playlist.title + ":";
+        for (const std::int64_t id : playlist.item_ids()) line += " " + std::to_string(id);
+        playlists.push_back(std::move(line));
+    }
+    std::sort(playlists.begin(), playlists.end());
+    std::string state;
+    for (const std::string& line : playlists) state += line + "\n";
+    state += "favourites:";
+    for (const testing::TidalFavorite& favorite : fake.tidal_favorites())
+        state += " " + std::to_string(favorite.track_id);
+    return std::hash<std::string>{}(state);
+}
 
 // One whole run on a fresh sandbox world, with `percent` % random faults.
 Figures run_once(double percent, const std::string& path_prefix) {
@@ -94,6 +117,7 @@ Figures run_once(double percent, const std::string& path_prefix) {
         figures.failed = -1;
     }
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    figures.tidal_state = tidal_state(fake);
     figures.faults = fake.random_faults_served();
     figures.applied = fake.random_faults_applied();
     tasks::set_sleeper(nullptr);
@@ -130,11 +154,13 @@ int main(int argc, char** argv) {
     const std::string path_prefix = argc > 1 ? argv[1] : "";
     const Figures calm = in_child(0, path_prefix);
     const Figures faulty = in_child(5, path_prefix);
+    const bool alike = calm.tidal_state == faulty.tidal_state;
     std::printf(
         "faults run%s%s: without faults %.2f s (%d failed); with 5 %% faults %.2f s (%d failed, %d faults, "
         "%d "
-        "writes applied before failing); ratio %.2f (aim < 1.5)\n",
+        "writes applied before failing); ratio %.2f (aim < 1.5); TIDAL playlists and favourites %s\n",
         path_prefix.empty() ? "" : " below ", path_prefix.c_str(), calm.seconds, calm.failed, faulty.seconds,
-        faulty.failed, faulty.faults, faulty.applied, calm.seconds > 0 ? faulty.seconds / calm.seconds : 0.0);
-    return calm.failed == 0 && faulty.failed == 0 ? 0 : 1;
+        faulty.failed, faulty.faults, faulty.applied, calm.seconds > 0 ? faulty.seconds / calm.seconds : 0.0,
+        alike ? "alike after both runs" : "DIFFER between the runs");
+    return calm.failed == 0 && faulty.failed == 0 && alike ? 0 : 1;
 }

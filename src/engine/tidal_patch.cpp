@@ -18,27 +18,6 @@ Params at_offset(Params params, long long offset) {
     return params;
 }
 
-// Runs the blocking `read` (a page request) on the worker pool and gives its result. A page that fails
-// for a passing cause is read again on its own, not the whole collection, on the session's repeat
-// schedule; each wait is a task sleep, so the loop's other tasks go on and a cancel ends it at once.
-template <class Read>
-tasks::Task<std::invoke_result_t<Read>> read_repeating(std::shared_ptr<tidal::Session> session, Read read) {
-    tidal::WaitSchedule schedule = session->repeat_schedule();
-    while (true) {
-        std::chrono::milliseconds wait{0};
-        try {
-            Read job = read;  // each try runs a copy of its own
-            co_return co_await tasks::run_blocking(std::move(job));
-        } catch (const http::RequestError& failure) {
-            if (!failure.is_transient()) throw;
-            const auto next = schedule.next(failure);
-            if (!next) throw;
-            wait = *next;
-        }
-        co_await tasks::sleep_for(wait);
-    }
-}
-
 // The page size that `params` asks for.
 long long asked_limit(const Params& params) {
     for (const auto& [name, value] : params)
@@ -59,7 +38,7 @@ tasks::Task<std::vector<T>> _get_all_chunks(std::string url, std::shared_ptr<tid
                                             Parser<T> parser, Params params) {
     const long long asked = asked_limit(params);
     auto read_first = [session, url, query = at_offset(params, 0)] { return session->get_json(url, query); };
-    auto first_read = read_repeating(session, std::move(read_first));
+    auto first_read = sync::repeat_tidal_read(session, std::move(read_first));
     const Json first = co_await std::move(first_read);
     // Further offsets follow the answered page size, which may be below the size asked for.
     const http::PageShape shape = check(first, url, asked, 0);
@@ -80,7 +59,7 @@ tasks::Task<std::vector<T>> _get_all_chunks(std::string url, std::shared_ptr<tid
                 check(page, path, limit, at);
                 return tidal::map_page<T>(page, p);
             };
-            auto page_read = read_repeating(s, std::move(read_page));
+            auto page_read = sync::repeat_tidal_read(s, std::move(read_page));
             std::vector<T> items = co_await std::move(page_read);
             progress->advance();
             co_return items;

@@ -90,6 +90,17 @@ void detail::report_failure(const std::exception_ptr& error, int remaining, cons
     }
 }
 
+void detail::report_repeat(const std::exception_ptr& error, std::chrono::milliseconds wait) {
+    // Whole seconds as "1 s", parts of one as "0.25 s".
+    std::string shown = std::to_string(wait.count() / 1000);
+    if (const long long part = wait.count() % 1000; part != 0) {
+        std::string digits = std::to_string(1000 + part).substr(1);
+        while (digits.back() == '0') digits.pop_back();
+        shown += "." + digits;
+    }
+    console::log_line(describe_failure(error).message + " occurred, repeating it in " + shown + " s");
+}
+
 std::string describe_argument(const Json& value) {
     if (value.is_object() && value.contains("id") && value.contains("name")) {
         const Json& id = value["id"];

@@ -12,6 +12,9 @@
 // task has been cancelled (a sibling in gather failed).
 // A retry wait is a task sleep (tasks::sleep_for): the other tasks of the loop (other searches, other
 // page reads) go on meanwhile, and a cancellation of the waiting task ends the wait at once.
+// repeat_tidal_read repeats one TIDAL read alone, in place, on the session's shorter repeat schedule,
+// so that a search, a listing or a page that fails in passing costs neither the steps before it nor
+// a wait of the retry schedule.
 // Threads: the task loop's thread.
 #pragma once
 
@@ -22,6 +25,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -29,12 +33,10 @@
 
 #include "engine/type/spotify.h"
 #include "platform/console/console.h"
+#include "platform/http/http.h"
 #include "platform/spotify/client.h"
 #include "platform/tasks/tasks.h"
-
-namespace listferry::tidal {
-class Session;
-}
+#include "platform/tidal/session.h"
 
 namespace listferry::sync {
 
@@ -86,6 +88,8 @@ namespace detail {
 // Prints the messages for a failed attempt; throws SyncAborted when `remaining` is 0 (after the
 // report). REQUIRES: is_retryable(error).
 void report_failure(const std::exception_ptr& error, int remaining, const std::string& arguments);
+// Prints that the read that failed with `error` is repeated after `wait`.
+void report_repeat(const std::exception_ptr& error, std::chrono::milliseconds wait);
 }  // namespace detail
 
 // Runs `function(args...)` (a coroutine returning Task<R>), started afresh for every attempt, and
@@ -122,6 +126,41 @@ auto repeat_on_request_error(Function function, std::tuple<Args...> args, int re
             std::rethrow_exception(error);
         }
         --remaining;
+    }
+}
+
+// Runs the blocking `read` (one TIDAL read of `session`: a search, an album listing, a page) on the
+// worker pool and returns its result. A try that fails in passing (http::RequestError::
+// is_transient) is repeated alone, started afresh from a copy of `read`, after a task sleep on the
+// session's repeat schedule (Session::repeat_schedule: a 429's Retry-After, otherwise the
+// schedule's steps), and told in one line; once the schedule is spent, the last failure passes on
+// to the caller's own retries. Other failures pass on at once. Once the calling task is cancelled (a
+// sibling in gather failed), a failure passes on as it is, without a wait, also when the cancel ends
+// a wait.
+template <class Read>
+Task<std::invoke_result_t<Read>> repeat_tidal_read(std::shared_ptr<tidal::Session> session, Read read) {
+    tidal::WaitSchedule schedule = session->repeat_schedule();
+    while (true) {
+        std::exception_ptr error;
+        std::chrono::milliseconds wait{0};
+        try {
+            Read job = read;  // each try runs a copy of its own
+            co_return co_await tasks::run_blocking(std::move(job));
+        } catch (const http::RequestError& failure) {
+            if (!failure.is_transient()) throw;
+            const std::optional<std::chrono::milliseconds> next = schedule.next(failure);
+            if (!next) throw;
+            error = std::current_exception();
+            wait = *next;
+        }
+        const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() != asio::cancellation_type::none) std::rethrow_exception(error);
+        detail::report_repeat(error, wait);
+        try {
+            co_await tasks::sleep_for(wait);
+        } catch (const asio::system_error&) {
+            std::rethrow_exception(error);
+        }
     }
 }
 

@@ -107,15 +107,11 @@ void add_album_candidates(const std::vector<TidalTrack>& listed, const TidalAlbu
 
 tasks::Task<std::vector<TidalTrack>> list_album(std::int64_t album_id,
                                                 std::shared_ptr<tidal::Session> session, AlbumShelf* shelf) {
-    // A listing that fails in passing is repeated alone, on the retry schedule, while the tracks
-    // that wait for it on the shelf wait on.
-    auto list_once = [](std::shared_ptr<tidal::Session> listed_by,
-                        long long id) -> tasks::Task<std::vector<TidalTrack>> {
-        auto request = [listed_by, id] { return listed_by->album_tracks(id); };
-        co_return co_await tasks::run_blocking(std::move(request));
-    };
-    std::function<tasks::Task<std::vector<TidalTrack>>()> list = [list_once, session, album_id] {
-        return repeat_on_request_error(list_once, std::tuple{session, static_cast<long long>(album_id)});
+    // A listing that fails in passing is repeated alone, in place, while the tracks that wait for it
+    // on the shelf wait on.
+    std::function<tasks::Task<std::vector<TidalTrack>>()> list = [session, album_id] {
+        auto request = [session, album_id] { return session->album_tracks(album_id); };
+        return repeat_tidal_read(session, std::move(request));
     };
     if (shelf == nullptr) co_return co_await list();
     co_return co_await shelf->album_tracks(album_id, std::move(list));
@@ -151,7 +147,8 @@ tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
     auto album_search = [&spotify_track, &spotify, tidal_session, shelf] {
         return _similar_albums(spotify_track, spotify, *tidal_session, shelf);
     };
-    const std::vector<TidalAlbum> albums = co_await tasks::run_blocking(std::move(album_search));
+    // Each search request that fails in passing is repeated alone, keeping its permit.
+    const std::vector<TidalAlbum> albums = co_await repeat_tidal_read(tidal_session, std::move(album_search));
     // Every track listed on each similar album, in search order, until an album gives an exact hit.
     StepCandidates step;
     for (std::size_t i = 0; i < albums.size() && !step.exact; ++i) {
@@ -172,7 +169,7 @@ tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
         auto track_search = [&spotify_track, &spotify, tidal_session, in_latin_letters] {
             return _search_for_standalone_track(spotify_track, spotify, *tidal_session, in_latin_letters);
         };
-        const StepCandidates by_title = co_await tasks::run_blocking(std::move(track_search));
+        const StepCandidates by_title = co_await repeat_tidal_read(tidal_session, std::move(track_search));
         // One list in the service's order: the album step's, then the title search's new ones.
         for (std::size_t i = 0; i < by_title.candidates.size(); ++i) {
             const TidalTrack& track = by_title.tracks[i];

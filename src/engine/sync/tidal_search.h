@@ -4,7 +4,10 @@
 // title-and-artist search follows, and for a title or artist in another script that found nothing,
 // the same search in Latin letters. The candidates of both that pass compare_tracks (matching.h) are
 // ranked and the best is chosen. Each search request takes one permit of the batch's semaphore. A
-// success clears the track's failure record; a search without a streamable candidate records one.
+// request of the search (an album search, a listing, a title search) that fails in passing is
+// repeated alone, in place (repeat_tidal_read, retry.h), with the permit it took; the steps before it
+// stand. A success clears the track's failure record; a search without a streamable candidate
+// records one.
 // Threads: tidal_search and list_album run on a task loop; the blocking steps run whole on worker
 // threads and use the session from there.
 #pragma once
@@ -48,8 +51,8 @@ cache::StandIn stand_in_for(const TidalTrack& placed, const TrackRecord& placed_
 // The chosen TIDAL track, or nothing when no candidate passed (a failure is then recorded for the
 // Spotify id, as it is when the best one cannot be streamed). Takes one permit for the album search
 // and one more for the title search when it comes to that; the album step shares its requests
-// through the run's album shelf when there is one. Failures of the requests or of a
-// missing key end the call; no failure record is then written.
+// through the run's album shelf when there is one. A failure of a request that is not repeated, or
+// whose repeats are spent, and a missing key end the call; no failure record is then written.
 tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
                                                     tasks::Semaphore* rate_limiter,
                                                     std::shared_ptr<tidal::Session> tidal_session);
@@ -74,8 +77,8 @@ void add_album_candidates(const std::vector<TidalTrack>& listed, const TidalAlbu
                           const TrackRecord& spotify, StepCandidates& step);
 
 // The tracks listed on album `album_id`, through the run's `shelf` when there is one. A listing that
-// fails in passing is repeated alone on the retry schedule (repeat_on_request_error), so the album
-// search and the other tracks waiting for the listing are not repeated with it.
+// fails in passing is repeated alone, in place (repeat_tidal_read), so the album search and the other
+// tracks waiting for the listing are not repeated with it.
 tasks::Task<std::vector<TidalTrack>> list_album(std::int64_t album_id,
                                                 std::shared_ptr<tidal::Session> session,
                                                 AlbumShelf* shelf = nullptr);

@@ -283,7 +283,8 @@ TEST_F(BatchSearchTest, TooManyRequestsIsRetriedAfterAVirtualWait) {
 
     ASSERT_TRUE(not_found);
     EXPECT_TRUE(not_found->empty());
-    EXPECT_NE(out.find("HTTP 429 (too many requests) occurred, retrying 5 times"), std::string::npos) << out;
+    EXPECT_NE(out.find("HTTP 429 (too many requests) occurred, repeating it in 1 s"), std::string::npos)
+        << out;
     EXPECT_EQ(sleeper_.retry_waits(), (std::vector<std::chrono::seconds>{1s}));
     EXPECT_EQ(cache::track_match_cache().get("b-throttled"), 900);
 }
@@ -298,7 +299,7 @@ TEST_F(BatchSearchTest, ABrokenSearchAnswerIsRetriedAndNeverReportedAsNotFound) 
 
     ASSERT_TRUE(not_found);
     EXPECT_TRUE(not_found->empty());
-    EXPECT_NE(out.find("occurred, retrying 5 times"), std::string::npos) << out;
+    EXPECT_NE(out.find("occurred, repeating it in 1 s"), std::string::npos) << out;
     EXPECT_EQ(sleeper_.retry_waits(), (std::vector<std::chrono::seconds>{1s}));
     EXPECT_EQ(cache::track_match_cache().get("b-broken-answer"), 900);
     EXPECT_FALSE(cache::failure_cache().has_match_failure("b-broken-answer"));

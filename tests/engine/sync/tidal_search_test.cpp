@@ -434,12 +434,100 @@ TEST_F(TidalSearchTest, CandidatesThatDoNotMatchGiveNothing) {
     EXPECT_TRUE(cache::failure_cache().has_match_failure("sp-no-match"));
 }
 
-TEST_F(TidalSearchTest, AFailedRequestEndsTheSearchWithoutAFailureRecord) {
-    fake_.inject(Fault{.method = "GET", .path_prefix = "/tidal-api/v1/search", .status = 500});
+// A search request that fails in passing is repeated alone, in place, after the session's first
+// step (or the 429's Retry-After): the step before it is not asked again, no further permit is taken.
+TEST_F(TidalSearchTest, ASearchRequestThatFailsInPassingIsRepeatedAloneWithItsPermit) {
+    using std::chrono::seconds;
+    fake_.add_tidal_album(
+        tidal_album(10, "Harbour Lights", {filler(101), tidal_track(102, "Tide", "ESA012500001")}));
+    struct Case {
+        const char* name;
+        Fault fault;
+        seconds wait;
+    };
+    const Case cases[] = {
+        {"service unavailable", Fault{.status = 503}, seconds(1)},
+        {"too many requests", Fault{.status = 429, .retry_after = 2}, seconds(2)},
+        {"cut transfer", Fault{.drop_connection = true}, seconds(1)},
+    };
+    // The album search, or (for a track without an album) the title search, fails once.
+    for (const bool album_step : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(album_step ? "album search, " : "title search, ") + c.name);
+            fake_.clear_log();
+            Fault fault = c.fault;
+            fault.method = "GET";
+            fault.path_prefix = "/tidal-api/v1/search";
+            fake_.inject(fault);
+            SpotifyTrack track =
+                spotify_tide(std::string("sp-repeated-") + (album_step ? "a-" : "t-") + c.name);
+            if (!album_step) track.erase("album");
+            const std::size_t waits_before = sleeper_.retry_waits().size();
+            ::testing::internal::CaptureStdout();
+            const auto found = search(track);
+            const std::string out = ::testing::internal::GetCapturedStdout();
 
-    EXPECT_THROW(search(spotify_tide("sp-server-error")), tidal::RequestFailed);
-    EXPECT_TRUE(searches(fake_, "TRACKS").empty());
-    EXPECT_FALSE(cache::failure_cache().has_match_failure("sp-server-error"));
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->id, 102);
+            EXPECT_EQ(searches(fake_, "ALBUMS").size(), album_step ? 2u : 0u);
+            EXPECT_EQ(searches(fake_, "TRACKS").size(), album_step ? 0u : 2u);
+            EXPECT_EQ(listings(), album_step ? 1u : 0u);
+            EXPECT_EQ(permits_used_, album_step ? 1 : 2);  // as without the failure
+            const auto waits = sleeper_.retry_waits();
+            EXPECT_EQ(std::vector<seconds>(waits.begin() + static_cast<long>(waits_before), waits.end()),
+                      std::vector<seconds>{c.wait});
+            EXPECT_NE(out.find("occurred, repeating it in " + std::to_string(c.wait.count()) + " s"),
+                      std::string::npos)
+                << out;
+        }
+    }
+}
+
+// A search request refused for good ends the search at once; one that keeps failing in passing ends
+// it once the session's schedule is spent (1, 2, 4, 8, 16 and 29 s). Neither writes a failure record.
+TEST_F(TidalSearchTest, ASearchRequestThatKeepsFailingEndsTheSearchWithoutAFailureRecord) {
+    using std::chrono::seconds;
+    struct Case {
+        const char* name;
+        Fault fault;
+        long status;
+        std::vector<seconds> waits;
+    };
+    const Case cases[] = {
+        {"refused", Fault{.status = 403}, 403, {}},
+        {"unavailable throughout",
+         Fault{.times = 100, .status = 500},
+         500,
+         {seconds(1), seconds(2), seconds(4), seconds(8), seconds(16), seconds(29)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.clear_faults();
+        fake_.clear_log();
+        Fault fault = c.fault;
+        fault.method = "GET";
+        fault.path_prefix = "/tidal-api/v1/search";
+        fake_.inject(fault);
+        const std::string id = std::string("sp-failing-") + c.name;
+        const std::size_t waits_before = sleeper_.retry_waits().size();
+        long status = 0;
+        ::testing::internal::CaptureStdout();
+        try {
+            search(spotify_tide(id));
+            ADD_FAILURE() << "no failure";
+        } catch (const tidal::RequestFailed& e) {
+            status = e.response ? e.response->status : 0;
+        }
+        ::testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(searches(fake_, "ALBUMS").size(), c.waits.size() + 1);
+        EXPECT_TRUE(searches(fake_, "TRACKS").empty());
+        const auto waits = sleeper_.retry_waits();
+        EXPECT_EQ(std::vector<seconds>(waits.begin() + static_cast<long>(waits_before), waits.end()),
+                  c.waits);
+        EXPECT_FALSE(cache::failure_cache().has_match_failure(id));
+    }
 }
 
 TEST_F(TidalSearchTest, AListingThatFailsInPassingIsReadAgainAloneNotTheWholeSearch) {
@@ -476,7 +564,7 @@ TEST_F(TidalSearchTest, AListingThatFailsInPassingIsReadAgainAloneNotTheWholeSea
         EXPECT_EQ(
             std::vector<std::chrono::seconds>(waits.begin() + static_cast<long>(waits_before), waits.end()),
             std::vector<std::chrono::seconds>{std::chrono::seconds(1)});
-        EXPECT_NE(out.find("occurred, retrying 5 times"), std::string::npos) << out;
+        EXPECT_NE(out.find("occurred, repeating it in 1 s"), std::string::npos) << out;
     }
 }
 
@@ -509,8 +597,9 @@ TEST_F(TidalSearchTest, ABrokenSearchAnswerIsATransientFailureNotAMiss) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Broken at every try: the repeats in place do not cure it either.
         fake_.with_world([&](World& w) {
-            w.tidal.settings.broken_searches = 1;
+            w.tidal.settings.broken_searches = 100;
             w.tidal.settings.broken_search = c.broken;
         });
         const std::string id = std::string("sp-broken-") + c.name;
@@ -518,12 +607,14 @@ TEST_F(TidalSearchTest, ABrokenSearchAnswerIsATransientFailureNotAMiss) {
         if (!c.album_step) track.erase("album");
 
         bool transient = false;
+        ::testing::internal::CaptureStdout();
         try {
             search(track);
             ADD_FAILURE() << "no failure";
         } catch (const http::IncompleteAnswer& e) {
             transient = e.is_transient();
         }
+        ::testing::internal::GetCapturedStdout();
         EXPECT_TRUE(transient);
         EXPECT_FALSE(cache::failure_cache().has_match_failure(id));
     }
