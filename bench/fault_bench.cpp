@@ -44,6 +44,7 @@ struct Figures {
     int failed = 0;
     int faults = 0;
     int applied = 0;
+    int tidal_throttles = 0;      // 429s from TIDAL, each a pause of every TIDAL request (Retry-After 1 s)
     std::size_t tidal_state = 0;  // a digest of what the run left on TIDAL (tidal_state)
 };
 
@@ -120,6 +121,7 @@ Figures run_once(double percent, const std::string& path_prefix) {
     figures.tidal_state = tidal_state(fake);
     figures.faults = fake.random_faults_served();
     figures.applied = fake.random_faults_applied();
+    figures.tidal_throttles = fake.random_tidal_throttles();
     tasks::set_sleeper(nullptr);
     browser::set_opener({});
     return figures;
@@ -162,5 +164,11 @@ int main(int argc, char** argv) {
         path_prefix.empty() ? "" : " below ", path_prefix.c_str(), calm.seconds, calm.failed, faulty.seconds,
         faulty.failed, faulty.faults, faulty.applied, calm.seconds > 0 ? faulty.seconds / calm.seconds : 0.0,
         alike ? "alike after both runs" : "DIFFER between the runs");
+    // The pauses that honouring TIDAL's Retry-After costs at the least, apart from the rest.
+    if (faulty.tidal_throttles > 0 && calm.seconds > 0)
+        std::printf(
+            "  of the faults, %d were TIDAL 429s asking for 1 s: without those pauses the ratio is "
+            "about %.2f\n",
+            faulty.tidal_throttles, (faulty.seconds - faulty.tidal_throttles) / calm.seconds);
     return calm.failed == 0 && faulty.failed == 0 && alike ? 0 : 1;
 }

@@ -543,6 +543,7 @@ std::optional<Fault> FakeServices::random_fault(const std::string& method, const
         method != "GET" && fault.status != 429 && unit(random_engine_) < random_->applied_share;
     ++random_served_;
     if (fault.take_effect) ++random_applied_;
+    if (fault.status == 429 && starts_with(path, "/tidal-api")) ++random_tidal_throttles_;
     return fault;
 }
 
@@ -768,6 +769,11 @@ int FakeServices::spotify_budget_refusals() const {
 int FakeServices::random_faults_served() const {
     std::lock_guard lock(control_mutex_);
     return random_served_;
+}
+
+int FakeServices::random_tidal_throttles() const {
+    std::lock_guard lock(control_mutex_);
+    return random_tidal_throttles_;
 }
 
 int FakeServices::random_faults_applied() const {

@@ -250,6 +250,8 @@ public:
     // Faults served so far by set_random_faults, and how many of those were writes applied first.
     [[nodiscard]] int random_faults_served() const;
     [[nodiscard]] int random_faults_applied() const;
+    // Of those, the 429s to TIDAL (each asks for a pause of every TIDAL request of the session).
+    [[nodiscard]] int random_tidal_throttles() const;
     // A request budget from now on, starting full (after injected faults and the blackout, before
     // random faults); nothing: none. Either may be switched while requests are served.
     void set_tidal_budget(std::optional<TidalBudget> budget);
@@ -323,6 +325,7 @@ private:
     std::mt19937_64 random_engine_;                                    // guarded by control_mutex_
     int random_served_ = 0;                                            // guarded by control_mutex_
     int random_applied_ = 0;                                           // guarded by control_mutex_
+    int random_tidal_throttles_ = 0;                                   // guarded by control_mutex_
     std::optional<Blackout> blackout_;                                 // guarded by control_mutex_
     int blackout_writes_ = 0;                                          // guarded by control_mutex_
     std::optional<TidalBudget> tidal_budget_;                          // guarded by control_mutex_
