@@ -135,20 +135,6 @@ void enter_data_dir(const Options& options, Progress& progress) {
     progress.in_data_dir = true;
 }
 
-const char* mode_name(Mode mode) {
-    switch (mode) {
-        case Mode::all:
-            return "all";
-        case Mode::favorites:
-            return "favorites";
-        case Mode::playlist:
-            return "playlist";
-        case Mode::configured:
-            break;
-    }
-    return "configured";
-}
-
 std::string describe_mode(const schedule::Selection& selection) {
     switch (selection.mode) {
         case Mode::favorites:
@@ -292,7 +278,7 @@ void tell_outcome(const Options& options, std::int64_t started, int status, cons
     }
     if (!entry && status != 0 && status != INTERRUPTED_STATUS) {
         entry = sync::RunHistoryEntry{.started_at = started,
-                                      .mode = mode_name(options.mode),
+                                      .mode = sync::mode_name(options.mode),
                                       .ending = sync::RunHistoryEntry::Ending::failed,
                                       .failure = failure.empty() ? "the run did not start" : failure,
                                       .failure_kind = sync::failure_kind_name(progress.failure),

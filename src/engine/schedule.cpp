@@ -20,19 +20,6 @@ namespace {
 
 constexpr std::size_t MAX_SETTINGS_BYTES = std::size_t{256} * 1024;
 
-const char* mode_name(sync::SyncMode mode) {
-    switch (mode) {
-        case sync::SyncMode::favorites:
-            return "favorites";
-        case sync::SyncMode::playlist:
-            return "playlist";
-        case sync::SyncMode::all:
-        case sync::SyncMode::configured:
-            break;
-    }
-    return "all";
-}
-
 std::optional<sync::SyncMode> mode_named(std::string_view name) {
     if (name == "all") return sync::SyncMode::all;
     if (name == "favorites") return sync::SyncMode::favorites;
@@ -176,7 +163,7 @@ std::vector<std::string> run_command(const Places& places, const Selection& sele
 std::string settings_text(const Selection& selection, Frequency frequency) {
     Json settings = selection.settings;
     settings.erase("schedule");
-    Json section = {{"frequency", frequency_name(frequency)}, {"mode", mode_name(selection.mode)}};
+    Json section = {{"frequency", frequency_name(frequency)}, {"mode", sync::mode_name(selection.mode)}};
     if (selection.mode == sync::SyncMode::playlist) section["playlist"] = selection.playlist_reference;
     settings["schedule"] = section;
     YAML::Emitter out;

@@ -57,20 +57,6 @@ public:
     }
 };
 
-const char* mode_name(SyncMode mode) {
-    switch (mode) {
-        case SyncMode::configured:
-            return "configured";
-        case SyncMode::all:
-            return "all";
-        case SyncMode::favorites:
-            return "favorites";
-        case SyncMode::playlist:
-            return "playlist";
-    }
-    return "all";
-}
-
 // Adds `entry` to the history; a history that cannot be written costs the run nothing.
 void keep_in_history(const RunHistoryEntry& entry) {
     try {
@@ -150,6 +136,20 @@ SyncResults run_steps(const SyncRequest& request, const SyncConfig& config,
 }
 
 }  // namespace
+
+const char* mode_name(SyncMode mode) {
+    switch (mode) {
+        case SyncMode::configured:
+            return "configured";
+        case SyncMode::all:
+            return "all";
+        case SyncMode::favorites:
+            return "favorites";
+        case SyncMode::playlist:
+            return "playlist";
+    }
+    return "all";
+}
 
 SyncFlows* default_flows() {
     static EngineFlows* const flows = new EngineFlows;  // never destroyed: a worker may outlive main

@@ -26,6 +26,9 @@ namespace listferry::sync {
 // configured: the `sync_playlists` pairs when the setting is present and not null, else as all.
 enum class SyncMode { configured, all, favorites, playlist };
 
+// "configured", "all", "favorites" or "playlist", as the run history keeps it.
+const char* mode_name(SyncMode mode);
+
 // What one run copies.
 struct SyncRequest {
     SyncMode mode = SyncMode::all;
