@@ -382,28 +382,12 @@ void keep(const SpotifyLoginKey& key, const IssuedTokens& tokens, seconds left) 
     chmod(SPOTIFY_SESSION_FILE, 0600);
 }
 
-class KeptSpotifyLoginTest : public ::testing::Test {
+// The same services and folder as SpotifySessionTest, with the kept logins' counts.
+class KeptSpotifyLoginTest : public SpotifySessionTest {
 protected:
-    KeptSpotifyLoginTest() {
-        fake_.export_environment();
-        fake_.add_spotify_app(SpotifyApp{"cli-app", "cli-secret", {redirect_}, false});
-    }
-    SpotifyConfig settings() const {
-        return {{"client_id", "cli-app"},
-                {"client_secret", "cli-secret"},
-                {"username", "lucia"},
-                {"redirect_uri", redirect_}};
-    }
     IssuedTokens window_tokens() { return fake_.issue_spotify_tokens(DEFAULT_SPOTIFY_CLIENT_ID); }
     std::size_t token_requests() const { return fake_.count_requests("POST", "/spotify-accounts/api/token"); }
     std::size_t logins() const { return fake_.count_requests("GET", "/spotify-accounts/authorize"); }
-
-    TempDir dir_;
-    CwdGuard cwd_{dir_.path()};
-    FakeServices fake_;
-    std::string redirect_ =
-        "http://127.0.0.1:" + std::to_string(listferry::testing::free_loopback_port()) + "/callback";
-    OpenerGuard browser_{[this](const std::string& url) { return fake_.open_in_browser(url); }};
 };
 
 TEST_F(KeptSpotifyLoginTest, AWindowLoginIsKeptPrivatelyAndTheNextProcessUsesItWithoutARequest) {
