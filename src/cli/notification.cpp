@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "engine/schedule.h"
 #include "engine/sync/failure_kind.h"
+#include "platform/process/process.h"
 
 namespace listferry::cli {
 
@@ -41,8 +41,8 @@ std::string notification_text(const sync::RunHistoryEntry& entry) {
 void notify_desktop(const std::string& text) {
     std::cout << "Listferry Sync: " << text << std::endl;
     try {
-        schedule::run_quietly({"notify-send", "--app-name=Listferry Sync", "--icon=org.listferry.Sync",
-                               "Listferry Sync", text});
+        process::run_quietly({"notify-send", "--app-name=Listferry Sync", "--icon=org.listferry.Sync",
+                              "Listferry Sync", text});
     } catch (...) {
         // No notification service: the line above is what remains.
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "engine/settings_yaml.h"
 #include "engine/sync/batch_search.h"
 #include "engine/sync/manual_match.h"
 #include "platform/files/data_dir.h"
@@ -70,43 +71,6 @@ const char* const USAGE =
     "previewed.\n";
 
 namespace {
-
-Json to_json(const YAML::Node& node) {
-    switch (node.Type()) {
-        case YAML::NodeType::Null:
-        case YAML::NodeType::Undefined:
-            return nullptr;
-        case YAML::NodeType::Sequence: {
-            Json out = Json::array();
-            for (const auto& item : node) out.push_back(to_json(item));
-            return out;
-        }
-        case YAML::NodeType::Map: {
-            Json out = Json::object();
-            for (const auto& entry : node) out[entry.first.Scalar()] = to_json(entry.second);
-            return out;
-        }
-        case YAML::NodeType::Scalar:
-            break;
-    }
-    const std::string& text = node.Scalar();
-    if (node.Tag() == "!") return text;  // quoted: always text
-    static const std::regex null_form(R"(^(~|null|Null|NULL)$)");
-    static const std::regex true_form(R"(^(true|True|TRUE|yes|Yes|YES|on|On|ON)$)");
-    static const std::regex false_form(R"(^(false|False|FALSE|no|No|NO|off|Off|OFF)$)");
-    static const std::regex int_form(R"(^[-+]?[0-9]+$)");
-    static const std::regex float_form(R"(^[-+]?([0-9]+\.[0-9]*|\.[0-9]+|[0-9]+)([eE][-+]?[0-9]+)?$)");
-    if (std::regex_match(text, null_form)) return nullptr;
-    if (std::regex_match(text, true_form)) return true;
-    if (std::regex_match(text, false_form)) return false;
-    if (std::regex_match(text, int_form)) {
-        errno = 0;
-        const long long value = std::strtoll(text.c_str(), nullptr, 10);
-        if (errno == 0) return value;
-    }
-    if (std::regex_match(text, float_form)) return std::strtod(text.c_str(), nullptr);
-    return text;
-}
 
 void require_text(const Json& section, const char* section_name, const char* key) {
     if (!section.contains(key))
@@ -223,7 +187,7 @@ SyncConfig load_settings(const std::string& path) {
         throw UsageError("the settings file '" + path + "' is not valid YAML: " + e.what());
     }
     if (!root.IsMap()) throw UsageError("the settings file '" + path + "' must hold a mapping of settings");
-    return to_json(root);
+    return settings_from_yaml(root);
 }
 
 std::optional<std::string> settings_file_warning(const std::string& path) {

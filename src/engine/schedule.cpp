@@ -1,18 +1,14 @@
 #include "engine/schedule.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
 #include <system_error>
 
+#include "engine/settings_yaml.h"
 #include "engine/sync/playlist_selection.h"
 #include "platform/files/private_file.h"
-
-extern char** environ;
+#include "platform/process/process.h"
 
 namespace listferry::schedule {
 
@@ -217,27 +213,6 @@ std::string crontab_line(Frequency frequency, const std::vector<std::string>& co
     return line;
 }
 
-int run_quietly(const std::vector<std::string>& argv) {
-    if (argv.empty()) return -1;
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 Applied apply_schedule(Frequency frequency, const Selection& selection, const Places& places,
                        const Runner& run) {
     const std::filesystem::path settings_file = places.data_dir / SETTINGS_FILE;
@@ -297,39 +272,22 @@ std::optional<Kept> kept_schedule(const std::filesystem::path& data_dir) {
     }
     if (!text) return std::nullopt;
     try {
-        const YAML::Node root = YAML::Load(*text);
-        if (!root.IsMap()) return std::nullopt;
-        // A key that is missing reads as an empty node (a const node's lookup alone would throw).
-        const auto child = [](const YAML::Node& node, const char* key) {
-            const YAML::Node found = node[key];
-            return found ? found : YAML::Node();
+        // The settings as the console program reads them, less the section its runs ignore.
+        Json settings = settings_from_yaml(YAML::Load(*text));
+        if (!settings.is_object() || !settings.contains("schedule") || !settings["schedule"].is_object())
+            return std::nullopt;
+        const Json section = settings["schedule"];
+        settings.erase("schedule");
+        const auto text_of = [&section](const char* key) {
+            return section.contains(key) && section[key].is_string() ? section[key].get<std::string>()
+                                                                     : std::string();
         };
-        const YAML::Node section = child(root, "schedule");
-        if (!section.IsMap()) return std::nullopt;
-        const auto frequency = frequency_named(child(section, "frequency").as<std::string>(""));
-        const auto mode = mode_named(child(section, "mode").as<std::string>(""));
+        const auto frequency = frequency_named(text_of("frequency"));
+        const auto mode = mode_named(text_of("mode"));
         if (!frequency || !mode) return std::nullopt;
         Kept kept{.frequency = *frequency, .selection = {}};
         kept.selection.mode = *mode;
-        kept.selection.playlist_reference = child(section, "playlist").as<std::string>("");
-        // The settings as the console program reads them: scalars that were written quoted are text.
-        Json settings = Json::object();
-        const YAML::Node spotify = child(root, "spotify");
-        if (spotify.IsMap()) {
-            settings["spotify"] = Json::object();
-            for (const auto& entry : spotify)
-                if (entry.second.IsScalar())
-                    settings["spotify"][entry.first.as<std::string>()] = entry.second.as<std::string>();
-        }
-        if (const YAML::Node excluded = child(root, "excluded_playlists"); excluded.IsSequence()) {
-            settings["excluded_playlists"] = Json::array();
-            for (const auto& id : excluded)
-                if (id.IsScalar()) settings["excluded_playlists"].push_back(id.as<std::string>());
-        }
-        if (const YAML::Node n = child(root, "max_concurrency"); n.IsScalar())
-            settings["max_concurrency"] = n.as<long long>(0);
-        if (const YAML::Node n = child(root, "rate_limit"); n.IsScalar())
-            settings["rate_limit"] = n.as<double>(0);
+        kept.selection.playlist_reference = text_of("playlist");
         kept.selection.settings = std::move(settings);
         return kept;
     } catch (const YAML::Exception&) {

@@ -17,6 +17,7 @@
 
 #include "engine/sync/run.h"
 #include "engine/type/config.h"
+#include "platform/process/process.h"
 
 namespace listferry::schedule {
 
@@ -71,7 +72,6 @@ std::string crontab_line(Frequency frequency, const std::vector<std::string>& co
 
 // Runs a program (no shell) with its output discarded; its exit status, or -1 when it cannot start.
 using Runner = std::function<int(const std::vector<std::string>& argv)>;
-int run_quietly(const std::vector<std::string>& argv);
 
 struct Applied {
     Frequency frequency = Frequency::off;
@@ -84,7 +84,7 @@ struct Applied {
 // settings file is still written and the crontab line returned. Throws ScheduleError naming what
 // failed; the settings' link and mode are checked before anything is written.
 Applied apply_schedule(Frequency frequency, const Selection& selection, const Places& places,
-                       const Runner& run = run_quietly);
+                       const Runner& run = process::run_quietly);
 
 // The schedule kept in `data_dir`'s schedule.yml; nullopt when there is none or it can't be read.
 struct Kept {
