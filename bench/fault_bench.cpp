@@ -24,6 +24,7 @@
 #include "fakes/sandbox_world.h"
 #include "fakes/temp_dir.h"
 #include "platform/browser/browser.h"
+#include "platform/tidal/v1_port.h"
 
 namespace {
 
@@ -98,9 +99,10 @@ Figures run_once(double percent, const std::string& path_prefix) {
     config.sleep = [](std::chrono::milliseconds d) {
         std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(d, LONGEST_WAIT));
     };
-    auto tidal_session = std::make_shared<tidal::Session>(config);
+    auto tidal_client = std::make_shared<tidal::Session>(config);
     const auto tokens = fake.issue_tidal_tokens();
-    tidal_session->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token);
+    tidal_client->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token);
+    const TidalSession tidal_session = std::make_shared<tidal::V1Port>(tidal_client);
 
     if (percent > 0)
         fake.set_random_faults(

@@ -48,7 +48,7 @@ int main() {
                            {"external_ids", {{"isrc", "SP" + std::to_string(i)}}},
                            {"duration_ms", duration_ms}});
         TidalTrack t;
-        t.id = i;
+        t.id = std::to_string(i);
         t.name = word() + " " + word() + " t" + std::to_string(i);
         t.isrc = "TD" + std::to_string(i);
         t.duration = 180 + static_cast<int>(random() % 4);

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/ports/tidal_port.h"
 #include "engine/type/spotify.h"
-#include "engine/type/tidal.h"
 
 namespace listferry::tidal {
 class Session;

@@ -20,6 +20,7 @@
 #include "fakes/sandbox_world.h"
 #include "fakes/temp_dir.h"
 #include "platform/browser/browser.h"
+#include "platform/tidal/v1_port.h"
 #include "quiet.h"
 
 namespace {
@@ -75,9 +76,10 @@ Sessions log_in(testing::FakeServices& fake, const testing::SandboxSummary& summ
     tidal::Config config;
     config.api_url = fake.tidal_api_url();
     config.auth_url = fake.tidal_auth_url();
-    sessions.tidal = std::make_shared<tidal::Session>(config);
+    auto tidal_client = std::make_shared<tidal::Session>(config);
     const auto tokens = fake.issue_tidal_tokens();
-    sessions.tidal->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token);
+    tidal_client->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token);
+    sessions.tidal = std::make_shared<tidal::V1Port>(tidal_client);
     sessions.spotify->current_user();  // the login, before the clock starts
     return sessions;
 }

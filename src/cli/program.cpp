@@ -27,6 +27,7 @@
 #include "platform/files/data_dir.h"
 #include "platform/spotify/token_store.h"
 #include "platform/text/text.h"
+#include "platform/tidal/login.h"
 #include "platform/version.h"
 
 namespace listferry::cli {
@@ -230,7 +231,7 @@ int run(const Options& options, bool can_ask_user, Progress& progress) {
         progress.failure = sync::FailureKind::spotify_login;
         spotify = open_spotify(config["spotify"], can_ask_user);
         progress.failure = sync::FailureKind::other;
-        tidal = auth::open_tidal_session();
+        tidal = tidal::open_tidal_session();
     }
     if (changes_matches) change_matches(options, spotify, tidal);
     if (!runs) return 0;

@@ -12,6 +12,7 @@
 #include "engine/sync/batch_search.h"
 #include "engine/sync/manual_match.h"
 #include "platform/files/data_dir.h"
+#include "platform/tidal/v1_port.h"
 
 namespace listferry::cli {
 
@@ -101,8 +102,8 @@ std::pair<std::string, std::string> read_match_pair(const std::string& text) {
     std::pair<std::string, std::string> pair{text.substr(0, equals), text.substr(equals + 1)};
     check_spotify_track_id("--set-match", pair.first);
     try {
-        sync::tidal_track_id(pair.second);
-    } catch (const sync::UnknownTrack& e) {
+        tidal::number_of(pair.second, "track");
+    } catch (const TidalUnknownId& e) {
         throw UsageError(std::string("--set-match: ") + e.what());
     }
     return pair;

@@ -3,8 +3,7 @@
 // window's kept login when the settings name no secret; open_spotify_session_gui logs in as a public
 // client with PKCE (the window's way). Both keep their Spotify tokens in ".spotify_session.yml"
 // (spotify_tokens.h) and use them in the next process before asking for a login again.
-// open_tidal_session restores the TIDAL login from ".session.yml" or runs the device login and stores
-// the new tokens there, readable and writable by the owner only.
+// The TIDAL login belongs to its adapter (platform/tidal/login.h).
 // Threads: each call blocks its thread until the user has answered in the browser; call them from a
 // worker thread in the window. The sessions they return are safe from many threads.
 #pragma once
@@ -16,25 +15,21 @@
 #include <stop_token>
 #include <string>
 
+#include "engine/ports/tidal_port.h"
 #include "engine/spotify_tokens.h"
 #include "engine/type/config.h"
 #include "platform/spotify/client.h"
 #include "platform/spotify/token_store.h"
-#include "platform/tidal/session.h"
 
 namespace listferry {
 
 // Authorised clients of the two services, shared by the window and a run.
 using SpotifySession = std::shared_ptr<spotify::SpotifyClient>;
-using TidalSession = std::shared_ptr<tidal::Session>;
 
 namespace auth {
 
 // The scopes both Spotify logins ask for.
 inline constexpr const char* SPOTIFY_SCOPES = "playlist-read-private user-library-read";
-
-// The token file, in the working directory.
-inline constexpr const char* TIDAL_SESSION_FILE = ".session.yml";
 
 // The Spotify session of the `spotify` settings, asking for a token at once.
 // With a client_secret (username, client_id, client_secret, redirect_uri required; open_browser
@@ -85,25 +80,6 @@ SpotifySession restore_spotify_session(const std::string& client_id, const std::
 // no other login is left in it. Never throws: a file that cannot be rewritten is reported by
 // console::log_line. Spotify itself still knows the app until the user removes its access there.
 void forget_spotify_session(const std::string& client_id);
-
-// Removes ".session.yml" (a link is removed, not followed); nothing when there is none. Throws
-// std::filesystem::filesystem_error when the name cannot be removed.
-void forget_tidal_session();
-
-// Restores the TIDAL session from ".session.yml" or runs the device login. With `on_url` the login
-// link is handed to it; without, it is printed and opened in the browser. Throws on a token file
-// that is not valid YAML (before any session exists), on a failed login and on a failed file write;
-// throws tidal::LoginCancelled when `stop` is requested while the device login waits.
-TidalSession open_tidal_session(std::optional<tidal::Config> config = std::nullopt,
-                                const std::function<void(const std::string&)>& on_url = {},
-                                const std::stop_token& stop = {});
-
-// The token file's text for these values: four lines, keys in alphabetical order, plain scalars
-// where YAML allows, quoted where it requires, null for a missing value.
-std::string format_session_file(const std::optional<std::string>& access_token,
-                                const std::optional<std::string>& refresh_token,
-                                const std::optional<std::string>& session_id,
-                                const std::optional<std::string>& token_type);
 
 }  // namespace auth
 }  // namespace listferry

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -27,7 +28,7 @@ constexpr const char* kCreateTable =
     "next_retry DATETIME, PRIMARY KEY (track_id))";
 
 constexpr const char* kCreateMatchTable =
-    "CREATE TABLE IF NOT EXISTS track_matches (track_id VARCHAR NOT NULL, tidal_id INTEGER NOT NULL, "
+    "CREATE TABLE IF NOT EXISTS track_matches (track_id VARCHAR NOT NULL, tidal_id TEXT NOT NULL, "
     "insert_time DATETIME, found_by VARCHAR NOT NULL, rules INTEGER NOT NULL DEFAULT 1, stand_in TEXT, "
     "PRIMARY KEY (track_id))";
 
@@ -175,6 +176,46 @@ void prepare_store(const std::string& filename, const char* create_sql, std::str
 }
 
 // Adds the columns that a table made by an older version lacks.
+// The rows of a table whose TIDAL ids an older program stored as numbers, copied into a table that
+// stores them as text; the type is checked again inside the transaction, so that two programs
+// opening the file at once convert it once.
+constexpr const char* kTidalIdsAsText =
+    "CREATE TABLE track_matches_text (track_id VARCHAR NOT NULL, tidal_id TEXT NOT NULL, "
+    "insert_time DATETIME, found_by VARCHAR NOT NULL, rules INTEGER NOT NULL DEFAULT 1, stand_in TEXT, "
+    "PRIMARY KEY (track_id));"
+    "INSERT INTO track_matches_text (track_id, tidal_id, insert_time, found_by, rules, stand_in) "
+    "SELECT track_id, CAST(tidal_id AS TEXT), insert_time, found_by, rules, stand_in FROM track_matches;"
+    "DROP TABLE track_matches;"
+    "ALTER TABLE track_matches_text RENAME TO track_matches;";
+
+// The declared type of track_matches.tidal_id, upper case.
+std::string tidal_id_type(sqlite3* db, const std::string& filename) {
+    const Statement info = prepare(db, filename, "PRAGMA table_info(track_matches)");
+    while (step(info.get(), filename, "cannot read the columns of track_matches")) {
+        const auto* name = sqlite3_column_text(info.get(), 1);
+        const auto* type = sqlite3_column_text(info.get(), 2);
+        if (name == nullptr || std::string_view(reinterpret_cast<const char*>(name)) != "tidal_id") continue;
+        std::string out = type != nullptr ? reinterpret_cast<const char*>(type) : "";
+        for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return out;
+    }
+    return {};
+}
+
+void store_tidal_ids_as_text(const std::string& filename) {
+    const Connection db = open(filename);
+    if (tidal_id_type(db.get(), filename) == "TEXT") return;
+    exec(db.get(), filename, "BEGIN IMMEDIATE", "cannot start converting the TIDAL ids");
+    try {
+        if (tidal_id_type(db.get(), filename) != "TEXT")
+            exec(db.get(), filename, kTidalIdsAsText, "cannot store the TIDAL ids as text");
+        exec(db.get(), filename, "COMMIT", "cannot finish converting the TIDAL ids");
+    } catch (...) {
+        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 void add_missing_match_columns(const std::string& filename) {
     const Connection db = open(filename);
     std::vector<std::string> columns;
@@ -334,6 +375,7 @@ TrackMatchDatabase::TrackMatchDatabase(std::string filename, const Clock& clock)
     : filename_(std::move(filename)), clock_(&clock) {
     prepare_store(filename_, kCreateMatchTable, "track_matches");
     add_missing_match_columns(filename_);
+    store_tidal_ids_as_text(filename_);
 }
 
 std::vector<StoredMatch> TrackMatchDatabase::load_matches() const {
@@ -350,9 +392,12 @@ std::vector<StoredMatch> TrackMatchDatabase::load_matches() const {
                 ? std::string_view()
                 : std::string_view(reinterpret_cast<const char*>(kind),
                                    static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 2)));
+        const auto* tidal_id = sqlite3_column_text(select.get(), 1);
+        if (tidal_id == nullptr) continue;
         out.push_back({std::string(reinterpret_cast<const char*>(id),
                                    static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 0))),
-                       sqlite3_column_int64(select.get(), 1),
+                       std::string(reinterpret_cast<const char*>(tidal_id),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 1))),
                        match_kind_from_name(kind_name).value_or(MatchKind::title)});
         out.back().rules = sqlite3_column_int(select.get(), 3);
         if (const auto* stand_in = sqlite3_column_text(select.get(), 4))
@@ -388,7 +433,7 @@ void TrackMatchDatabase::store_matches(const std::vector<StoredMatch>& matches) 
     transaction.commit();
 }
 
-void TrackMatchDatabase::forget_tidal_track(std::int64_t tidal_id) {
+void TrackMatchDatabase::forget_tidal_track(std::string_view tidal_id) {
     const Connection db = open(filename_);
     Transaction transaction(db.get(), filename_);
     {
@@ -412,7 +457,7 @@ std::unordered_map<std::string, TrackMatchCache::Known, TrackMatchCache::Hash, s
 std::vector<StoredMatch> TrackMatchCache::unsaved;
 TrackMatchDatabase* TrackMatchCache::store = nullptr;
 
-std::optional<std::int64_t> TrackMatchCache::get(std::string_view track_id) const {
+std::optional<std::string> TrackMatchCache::get(std::string_view track_id) const {
     const auto found = data.find(track_id);
     if (found == data.end()) return std::nullopt;
     return found->second.tidal_id;
@@ -430,7 +475,7 @@ std::optional<StandIn> TrackMatchCache::stand_in(std::string_view track_id) cons
     return found->second.stand_in;
 }
 
-void TrackMatchCache::insert(std::pair<std::string, std::int64_t> mapping, MatchKind found_by,
+void TrackMatchCache::insert(std::pair<std::string, std::string> mapping, MatchKind found_by,
                              std::optional<StandIn> stand_in) {
     const auto known = data.find(mapping.first);
     if (known != data.end()) {
@@ -450,12 +495,12 @@ void TrackMatchCache::save() {
     unsaved.clear();
 }
 
-void TrackMatchCache::set_manual_match(std::string track_id, std::int64_t tidal_id) {
+void TrackMatchCache::set_manual_match(std::string track_id, std::string tidal_id) {
     data.insert_or_assign(track_id, Known{tidal_id, MatchKind::manual, std::nullopt});
     if (store != nullptr) store->store_matches({{std::move(track_id), tidal_id, MatchKind::manual}});
 }
 
-void TrackMatchCache::forget_tidal_track(std::int64_t tidal_id) {
+void TrackMatchCache::forget_tidal_track(std::string_view tidal_id) {
     std::erase_if(data, [tidal_id](const auto& entry) { return entry.second.tidal_id == tidal_id; });
     std::erase_if(unsaved, [tidal_id](const StoredMatch& match) { return match.tidal_id == tidal_id; });
     if (store != nullptr) store->forget_tidal_track(tidal_id);

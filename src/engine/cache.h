@@ -95,7 +95,7 @@ struct StandIn {
 // One remembered match.
 struct StoredMatch {
     std::string track_id;  // Spotify
-    std::int64_t tidal_id = 0;
+    std::string tidal_id{};
     MatchKind found_by = MatchKind::isrc;
     std::optional<StandIn> stand_in{};
     int rules = MATCH_RULES;
@@ -105,7 +105,9 @@ struct StoredMatch {
 class TrackMatchDatabase {
 public:
     // Opens `filename` as MatchFailureDatabase does (same checks, same StoreError), creating the table
-    // track_matches when missing; other tables are left alone. REQUIRES: `clock` outlives the store.
+    // track_matches when missing; other tables are left alone. A table of an older program is brought
+    // up to date in place, its rows kept: missing columns added, and TIDAL ids stored as numbers
+    // turned into text (TIDAL ids are opaque text). REQUIRES: `clock` outlives the store.
     explicit TrackMatchDatabase(std::string filename = ".cache.db", const Clock& clock = system_clock());
 
     // Every stored match, in no particular order; a row with an unknown kind counts as a search's
@@ -118,7 +120,7 @@ public:
     void store_matches(const std::vector<StoredMatch>& matches);
 
     // Deletes every row whose TIDAL id is `tidal_id` (manual ones too). Throws StoreError.
-    void forget_tidal_track(std::int64_t tidal_id);
+    void forget_tidal_track(std::string_view tidal_id);
 
     // Deletes the row of Spotify track `track_id`, manual or found; no row is not an error. Throws
     // StoreError.
@@ -135,7 +137,7 @@ private:
 class TrackMatchCache {
 public:
     // The TIDAL track id known for `track_id`, or nothing.
-    [[nodiscard]] std::optional<std::int64_t> get(std::string_view track_id) const;
+    [[nodiscard]] std::optional<std::string> get(std::string_view track_id) const;
 
     // How the known match of `track_id` was found, or nothing.
     [[nodiscard]] std::optional<MatchKind> found_by(std::string_view track_id) const;
@@ -144,7 +146,7 @@ public:
     // and queues it for save(); `stand_in` when the TIDAL track is another version of the Spotify
     // track. A pair already known with the same TIDAL id and stand-in changes nothing.
     // REQUIRES: `found_by` is not manual (use set_manual_match).
-    void insert(std::pair<std::string, std::int64_t> mapping, MatchKind found_by,
+    void insert(std::pair<std::string, std::string> mapping, MatchKind found_by,
                 std::optional<StandIn> stand_in = std::nullopt);
 
     // What the known match of `track_id` stands in for, when it is another version; else nothing.
@@ -156,11 +158,11 @@ public:
 
     // Remembers a match set by the user, in memory and at once in the store. Throws StoreError (the
     // memory keeps it for this process).
-    void set_manual_match(std::string track_id, std::int64_t tidal_id);
+    void set_manual_match(std::string track_id, std::string tidal_id);
 
     // Forgets every match to `tidal_id` (manual ones too), in memory, queue and store, so that their
     // Spotify tracks are searched again. Throws StoreError (the memory has forgotten them already).
-    void forget_tidal_track(std::int64_t tidal_id);
+    void forget_tidal_track(std::string_view tidal_id);
 
     // Forgets the match of Spotify track `track_id` (manual too), in memory, queue and store, so that
     // the track is searched again. Throws StoreError (the memory has forgotten it already).
@@ -177,7 +179,7 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     struct Known {
-        std::int64_t tidal_id;
+        std::string tidal_id;
         MatchKind found_by;
         std::optional<StandIn> stand_in;
     };

@@ -11,6 +11,7 @@
 
 #include "platform/tasks/stop.h"
 #include "platform/tidal/failures.h"
+#include "platform/tidal/login.h"
 
 namespace listferry::gui {
 
@@ -31,7 +32,7 @@ public:
 
     TidalSession open_tidal_session(std::function<void(const std::string&)> onUrl,
                                     std::stop_token stop) override {
-        return auth::open_tidal_session(std::nullopt, onUrl, stop);
+        return tidal::open_tidal_session(std::nullopt, onUrl, stop);
     }
 
     bool check_login(const TidalSession& session) override { return session->check_login(); }
@@ -43,12 +44,12 @@ public:
 
     TidalSession restore_tidal_session() override {
         std::error_code missing;
-        if (!std::filesystem::exists(auth::TIDAL_SESSION_FILE, missing)) return nullptr;
+        if (!std::filesystem::exists(tidal::TIDAL_SESSION_FILE, missing)) return nullptr;
         // Kept tokens only: a device login is never started from here.
         std::stop_source no_login;
         TidalSession session;
         try {
-            session = auth::open_tidal_session(
+            session = tidal::open_tidal_session(
                 std::nullopt, [&no_login](const std::string&) { no_login.request_stop(); },
                 no_login.get_token());
         } catch (const tidal::LoginCancelled&) {
@@ -61,7 +62,7 @@ public:
         auth::forget_spotify_session(clientId);
     }
 
-    void forget_tidal_session() override { auth::forget_tidal_session(); }
+    void forget_tidal_session() override { tidal::forget_tidal_session(); }
 
     SyncResults run_sync(const sync::SyncRequest& request, const SyncConfig& config,
                          SpotifySession spotifySession, TidalSession tidalSession,
@@ -83,7 +84,7 @@ public:
         return sync::search_tidal_tracks(tidalSession, query);
     }
 
-    void set_manual_match(const std::string& spotifyId, std::int64_t tidalId) override {
+    void set_manual_match(const std::string& spotifyId, const TidalId& tidalId) override {
         sync::set_manual_match(spotifyId, tidalId);
     }
 

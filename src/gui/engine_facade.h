@@ -77,7 +77,7 @@ public:
 
     // Keeps the user's choice of `tidalId` for `spotifyId` (sync::set_manual_match). Throws
     // cache::StoreError. REQUIRES: no run under way.
-    virtual void set_manual_match(const std::string& spotifyId, std::int64_t tidalId) = 0;
+    virtual void set_manual_match(const std::string& spotifyId, const TidalId& tidalId) = 0;
 
     // The automatic sync kept in the working folder, if any.
     virtual std::optional<schedule::Kept> kept_schedule() = 0;

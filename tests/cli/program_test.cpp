@@ -20,6 +20,7 @@
 #include "fakes/schedule_environment.h"
 #include "fakes/temp_dir.h"
 #include "platform/browser/browser.h"
+#include "platform/tidal/login.h"
 
 namespace listferry::cli {
 namespace {
@@ -692,7 +693,7 @@ TEST_F(ConsoleProgramTest, AScheduleAfterAWindowLoginRunsWithoutABrowserAndTells
     {
         const CwdGuard in_data(data);
         auth::open_spotify_session_gui(listferry::testing::DEFAULT_SPOTIFY_CLIENT_ID, redirect_);
-        auth::open_tidal_session();
+        tidal::open_tidal_session();
     }
     int opened = 0;
     browser::set_opener([&opened](const std::string&) { return ++opened, false; });

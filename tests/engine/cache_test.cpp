@@ -426,16 +426,16 @@ TEST_F(PlantedStoreTest, AnotherUsersFileIsRefused) {
 
 TEST(TrackMatchCache, EveryInstanceSeesTheSameMap) {
     TrackMatchCache writer;
-    writer.insert({"tm-shared", 42}, MatchKind::isrc);
-    EXPECT_EQ(TrackMatchCache().get("tm-shared"), 42);
-    EXPECT_EQ(track_match_cache().get("tm-shared"), 42);
+    writer.insert({"tm-shared", "42"}, MatchKind::isrc);
+    EXPECT_EQ(TrackMatchCache().get("tm-shared"), "42");
+    EXPECT_EQ(track_match_cache().get("tm-shared"), "42");
 }
 
 TEST(TrackMatchCache, InsertReplacesAndUnknownIdsGiveNothing) {
     TrackMatchCache cache;
-    cache.insert({"tm-replaced", 1}, MatchKind::isrc);
-    cache.insert({"tm-replaced", 2}, MatchKind::title);
-    EXPECT_EQ(cache.get("tm-replaced"), 2);
+    cache.insert({"tm-replaced", "1"}, MatchKind::isrc);
+    cache.insert({"tm-replaced", "2"}, MatchKind::title);
+    EXPECT_EQ(cache.get("tm-replaced"), "2");
     EXPECT_EQ(cache.get("tm-unknown"), std::nullopt);
 }
 
@@ -455,24 +455,24 @@ protected:
 };
 
 TEST_F(MatchStoreTest, SavedMatchesOutliveTheProcessWithHowTheyWereFound) {
-    cache_.insert({"sp-isrc", 1}, MatchKind::isrc);
-    cache_.insert({"sp-album", 2}, MatchKind::album);
-    cache_.insert({"sp-title", 3}, MatchKind::title);
-    cache_.insert({"sp-paired", 4}, MatchKind::paired);
-    cache_.set_manual_match("sp-manual", 5);
+    cache_.insert({"sp-isrc", "1"}, MatchKind::isrc);
+    cache_.insert({"sp-album", "2"}, MatchKind::album);
+    cache_.insert({"sp-title", "3"}, MatchKind::title);
+    cache_.insert({"sp-paired", "4"}, MatchKind::paired);
+    cache_.set_manual_match("sp-manual", "5");
     cache_.save();
-    cache_.insert({"sp-unsaved", 6}, MatchKind::isrc);  // never saved: this process only
+    cache_.insert({"sp-unsaved", "6"}, MatchKind::isrc);  // never saved: this process only
 
     restart();
 
     struct Case {
         const char* id;
-        std::optional<std::int64_t> tidal_id;
+        std::optional<std::string> tidal_id;
         std::optional<MatchKind> found_by;
     };
-    const Case cases[] = {{"sp-isrc", 1, MatchKind::isrc},     {"sp-album", 2, MatchKind::album},
-                          {"sp-title", 3, MatchKind::title},   {"sp-paired", 4, MatchKind::paired},
-                          {"sp-manual", 5, MatchKind::manual}, {"sp-unsaved", std::nullopt, std::nullopt}};
+    const Case cases[] = {{"sp-isrc", "1", MatchKind::isrc},     {"sp-album", "2", MatchKind::album},
+                          {"sp-title", "3", MatchKind::title},   {"sp-paired", "4", MatchKind::paired},
+                          {"sp-manual", "5", MatchKind::manual}, {"sp-unsaved", std::nullopt, std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(cache_.get(c.id), c.tidal_id);
@@ -488,18 +488,18 @@ TEST_F(MatchStoreTest, SavedMatchesOutliveTheProcessWithHowTheyWereFound) {
 TEST_F(MatchStoreTest, AStandInIsKeptWithItsMatchAndClearedByTheNextChoice) {
     const StandIn live{"Song (Live)", RecordingVersion{},
                        RecordingVersion{.live = true, .explicit_content = false}};
-    cache_.insert({"sp-live", 7}, MatchKind::title, live);
+    cache_.insert({"sp-live", "7"}, MatchKind::title, live);
     cache_.save();
     restart();
     EXPECT_EQ(cache_.stand_in("sp-live"), live);
-    cache_.insert({"sp-live", 7}, MatchKind::album);  // the same track, now the same version
+    cache_.insert({"sp-live", "7"}, MatchKind::album);  // the same track, now the same version
     cache_.save();
     restart();
-    EXPECT_EQ(cache_.get("sp-live"), 7);
+    EXPECT_EQ(cache_.get("sp-live"), "7");
     EXPECT_FALSE(cache_.stand_in("sp-live"));
     RawDb(file_).exec("UPDATE track_matches SET stand_in = '{not json' WHERE track_id = 'sp-live'");
     restart();
-    EXPECT_EQ(cache_.get("sp-live"), 7);  // a damaged note costs the note only
+    EXPECT_EQ(cache_.get("sp-live"), "7");  // a damaged note costs the note only
     EXPECT_FALSE(cache_.stand_in("sp-live"));
 }
 
@@ -520,36 +520,78 @@ TEST(MatchStoreUpgrade, MatchesChosenByOlderRulesAreSearchedAgainOnceTheOthersSt
     }
     start_caches(file.string());
     TrackMatchCache& cache = track_match_cache();
-    EXPECT_EQ(cache.get("sp-isrc"), 1);
-    EXPECT_EQ(cache.get("sp-manual"), 5);
+    EXPECT_EQ(cache.get("sp-isrc"), "1");
+    EXPECT_EQ(cache.get("sp-manual"), "5");
     for (const char* id : {"sp-album", "sp-title", "sp-paired"}) EXPECT_FALSE(cache.get(id)) << id;
 
-    cache.insert({"sp-album", 2}, MatchKind::album);  // the search found it again under today's rules
+    cache.insert({"sp-album", "2"}, MatchKind::album);  // the search found it again under today's rules
     cache.save();
     start_caches(file.string());
-    EXPECT_EQ(cache.get("sp-album"), 2);
+    EXPECT_EQ(cache.get("sp-album"), "2");
     EXPECT_FALSE(cache.get("sp-title"));
     EXPECT_EQ(RawDb(file).rows("SELECT track_id, rules FROM track_matches WHERE track_id IN ('sp-album', "
                                "'sp-title') ORDER BY track_id"),
               (Rows{{"sp-album", std::to_string(MATCH_RULES)}, {"sp-title", "1"}}));
 }
 
+// A file of the last version that stored TIDAL ids as numbers: every row comes through as text, the
+// column turns to text, and the failures beside it stay untouched; opening it again changes nothing.
+TEST(MatchStoreUpgrade, TidalIdsStoredAsNumbersBecomeTextWithNothingLost) {
+    const TempDir dir;
+    const std::filesystem::path file = dir.path() / ".cache.db";
+    FakeClock clock{at("2025-03-01 12:00:00")};
+    MatchFailureDatabase(file.string(), clock).cache_match_failure("sp-missing");
+    const Rows failures = RawDb(file).rows("SELECT * FROM match_failures");
+    {
+        RawDb old(file);
+        old.exec(
+            "CREATE TABLE track_matches (track_id VARCHAR NOT NULL, tidal_id INTEGER NOT NULL, "
+            "insert_time DATETIME, found_by VARCHAR NOT NULL, rules INTEGER NOT NULL DEFAULT 1, stand_in "
+            "TEXT, "
+            "PRIMARY KEY (track_id))");
+        old.exec(
+            "INSERT INTO track_matches VALUES ('sp-isrc', 9007199254740993, '2025-02-01 10:00:00.000000', "
+            "'isrc', 2, NULL), ('sp-live', 77, NULL, 'title', 2, '{\"title\":\"Song (Live)\",\"wanted\":{},"
+            "\"placed\":{\"live\":true}}'), ('sp-manual', 5, NULL, 'manual', 1, NULL)");
+    }
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open == 0 ? "converted" : "opened again");
+        start_caches(file.string());
+        TrackMatchCache& cache = track_match_cache();
+        EXPECT_EQ(cache.get("sp-isrc"), "9007199254740993");
+        EXPECT_EQ(cache.get("sp-live"), "77");
+        ASSERT_TRUE(cache.stand_in("sp-live"));
+        EXPECT_TRUE(cache.stand_in("sp-live")->placed.live);
+        EXPECT_EQ(cache.get("sp-manual"), "5");
+        EXPECT_EQ(cache.found_by("sp-manual"), MatchKind::manual);
+        EXPECT_EQ(
+            RawDb(file).rows("SELECT typeof(tidal_id), insert_time FROM track_matches ORDER BY track_id"),
+            (Rows{{"text", "2025-02-01 10:00:00.000000"}, {"text", "<null>"}, {"text", "<null>"}}));
+        EXPECT_EQ(
+            RawDb(file).rows("SELECT type FROM pragma_table_info('track_matches') WHERE name = 'tidal_id'"),
+            (Rows{{"TEXT"}}));
+        EXPECT_EQ(RawDb(file).rows("SELECT * FROM match_failures"), failures);
+    }
+    track_match_cache().forget_tidal_track("77");
+    EXPECT_FALSE(track_match_cache().get("sp-live"));
+}
+
 TEST_F(MatchStoreTest, ManualMatchesWinOverEveryOtherKindAndOtherwiseTheLatestWins) {
     struct Case {
         const char* name;
         MatchKind first, second;  // each to its own TIDAL id: 1, then 2
-        std::int64_t kept;
+        const char* kept;
         MatchKind kept_kind;
     };
     const Case cases[] = {
-        {"search after search", MatchKind::isrc, MatchKind::title, 2, MatchKind::title},
-        {"search after pairing", MatchKind::paired, MatchKind::album, 2, MatchKind::album},
-        {"search after manual", MatchKind::manual, MatchKind::isrc, 1, MatchKind::manual},
-        {"pairing after manual", MatchKind::manual, MatchKind::paired, 1, MatchKind::manual},
-        {"manual after search", MatchKind::isrc, MatchKind::manual, 2, MatchKind::manual},
-        {"manual after manual", MatchKind::manual, MatchKind::manual, 2, MatchKind::manual},
+        {"search after search", MatchKind::isrc, MatchKind::title, "2", MatchKind::title},
+        {"search after pairing", MatchKind::paired, MatchKind::album, "2", MatchKind::album},
+        {"search after manual", MatchKind::manual, MatchKind::isrc, "1", MatchKind::manual},
+        {"pairing after manual", MatchKind::manual, MatchKind::paired, "1", MatchKind::manual},
+        {"manual after search", MatchKind::isrc, MatchKind::manual, "2", MatchKind::manual},
+        {"manual after manual", MatchKind::manual, MatchKind::manual, "2", MatchKind::manual},
     };
-    auto put = [this](const std::string& id, std::int64_t tidal_id, MatchKind kind) {
+    auto put = [this](const std::string& id, const std::string& tidal_id, MatchKind kind) {
         if (kind == MatchKind::manual) {
             cache_.set_manual_match(id, tidal_id);
         } else {
@@ -560,8 +602,8 @@ TEST_F(MatchStoreTest, ManualMatchesWinOverEveryOtherKindAndOtherwiseTheLatestWi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = std::string("sp-") + c.name;
-        put(id, 1, c.first);
-        put(id, 2, c.second);
+        put(id, "1", c.first);
+        put(id, "2", c.second);
         EXPECT_EQ(cache_.get(id), c.kept);
         restart();
         EXPECT_EQ(cache_.get(id), c.kept);
@@ -570,39 +612,39 @@ TEST_F(MatchStoreTest, ManualMatchesWinOverEveryOtherKindAndOtherwiseTheLatestWi
 }
 
 TEST_F(MatchStoreTest, AManualMatchSetByAnotherProcessIsNotOverwrittenBySaving) {
-    cache_.insert({"sp-1", 1}, MatchKind::isrc);
+    cache_.insert({"sp-1", "1"}, MatchKind::isrc);
     cache_.save();
     TrackMatchDatabase other(file_.string());  // the other process, behind this one's memory
-    other.store_matches({{"sp-1", 9, MatchKind::manual}});
-    cache_.insert({"sp-1", 2}, MatchKind::title);
+    other.store_matches({{"sp-1", "9", MatchKind::manual}});
+    cache_.insert({"sp-1", "2"}, MatchKind::title);
     cache_.save();
     EXPECT_EQ(stored(), (Rows{{"sp-1", "9", "manual"}}));
 }
 
 TEST_F(MatchStoreTest, ForgettingATidalTrackForgetsEveryMatchToItEverywhere) {
-    cache_.insert({"sp-a", 7}, MatchKind::isrc);
-    cache_.insert({"sp-b", 7}, MatchKind::paired);
-    cache_.insert({"sp-d", 8}, MatchKind::isrc);
-    cache_.set_manual_match("sp-c", 7);
+    cache_.insert({"sp-a", "7"}, MatchKind::isrc);
+    cache_.insert({"sp-b", "7"}, MatchKind::paired);
+    cache_.insert({"sp-d", "8"}, MatchKind::isrc);
+    cache_.set_manual_match("sp-c", "7");
     cache_.save();
-    cache_.insert({"sp-e", 7}, MatchKind::title);  // queued, not yet saved
+    cache_.insert({"sp-e", "7"}, MatchKind::title);  // queued, not yet saved
 
-    cache_.forget_tidal_track(7);
+    cache_.forget_tidal_track("7");
     cache_.save();
 
     for (const char* id : {"sp-a", "sp-b", "sp-c", "sp-e"}) EXPECT_FALSE(cache_.get(id)) << id;
-    EXPECT_EQ(cache_.get("sp-d"), 8);
+    EXPECT_EQ(cache_.get("sp-d"), "8");
     EXPECT_EQ(stored(), (Rows{{"sp-d", "8", "isrc"}}));
     restart();
     EXPECT_FALSE(cache_.get("sp-a"));
-    EXPECT_EQ(cache_.get("sp-d"), 8);
+    EXPECT_EQ(cache_.get("sp-d"), "8");
 }
 
 TEST_F(MatchStoreTest, AFailedSaveThrowsStoreErrorAndKeepsTheMatchesForTheNextSave) {
-    cache_.insert({"sp-1", 1}, MatchKind::isrc);
+    cache_.insert({"sp-1", "1"}, MatchKind::isrc);
     std::filesystem::remove(file_);
     EXPECT_THROW(cache_.save(), StoreError);
-    EXPECT_EQ(cache_.get("sp-1"), 1);
+    EXPECT_EQ(cache_.get("sp-1"), "1");
 
     const TrackMatchDatabase recreated(file_.string());
     cache_.save();
@@ -619,7 +661,7 @@ TEST(MatchStoreSchema, AddsItsTableBesideTheFailureTableWhichKeepsItsColumnsAndR
 
     RawDb raw(file);
     const Rows matches = {{"0", "track_id", "VARCHAR", "1", "<null>", "1"},
-                          {"1", "tidal_id", "INTEGER", "1", "<null>", "0"},
+                          {"1", "tidal_id", "TEXT", "1", "<null>", "0"},
                           {"2", "insert_time", "DATETIME", "0", "<null>", "0"},
                           {"3", "found_by", "VARCHAR", "1", "<null>", "0"},
                           {"4", "rules", "INTEGER", "1", "1", "0"},

@@ -21,6 +21,7 @@
 #include "fakes/temp_dir.h"
 #include "platform/tasks/tasks.h"
 #include "platform/tidal/session.h"
+#include "platform/tidal/v1_port.h"
 
 namespace listferry::testing {
 
@@ -39,7 +40,7 @@ inline void pace_without_waiting(tidal::Config& config) {
 }
 
 // A TIDAL session logged in at `fake` with freshly issued tokens; its own pauses do not wait.
-inline std::shared_ptr<tidal::Session> logged_in_tidal_session(FakeServices& fake) {
+inline std::shared_ptr<tidal::Session> logged_in_tidal_client(FakeServices& fake) {
     tidal::Config config;
     config.api_url = fake.tidal_api_url();
     config.auth_url = fake.tidal_auth_url();
@@ -52,6 +53,11 @@ inline std::shared_ptr<tidal::Session> logged_in_tidal_session(FakeServices& fak
         throw std::runtime_error("the fake refused freshly issued TIDAL tokens");
     fake.clear_log();
     return session;
+}
+
+// The engine's port on a session as logged_in_tidal_client makes it.
+inline std::shared_ptr<tidal::V1Port> logged_in_tidal_session(FakeServices& fake) {
+    return std::make_shared<tidal::V1Port>(logged_in_tidal_client(fake));
 }
 
 // The fake's TIDAL API requests below `endpoint` (e.g. "/search"), in the order they were answered.
@@ -117,7 +123,8 @@ protected:
         cache::start_caches((dir_.path() / ".cache.db").string());
         tasks::set_clock(&clock_);
         tasks::set_sleeper(&sleeper_);
-        session_ = logged_in_tidal_session(fake_);
+        client_ = logged_in_tidal_client(fake_);
+        session_ = std::make_shared<tidal::V1Port>(client_);
     }
     ~TidalEngineTest() override {
         tasks::set_sleeper(nullptr);
@@ -129,7 +136,8 @@ protected:
     CwdGuard cwd_;
     FakeClock clock_{at("2025-03-01 12:00:00")};
     VirtualSleeper sleeper_{clock_};
-    std::shared_ptr<tidal::Session> session_;
+    std::shared_ptr<tidal::Session> client_;  // the v1 client under session_
+    std::shared_ptr<tidal::V1Port> session_;
 };
 
 }  // namespace listferry::testing

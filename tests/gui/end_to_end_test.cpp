@@ -323,7 +323,7 @@ private:
         std::vector<TidalTrack> search_tidal_tracks(TidalSession session, const std::string& query) override {
             return real_->search_tidal_tracks(std::move(session), query);
         }
-        void set_manual_match(const std::string& spotifyId, std::int64_t tidalId) override {
+        void set_manual_match(const std::string& spotifyId, const TidalId& tidalId) override {
             real_->set_manual_match(spotifyId, tidalId);
         }
         std::optional<schedule::Kept> kept_schedule() override { return real_->kept_schedule(); }

@@ -4,6 +4,7 @@
 
 #include "platform/spotify/client.h"
 #include "platform/tidal/session.h"
+#include "platform/tidal/v1_port.h"
 
 namespace listferry::gui::testing {
 
@@ -35,7 +36,9 @@ SpotifySession fakeSpotifySession() {
     return std::make_shared<spotify::SpotifyClient>(std::make_shared<spotify::OAuthManager>(options));
 }
 
-TidalSession fakeTidalSession() { return std::make_shared<tidal::Session>(tidal::Config{}); }
+TidalSession fakeTidalSession() {
+    return std::make_shared<tidal::V1Port>(std::make_shared<tidal::Session>(tidal::Config{}));
+}
 
 std::vector<PlaylistMapping> mappingsNamed(const std::vector<std::string>& names) {
     std::vector<PlaylistMapping> out;
@@ -144,8 +147,8 @@ std::vector<TidalTrack> FakeEngine::search_tidal_tracks(TidalSession, const std:
     return search(query);
 }
 
-void FakeEngine::set_manual_match(const std::string& spotify_id, std::int64_t tidal_id) {
-    record("set_manual_match(" + spotify_id + "=" + std::to_string(tidal_id) + ")");
+void FakeEngine::set_manual_match(const std::string& spotify_id, const TidalId& tidal_id) {
+    record("set_manual_match(" + spotify_id + "=" + tidal_id + ")");
     set_match(spotify_id, tidal_id);
 }
 

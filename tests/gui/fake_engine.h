@@ -88,8 +88,8 @@ public:
     std::function<std::vector<TidalTrack>(const std::string& query)> search = [](const std::string&) {
         return std::vector<TidalTrack>{};
     };
-    std::function<void(const std::string& spotify_id, std::int64_t tidal_id)> set_match =
-        [](const std::string&, std::int64_t) {};
+    std::function<void(const std::string& spotify_id, const TidalId& tidal_id)> set_match =
+        [](const std::string&, const TidalId&) {};
     // The automatic sync: the one kept at start (none by default), and what setting one does (by
     // default: done by the user's systemd timer).
     std::function<std::optional<schedule::Kept>()> kept_automatic = [] {
@@ -129,7 +129,7 @@ public:
     std::vector<sync::OwnPlaylist> list_own_playlists(SpotifySession spotify_session) override;
     std::vector<TidalTrack> search_tidal_tracks(TidalSession tidal_session,
                                                 const std::string& query) override;
-    void set_manual_match(const std::string& spotify_id, std::int64_t tidal_id) override;
+    void set_manual_match(const std::string& spotify_id, const TidalId& tidal_id) override;
     // Not recorded in calls(): every visit of the options asks.
     std::optional<schedule::Kept> kept_schedule() override;
     // Recorded as "set_schedule(daily, playlist LINK, {settings})".

@@ -227,7 +227,7 @@ private Q_SLOTS:
         engine.search = [](const std::string&) {
             std::vector<listferry::TidalTrack> found(3);
             for (std::size_t i = 0; i < found.size(); ++i) {
-                found[i].id = static_cast<std::int64_t>(i + 1);
+                found[i].id = std::to_string(i + 1);
                 found[i].name = "Canción " + std::to_string(i);
                 found[i].available = true;
             }

@@ -46,7 +46,7 @@ listferry::MissingTrack otherVersion(std::string playlist, std::string spotifyId
                                   "",
                                   200000,
                                   {}};
-    track.tidal_id = 42;
+    track.tidal_id = "42";
     track.tidal_title = title + " (Live)";
     track.placed.live = true;
     return track;
@@ -593,7 +593,7 @@ private Q_SLOTS:
                                       "Mapas",
                                       200000,
                                       {}};
-            unstreamable.tidal_id = 77;
+            unstreamable.tidal_id = "77";
             unstreamable.tidal_title = "Lejos (Remastered 2011)";
             results.missing.push_back(unstreamable);
             results.missing.push_back(otherVersion("Noche", "spV" + n, "Ana", "Song"));

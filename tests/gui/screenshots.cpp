@@ -80,7 +80,7 @@ MissingTrack unstreamable(std::string playlist, std::string spotifyId, std::stri
     MissingTrack track = notFound(std::move(playlist), std::move(spotifyId), std::move(artists),
                                   std::move(title), std::move(album), durationMs);
     track.kind = MissingTrack::Kind::unstreamable;
-    track.tidal_id = tidalId;
+    track.tidal_id = std::to_string(tidalId);
     track.tidal_title = std::move(tidalTitle);
     return track;
 }
@@ -96,7 +96,7 @@ MissingTrack hallelujahLive(std::string playlist) {
                        "Grace",
                        413000,
                        {}};
-    track.tidal_id = 1003645;
+    track.tidal_id = "1003645";
     track.tidal_title = "Hallelujah (Live at Sin-é)";
     track.placed.live = true;
     return track;
@@ -439,7 +439,7 @@ void reviewDialog() {
                               std::vector<TidalArtist> artists, const char* album, double seconds,
                               bool available) {
             TidalTrack t;
-            t.id = id;
+            t.id = std::to_string(id);
             t.name = title;
             t.version = std::move(version);
             t.artists = std::move(artists);

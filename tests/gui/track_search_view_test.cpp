@@ -30,7 +30,7 @@ using Why = MissingTrack::Why;
 TidalTrack tidalTrack(std::int64_t id, const std::string& name, std::optional<std::string> version,
                       bool available, double seconds) {
     TidalTrack track;
-    track.id = id;
+    track.id = std::to_string(id);
     track.name = name;
     track.version = std::move(version);
     track.artists = {{"Ana"}, {"Luis"}};
@@ -205,7 +205,7 @@ private Q_SLOTS:
         m_window->engine().search = [](const std::string&) {
             return std::vector<TidalTrack>{tidalTrack(222, "Canción", std::nullopt, true, 187)};
         };
-        m_window->engine().set_match = [](const std::string&, std::int64_t) {
+        m_window->engine().set_match = [](const std::string&, const listferry::TidalId&) {
             throw listferry::cache::StoreError("database is locked");
         };
         click(reviewBtn());

@@ -39,8 +39,8 @@ Value AlbumShelf::shared(std::mutex& mutex, std::map<Key, std::shared_future<Val
     return future.get();
 }
 
-tidal::SearchResult AlbumShelf::albums_found(const std::string& query,
-                                             const std::function<tidal::SearchResult()>& search) {
+std::vector<TidalAlbum> AlbumShelf::albums_found(const std::string& query,
+                                                 const std::function<std::vector<TidalAlbum>()>& search) {
     return shared(mutex_, searches_, query, search);
 }
 
@@ -52,7 +52,7 @@ struct AlbumShelf::Listing {
 };
 
 tasks::Task<std::vector<TidalTrack>> AlbumShelf::album_tracks(
-    std::int64_t album_id, std::function<tasks::Task<std::vector<TidalTrack>>()> list) {
+    TidalId album_id, std::function<tasks::Task<std::vector<TidalTrack>>()> list) {
     // Under way for another asker: its answer. After its failure the listing may have been taken up
     // by a waiter woken earlier, so the shelf is asked again.
     for (auto it = listings_.find(album_id); it != listings_.end(); it = listings_.find(album_id)) {
@@ -65,8 +65,8 @@ tasks::Task<std::vector<TidalTrack>> AlbumShelf::album_tracks(
     // A failed listing leaves the shelf before its waiters wake; so does one whose task is torn down
     // with its loop unfinished.
     struct Forget {
-        std::map<std::int64_t, std::shared_ptr<Listing>>& listings;
-        std::int64_t id;
+        std::map<TidalId, std::shared_ptr<Listing>>& listings;
+        TidalId id;
         const std::shared_ptr<Listing>& listing;
         ~Forget() {
             const auto it = listings.find(id);

@@ -18,21 +18,20 @@
 #include <string>
 #include <vector>
 
-#include "engine/type/tidal.h"
+#include "engine/ports/tidal_port.h"
 #include "platform/tasks/tasks.h"
-#include "platform/tidal/session.h"
 
 namespace listferry::sync {
 
 class AlbumShelf {
 public:
     // The albums that `search()` finds for `query`, asked at most once while it succeeds.
-    tidal::SearchResult albums_found(const std::string& query,
-                                     const std::function<tidal::SearchResult()>& search);
+    std::vector<TidalAlbum> albums_found(const std::string& query,
+                                         const std::function<std::vector<TidalAlbum>()>& search);
     // The tracks that the task `list()` gives for album `album_id`, listed once for the run: an asker
     // while the listing is under way waits for its answer; when it fails, the asker's `list()` runs.
     tasks::Task<std::vector<TidalTrack>> album_tracks(
-        std::int64_t album_id, std::function<tasks::Task<std::vector<TidalTrack>>()> list);
+        TidalId album_id, std::function<tasks::Task<std::vector<TidalTrack>>()> list);
 
 private:
     struct Listing;
@@ -42,8 +41,8 @@ private:
                         const std::function<Value()>& make);
 
     std::mutex mutex_;
-    std::map<std::string, std::shared_future<tidal::SearchResult>> searches_;  // guarded by mutex_
-    std::map<std::int64_t, std::shared_ptr<Listing>> listings_;                // the run's loop only
+    std::map<std::string, std::shared_future<std::vector<TidalAlbum>>> searches_;  // guarded by mutex_
+    std::map<TidalId, std::shared_ptr<Listing>> listings_;                         // the run's loop only
 };
 
 // The shelf of the run on this thread, or nullptr outside a run.

@@ -13,7 +13,6 @@
 #include "platform/console/console.h"
 #include "platform/files/private_file.h"
 #include "platform/text/text.h"
-#include "platform/tidal/session.h"
 
 namespace listferry::sync {
 
@@ -56,7 +55,7 @@ void append_report(const std::string& playlist_name, const std::vector<std::stri
     files::append_private_file(NOT_FOUND_FILE, report.str());
 }
 
-MissingTrack stand_in_record(const SpotifyTrack& track, const std::string& playlist, std::int64_t tidal_id,
+MissingTrack stand_in_record(const SpotifyTrack& track, const std::string& playlist, const TidalId& tidal_id,
                              cache::StandIn stand_in) {
     MissingTrack missing = missing_track(track, MissingTrack::Kind::other_version, playlist);
     missing.tidal_id = tidal_id;
@@ -131,9 +130,8 @@ private:
 };
 
 // One track's search (a task of the batch): sent here, or taken from another call's search of it.
-tasks::Task<Searched> search_one(SpotifyTrack t, tasks::Semaphore* permits,
-                                 std::shared_ptr<tidal::Session> session, SearchProgress* progress,
-                                 SharedSearches* shared, int caller) {
+tasks::Task<Searched> search_one(SpotifyTrack t, tasks::Semaphore* permits, TidalSession session,
+                                 SearchProgress* progress, SharedSearches* shared, int caller) {
     const std::string id = read_text(t, "id");
     Searched out;
     // Another playlist's search of the track: its result, once it has one.
@@ -161,7 +159,7 @@ tasks::Task<Searched> search_one(SpotifyTrack t, tasks::Semaphore* permits,
         }
         search->ready.release(static_cast<long>(search->ready.waiting()));
     };
-    auto search = [](SpotifyTrack st, tasks::Semaphore* s, std::shared_ptr<tidal::Session> ts) {
+    auto search = [](SpotifyTrack st, tasks::Semaphore* s, TidalSession ts) {
         return tidal_search(std::move(st), s, std::move(ts));
     };
     auto arguments = std::tuple{std::move(t), permits, std::move(session)};
@@ -210,7 +208,7 @@ RateSettings read_rate_settings(const SyncConfig& config) {
     return {max_concurrency, rate_limit};
 }
 
-void start_tidal_run(tidal::Session& session, const SyncConfig& config) {
+void start_tidal_run(TidalPort& session, const SyncConfig& config) {
     try {
         session.start_run(read_rate_settings(config).rate_limit);
     } catch (const std::invalid_argument&) {
@@ -277,8 +275,8 @@ SharedSearchesScope::SharedSearchesScope(SharedSearches* shared) : previous_(thi
 SharedSearchesScope::~SharedSearchesScope() { this_thread_shared = previous_; }
 
 tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
-    std::shared_ptr<tidal::Session> tidal_session, std::vector<SpotifyTrack> spotify_tracks,
-    std::string playlist_name, SyncConfig config, std::string recorded_as) {
+    TidalSession tidal_session, std::vector<SpotifyTrack> spotify_tracks, std::string playlist_name,
+    SyncConfig config, std::string recorded_as) {
     const RateSettings settings = read_rate_settings(config);
     if (recorded_as.empty()) recorded_as = playlist_name;
     SharedSearches* const shared = current_shared_searches();

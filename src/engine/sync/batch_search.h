@@ -13,13 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/ports/tidal_port.h"
 #include "engine/type/config.h"
 #include "engine/type/spotify.h"
 #include "platform/tasks/tasks.h"
-
-namespace listferry::tidal {
-class Session;
-}
 
 namespace listferry::sync {
 
@@ -38,7 +35,7 @@ RateSettings read_rate_settings(const SyncConfig& config);
 
 // Starts a run on `session`: its pace begins at the run's `rate_limit` (when the settings hold a
 // valid one; otherwise the run fails on them later, before any request).
-void start_tidal_run(tidal::Session& session, const SyncConfig& config);
+void start_tidal_run(TidalPort& session, const SyncConfig& config);
 
 // "{spotify_id}: {artist,names} - {track_name}", with control characters shown as U+FFFD
 // (text::printable), so a name can neither start a line nor reach a terminal as a command.
@@ -58,8 +55,8 @@ long permits_for(double rate_limit, double elapsed_seconds);
 // earlier_failure (not_found when this run's own search failed it), one searched without a match
 // is not_found; the search progress is (0, N) before the N searches and then one more as each ends.
 tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
-    std::shared_ptr<tidal::Session> tidal_session, std::vector<SpotifyTrack> spotify_tracks,
-    std::string playlist_name, SyncConfig config, std::string recorded_as = {});
+    TidalSession tidal_session, std::vector<SpotifyTrack> spotify_tracks, std::string playlist_name,
+    SyncConfig config, std::string recorded_as = {});
 
 // What the searches of the playlists of one batch share while they overlap: one permit counter,
 // refilled at the run's rate up to max_concurrency, so that the batch searches no faster than one

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ports/tidal_failure.h"
 #include "platform/console/failure_text.h"
 #include "platform/http/http.h"
 #include "platform/spotify/client.h"
 #include "platform/spotify/token_store.h"
-#include "platform/tidal/failures.h"
 
 namespace listferry::sync {
 
@@ -34,11 +34,8 @@ FailureKind kind_of(const std::exception& e) {
         if ((api->http_status == 0 && !api->response) || api->http_status == 404)
             return FailureKind::playlist;
     }
-    if (dynamic_cast<const tidal::LoginCancelled*>(&e) != nullptr) return FailureKind::other;
-    if (dynamic_cast<const tidal::LoginError*>(&e) != nullptr) return FailureKind::tidal_login;
-    if (const auto* failed = dynamic_cast<const tidal::RequestFailed*>(&e);
-        failed != nullptr && failed->response && failed->response->status == 401 &&
-        failed->sub_status != tidal::sub_status::UNKNOWN_CLIENT)
+    if (const auto* tidal = dynamic_cast<const TidalFailureMeaning*>(&e);
+        tidal != nullptr && tidal->login_refused())
         return FailureKind::tidal_login;
     if (const auto* request = dynamic_cast<const http::RequestError*>(&e)) {
         switch (request->transport) {

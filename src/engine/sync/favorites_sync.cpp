@@ -9,7 +9,6 @@
 #include "engine/sync/playlist_sync.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run_record.h"
-#include "engine/tidal_patch.h"
 #include "platform/console/console.h"
 
 namespace listferry::sync {
@@ -33,11 +32,11 @@ tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_favorites(Spotify
     co_return tracks;
 }
 
-std::vector<std::int64_t> get_new_tidal_favorites(const std::vector<SpotifyTrack>& spotify_tracks,
-                                                  const std::vector<TidalTrack>& existing) {
-    std::unordered_set<std::int64_t> existing_ids;
+std::vector<TidalId> get_new_tidal_favorites(const std::vector<SpotifyTrack>& spotify_tracks,
+                                             const std::vector<TidalTrack>& existing) {
+    std::unordered_set<TidalId> existing_ids;
     for (const TidalTrack& track : existing) existing_ids.insert(track.id);
-    std::vector<std::int64_t> out;
+    std::vector<TidalId> out;
     for (const SpotifyTrack& track : spotify_tracks) {
         const Json& id = read_required(track, "id");
         if (!id.is_string()) continue;
@@ -55,12 +54,10 @@ tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession ti
                   .playlist = FAVORITES,
                   .count = static_cast<int>(saved.size())});
     log_line("Loading existing favorite tracks from Tidal");
-    auto read_user = [tidal_session] { return tidal_session->user(); };
-    const TidalUser user = co_await tasks::run_blocking(std::move(read_user));
-    const std::vector<TidalTrack> existing = co_await tidal_patch::get_all_favorites(user.favorites, "DATE");
+    const std::vector<TidalTrack> existing = co_await tidal_session->favorites();
     populate_track_match_cache(saved, existing);
     co_await search_new_tracks_on_tidal(tidal_session, saved, "Favorites", config, "Favoritos");
-    const std::vector<std::int64_t> new_ids = get_new_tidal_favorites(saved, existing);
+    const std::vector<TidalId> new_ids = get_new_tidal_favorites(saved, existing);
     PlannedChange change;
     change.action = PlannedChange::Action::add_favorites;
     change.playlist = FAVORITES;
@@ -88,11 +85,11 @@ tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession ti
             throw SyncStopped{std::to_string(new_ids.size() - i) + " new favourites not added"};
         }
         // On the worker pool, so its repeat waits hold no task; an add begun is finished.
-        const std::int64_t id = new_ids[i];
+        const TidalId id = new_ids[i];
         auto add = [tidal_session, id]() -> std::exception_ptr {
             const tasks::StopScope to_the_end{std::stop_token{}};
             try {
-                tidal_session->add_favorite_track(id);
+                tidal_session->add_favorites({id});
             } catch (...) {
                 return std::current_exception();
             }

@@ -43,7 +43,7 @@ void sync_favorites_wrapper(SpotifySession spotify_session, TidalSession tidal_s
 tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_favorites(SpotifySession spotify_session);
 
 // The TIDAL ids of the saved tracks' matches that are not yet favourites, in order (repeats kept).
-std::vector<std::int64_t> get_new_tidal_favorites(const std::vector<SpotifyTrack>& spotify_tracks,
-                                                  const std::vector<TidalTrack>& existing);
+std::vector<TidalId> get_new_tidal_favorites(const std::vector<SpotifyTrack>& spotify_tracks,
+                                             const std::vector<TidalTrack>& existing);
 
 }  // namespace listferry::sync

@@ -1,7 +1,6 @@
 #include "engine/sync/manual_match.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "engine/cache.h"
 #include "platform/spotify/client.h"
@@ -12,28 +11,21 @@ namespace listferry::sync {
 std::vector<TidalTrack> search_tidal_tracks(const TidalSession& tidal_session, const std::string& query) {
     const std::string wanted = text::trim(query);
     if (wanted.empty()) return {};
-    return tidal_session->search(wanted, tidal::SearchType::tracks).tracks;
+    return tidal_session->search_tracks(wanted);
 }
 
 bool is_spotify_track_id(const std::string& id) { return id.size() == 22 && spotify::is_base62(id); }
-
-std::int64_t tidal_track_id(const std::string& tidal_id) {
-    std::int64_t id = 0;
-    const bool digits = !tidal_id.empty() && std::all_of(tidal_id.begin(), tidal_id.end(),
-                                                         [](char c) { return c >= '0' && c <= '9'; });
-    const auto [end, error] = std::from_chars(tidal_id.data(), tidal_id.data() + tidal_id.size(), id);
-    if (!digits || error != std::errc() || end != tidal_id.data() + tidal_id.size() || id <= 0)
-        throw UnknownTrack("'" + tidal_id.substr(0, 200) +
-                           "' is not a TIDAL track id (a whole number above 0)");
-    return id;
-}
 
 TidalTrack check_match_ids(const SpotifySession& spotify_session, const TidalSession& tidal_session,
                            const std::string& spotify_id, const std::string& tidal_id) {
     if (!is_spotify_track_id(spotify_id))
         throw UnknownTrack("'" + spotify_id.substr(0, 200) +
                            "' is not a Spotify track id (22 letters and digits)");
-    const std::int64_t tidal_number = tidal_track_id(tidal_id);
+    try {
+        tidal_session->check_track_id(tidal_id);
+    } catch (const TidalUnknownId& e) {
+        throw UnknownTrack(e.what());
+    }
     try {
         spotify_session->track(spotify_id);
     } catch (const spotify::ApiError& e) {
@@ -42,14 +34,13 @@ TidalTrack check_match_ids(const SpotifySession& spotify_session, const TidalSes
         throw UnknownTrack("Spotify has no track '" + spotify_id + "'");
     }
     try {
-        return tidal_session->track(tidal_number);
-    } catch (const tidal::RequestFailed& e) {
-        if (!e.response || e.response->status != 404) throw;
-        throw UnknownTrack("TIDAL has no track " + std::to_string(tidal_number));
+        return tidal_session->track(tidal_id);
+    } catch (const TidalUnknownId& e) {
+        throw UnknownTrack(e.what());
     }
 }
 
-void set_manual_match(const std::string& spotify_id, std::int64_t tidal_id) {
+void set_manual_match(const std::string& spotify_id, const TidalId& tidal_id) {
     cache::track_match_cache().set_manual_match(spotify_id, tidal_id);
     cache::failure_cache().remove_match_failure(spotify_id);
 }

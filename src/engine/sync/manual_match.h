@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/auth.h"
-#include "engine/type/tidal.h"
+#include "engine/ports/tidal_port.h"
 
 namespace listferry::sync {
 
@@ -29,21 +29,17 @@ struct UnknownTrack : std::runtime_error {
 // Whether `id` has the form of a Spotify track id: 22 base-62 characters.
 bool is_spotify_track_id(const std::string& id);
 
-// The TIDAL track id written in `tidal_id`: a positive decimal number that fits 64 bits, nothing
-// around it. Throws UnknownTrack naming the text otherwise.
-std::int64_t tidal_track_id(const std::string& tidal_id);
-
-// Checks both ids' form first (Spotify: 22 base-62 characters; TIDAL: as tidal_track_id), sending
-// nothing when either is malformed, then reads each track once (Spotify's GET /v1/tracks/{id},
-// TIDAL's GET /v1/tracks/{id}) to check that both services know it. Returns the TIDAL track.
-// Throws UnknownTrack for a malformed id, a Spotify 400 or 404 and a TIDAL 404; the clients'
-// failures unchanged for anything else (no answer, 401, 5xx, ...).
+// Checks both ids' form first (Spotify: 22 base-62 characters; TIDAL: as its port says), sending
+// nothing when either is malformed, then reads each track once to check that both services know it.
+// Returns the TIDAL track.
+// Throws UnknownTrack for a malformed id, a Spotify 400 or 404 and an id TIDAL does not know; the
+// services' failures unchanged for anything else (no answer, 401, 5xx, ...).
 TidalTrack check_match_ids(const SpotifySession& spotify_session, const TidalSession& tidal_session,
                            const std::string& spotify_id, const std::string& tidal_id);
 
 // Keeps `tidal_id` as the user's match for `spotify_id` and removes the track's failure record.
 // Throws cache::StoreError.
-void set_manual_match(const std::string& spotify_id, std::int64_t tidal_id);
+void set_manual_match(const std::string& spotify_id, const TidalId& tidal_id);
 
 // Forgets the match of `spotify_id`, manual or found, and its failure record, so the next run
 // searches the track again. No match is not an error. Throws cache::StoreError.

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/ports/tidal_port.h"
 #include "engine/type/config.h"
 #include "engine/type/spotify.h"
-#include "engine/type/tidal.h"
 
 namespace listferry::sync {
 
@@ -54,7 +54,7 @@ struct Credit {
 // One side of a comparison, read once.
 struct TrackRecord {
     bool has_id = false;               // Spotify: a non-empty id; TIDAL: always
-    std::int64_t tidal_id = 0;         // TIDAL only
+    TidalId tidal_id{};                // TIDAL only
     std::string isrc;                  // upper case; empty when none
     std::string search_title;          // TitleParts::main: what a title search asks for
     std::string title;                 // TitleParts::title

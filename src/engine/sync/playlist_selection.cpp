@@ -13,7 +13,6 @@
 #include "engine/sync/playlist_sync.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run_record.h"
-#include "engine/tidal_patch.h"
 #include "platform/console/console.h"
 #include "platform/console/failure_text.h"
 #include "platform/http/paging.h"
@@ -114,7 +113,7 @@ tasks::Task<void> sync_in_turn(BatchArguments batch, std::stop_source& batch_sto
     const std::vector<PlaylistMapping>& playlists = batch.playlists;
     const int n = static_cast<int>(playlists.size());
     std::vector<BatchEntry> entries(playlists.size());
-    std::set<std::int64_t> gone;  // TIDAL tracks that a write found gone: their matches are forgotten
+    std::set<TidalId> gone;  // TIDAL tracks that a write found gone: their matches are forgotten
     std::size_t started = 0;
     std::exception_ptr ending;
     try {
@@ -164,7 +163,7 @@ tasks::Task<void> sync_in_turn(BatchArguments batch, std::stop_source& batch_sto
                 PreparedPlaylist prepared = co_await entry.prepared->result();
                 // A write before it forgot a match it counts on: prepared again, with what is known now.
                 const bool stale = std::any_of(prepared.new_ids.begin(), prepared.new_ids.end(),
-                                               [&gone](std::int64_t id) { return gone.contains(id); });
+                                               [&gone](const TidalId& id) { return gone.contains(id); });
                 if (stale)
                     prepared = co_await prepare_playlist(batch.spotify_session, batch.tidal_session,
                                                          mapping.spotify, mapping.tidal, batch.config);
@@ -280,7 +279,7 @@ BatchResult sync_playlists_wrapper(SpotifySession spotify_session, TidalSession 
 
 TidalNameMap get_tidal_playlists_wrapper(TidalSession tidal_session) {
     const std::vector<TidalPlaylist> playlists =
-        tasks::run_task_loop([&] { return tidal_patch::get_all_playlists(tidal_session->user()); });
+        tasks::run_task_loop([&] { return tidal_session->playlists(); });
     TidalNameMap map;
     for (const TidalPlaylist& playlist : playlists) map.insert(playlist);
     return map;
@@ -329,7 +328,7 @@ tasks::Task<std::vector<SpotifyPlaylist>> get_playlists_from_spotify(SpotifySess
     const Json& next = read_required(first, "next");
     const bool more = next.is_string() ? !next.get_ref<const std::string&>().empty() : !next.is_null();
     if (more) {
-        const auto offsets = page_offsets(shape.total, shape.limit);
+        const auto offsets = http::page_offsets(shape.total, shape.limit);
         if (!offsets.empty()) {
             console::ProgressBar bar("", static_cast<long>(offsets.size()));
             // A few page reads at a time: the service limits bursts. A page holds its permit only

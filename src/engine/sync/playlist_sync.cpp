@@ -1,7 +1,6 @@
 #include "engine/sync/playlist_sync.h"
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -10,11 +9,9 @@
 #include "engine/sync/matching.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run_record.h"
-#include "engine/tidal_patch.h"
 #include "platform/console/console.h"
 #include "platform/console/failure_text.h"
 #include "platform/text/text.h"
-#include "platform/tidal/failures.h"
 
 namespace listferry::sync {
 
@@ -40,31 +37,19 @@ std::string shown_name(const Json& entry) {
     return name->dump();
 }
 
-// The id in TIDAL's "Track [123] not found", or nothing.
-std::optional<std::int64_t> unknown_track_id(std::string_view message) {
-    constexpr std::string_view head = "Track [";
-    constexpr std::string_view tail = "] not found";
-    if (!message.starts_with(head) || !message.ends_with(tail)) return std::nullopt;
-    const std::string_view digits = message.substr(head.size(), message.size() - head.size() - tail.size());
-    std::int64_t id = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return id;
-}
-
-std::vector<std::int64_t> ids_of(const std::vector<TidalTrack>& tracks) {
-    std::vector<std::int64_t> ids;
-    ids.reserve(tracks.size());
-    for (const TidalTrack& track : tracks) ids.push_back(track.id);
+std::vector<TidalId> ids_of(const std::vector<TidalEntry>& entries) {
+    std::vector<TidalId> ids;
+    ids.reserve(entries.size());
+    for (const TidalEntry& entry : entries) ids.push_back(entry.track.id);
     return ids;
 }
 
 // How many entries of `from` are left once each entry of `less` has taken away one equal entry.
-int multiset_difference(const std::vector<std::int64_t>& from, const std::vector<std::int64_t>& less) {
-    std::unordered_map<std::int64_t, int> left;
-    for (const std::int64_t id : less) ++left[id];
+int multiset_difference(const std::vector<TidalId>& from, const std::vector<TidalId>& less) {
+    std::unordered_map<TidalId, int> left;
+    for (const TidalId& id : less) ++left[id];
     int count = 0;
-    for (const std::int64_t id : from) {
+    for (const TidalId& id : from) {
         auto it = left.find(id);
         if (it != left.end() && it->second > 0) {
             --it->second;
@@ -191,15 +176,14 @@ void populate_track_match_cache(const std::vector<SpotifyTrack>& spotify_tracks,
     cache.save();
 }
 
-void add_or_forget_gone_track(const std::function<void()>& add, const std::vector<std::int64_t>& track_ids,
+void add_or_forget_gone_track(const std::function<void()>& add, const std::vector<TidalId>& track_ids,
                               const std::vector<SpotifyTrack>& spotify_tracks) {
     try {
         add();
-    } catch (const tidal::RequestFailed& e) {
-        if (!e.response || e.response->status != 404 || e.sub_status != tidal::sub_status::NOT_FOUND) throw;
-        const std::optional<std::int64_t> gone = unknown_track_id(e.user_message);
-        if (!gone || std::find(track_ids.begin(), track_ids.end(), *gone) == track_ids.end()) throw;
-        std::string shown = "TIDAL track " + std::to_string(*gone);
+    } catch (const TidalUnknownId& e) {
+        const std::optional<TidalId> gone = e.id;
+        if (std::find(track_ids.begin(), track_ids.end(), *gone) == track_ids.end()) throw;
+        std::string shown = "TIDAL track " + *gone;
         for (const SpotifyTrack& track : spotify_tracks) {
             const Json& id = read_required(track, "id");
             if (!id.is_string() || cache::track_match_cache().get(id.get_ref<const std::string&>()) != *gone)
@@ -214,10 +198,10 @@ void add_or_forget_gone_track(const std::function<void()>& add, const std::vecto
     }
 }
 
-std::vector<std::int64_t> get_tracks_for_new_tidal_playlist(const std::vector<SpotifyTrack>& spotify_tracks,
-                                                            const std::string& playlist_name) {
-    std::vector<std::int64_t> ids;
-    std::unordered_set<std::int64_t> seen;
+std::vector<TidalId> get_tracks_for_new_tidal_playlist(const std::vector<SpotifyTrack>& spotify_tracks,
+                                                       const std::string& playlist_name) {
+    std::vector<TidalId> ids;
+    std::unordered_set<TidalId> seen;
     for (const SpotifyTrack& track : spotify_tracks) {
         const Json& id = read_required(track, "id");
         if (!id.is_string() || id.get_ref<const std::string&>().empty()) continue;
@@ -241,9 +225,8 @@ std::vector<std::int64_t> get_tracks_for_new_tidal_playlist(const std::vector<Sp
     return ids;
 }
 
-PlannedChange plan_playlist_change(std::string playlist, bool exists,
-                                   const std::vector<std::int64_t>& old_ids,
-                                   const std::vector<std::int64_t>& new_ids) {
+PlannedChange plan_playlist_change(std::string playlist, bool exists, const std::vector<TidalId>& old_ids,
+                                   const std::vector<TidalId>& new_ids) {
     using Action = PlannedChange::Action;
     PlannedChange change;
     change.playlist = std::move(playlist);
@@ -288,11 +271,13 @@ tasks::Task<PreparedPlaylist> prepare_playlist(SpotifySession spotify_session, T
     if (tidal_playlist) {
         prepared.playlist = *tidal_playlist;
         log_line("✓ Found existing Tidal playlist: '" + text::printable(prepared.playlist.name) + "'");
-        old_tracks = co_await tidal_patch::get_all_playlist_tracks(prepared.playlist);
+        prepared.old_entries = co_await tidal_session->playlist_entries(prepared.playlist);
+        old_tracks.reserve(prepared.old_entries.size());
+        for (const TidalEntry& entry : prepared.old_entries) old_tracks.push_back(entry.track);
     } else if (preview) {
         log_line("ℹ️  Preview: no Tidal playlist '" + shown + "' yet; a run would create it");
     }
-    prepared.old_ids = ids_of(old_tracks);
+    prepared.old_ids = ids_of(prepared.old_entries);
 
     if (spotify_tracks.empty()) {
         log_line("ℹ️  Playlist '" + shown + "' has no tracks on Spotify");
@@ -317,8 +302,9 @@ tasks::Task<void> write_playlist(PreparedPlaylist prepared, TidalSession tidal_s
     const SpotifyPlaylist& spotify_playlist = prepared.spotify_playlist;
     const std::vector<SpotifyTrack>& spotify_tracks = prepared.spotify_tracks;
     const PlannedChange& change = prepared.change;
-    const std::vector<std::int64_t>& old_ids = prepared.old_ids;
-    const std::vector<std::int64_t>& new_ids = prepared.new_ids;
+    const std::vector<TidalId>& old_ids = prepared.old_ids;
+    const std::vector<TidalId>& new_ids = prepared.new_ids;
+    const std::vector<TidalEntry>& old_entries = prepared.old_entries;
     TidalPlaylist& playlist = prepared.playlist;
     const std::string name = read_text(spotify_playlist, "name");
     const std::string shown = text::printable(name);
@@ -335,8 +321,8 @@ tasks::Task<void> write_playlist(PreparedPlaylist prepared, TidalSession tidal_s
     // the match cache may be touched.
     const bool create = prepared.create;
     const bool has_tracks = !spotify_tracks.empty();
-    auto write = [&name, &shown, &playlist, &change, &old_ids, &new_ids, &spotify_playlist, tidal_session,
-                  create, has_tracks]() -> std::exception_ptr {
+    auto write = [&name, &shown, &playlist, &change, &old_ids, &old_entries, &new_ids, &spotify_playlist,
+                  tidal_session, create, has_tracks]() -> std::exception_ptr {
         const tasks::StopScope to_the_end{std::stop_token{}};
         if (create) {
             log_line("✓ Creating new Tidal playlist: '" + shown + "'");
@@ -368,15 +354,15 @@ tasks::Task<void> write_playlist(PreparedPlaylist prepared, TidalSession tidal_s
                     }
                     log_line("✓ Adding " + std::to_string(new_ids.size() - old_ids.size()) +
                              " new tracks to playlist '" + shown + "'");
-                    const std::vector<std::int64_t> tail(
+                    const std::vector<TidalId> tail(
                         new_ids.begin() + static_cast<std::ptrdiff_t>(old_ids.size()), new_ids.end());
-                    tidal_patch::add_multiple_tracks_to_playlist(playlist, tail);
+                    tidal_session->add_tracks(playlist, tail);
                     break;
                 }
                 case PlannedChange::Action::rewrite:
                     log_line("✓ Reordering tracks in playlist '" + shown + "'");
-                    tidal_patch::clear_tidal_playlist(playlist);
-                    tidal_patch::add_multiple_tracks_to_playlist(playlist, new_ids);
+                    tidal_session->remove_entries(playlist, old_entries);
+                    tidal_session->add_tracks(playlist, new_ids);
                     break;
             }
         } catch (...) {

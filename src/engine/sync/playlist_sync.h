@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "engine/auth.h"
+#include "engine/ports/tidal_port.h"
 #include "engine/type/config.h"
 #include "engine/type/spotify.h"
-#include "engine/type/tidal.h"
 #include "platform/tasks/tasks.h"
 
 namespace listferry::sync {
@@ -25,23 +25,22 @@ namespace listferry::sync {
 // An add refused because TIDAL no longer has a track that a remembered match pointed at; the matches
 // to it are forgotten already.
 struct TrackGone : std::runtime_error {
-    TrackGone(const std::string& what, std::int64_t id) : std::runtime_error(what), tidal_id(id) {}
-    std::int64_t tidal_id;
+    TrackGone(const std::string& what, TidalId id) : std::runtime_error(what), tidal_id(std::move(id)) {}
+    TidalId tidal_id;
 };
 
 // Runs `add` (an add of `track_ids` to TIDAL). When TIDAL refuses it because it does not know one of
 // them (404, sub-status 2001, "Track [id] not found"), forgets every match to that id and throws
 // TrackGone naming it and the first of `spotify_tracks` matched to it. Other failures pass unchanged.
-void add_or_forget_gone_track(const std::function<void()>& add, const std::vector<std::int64_t>& track_ids,
+void add_or_forget_gone_track(const std::function<void()>& add, const std::vector<TidalId>& track_ids,
                               const std::vector<SpotifyTrack>& spotify_tracks);
 
 // The change that turns a TIDAL playlist holding `old_ids` into one holding `new_ids`, as
 // sync_playlist writes it: create when the playlist does not exist (`exists` false, `old_ids`
 // empty), unchanged when the lists are equal, append when `old_ids` is a prefix of `new_ids`, else
 // rewrite, whose `removed` and `added` are the multiset differences old - new and new - old.
-PlannedChange plan_playlist_change(std::string playlist, bool exists,
-                                   const std::vector<std::int64_t>& old_ids,
-                                   const std::vector<std::int64_t>& new_ids);
+PlannedChange plan_playlist_change(std::string playlist, bool exists, const std::vector<TidalId>& old_ids,
+                                   const std::vector<TidalId>& new_ids);
 
 // Syncs `spotify_playlist` into `tidal_playlist`, or into a new TIDAL playlist of the same name when
 // none is given. The TIDAL side is not touched before the Spotify read has succeeded. In a preview
@@ -58,8 +57,9 @@ struct PreparedPlaylist {
     std::vector<SpotifyTrack> spotify_tracks;  // the valid ones, in playlist order
     TidalPlaylist playlist;                    // the TIDAL playlist, when it exists
     bool create = false;                       // it does not: the writes create it
-    std::vector<std::int64_t> old_ids;         // its tracks now
-    std::vector<std::int64_t> new_ids;         // its tracks once written
+    std::vector<TidalEntry> old_entries;       // its entries now
+    std::vector<TidalId> old_ids;              // its tracks now
+    std::vector<TidalId> new_ids;              // its tracks once written
     PlannedChange change;
 };
 
@@ -93,7 +93,7 @@ void populate_track_match_cache(const std::vector<SpotifyTrack>& spotify_tracks,
 
 // The TIDAL ids of the Spotify tracks that the match cache knows, in order, each at most once. With a
 // run recording, a track left out as a repeat is recorded as a cannot_copy duplicate of `playlist_name`.
-std::vector<std::int64_t> get_tracks_for_new_tidal_playlist(const std::vector<SpotifyTrack>& spotify_tracks,
-                                                            const std::string& playlist_name = {});
+std::vector<TidalId> get_tracks_for_new_tidal_playlist(const std::vector<SpotifyTrack>& spotify_tracks,
+                                                       const std::string& playlist_name = {});
 
 }  // namespace listferry::sync

@@ -7,7 +7,6 @@
 #include "platform/http/paging.h"
 #include "platform/spotify/client.h"
 #include "platform/text/text.h"
-#include "platform/tidal/session.h"
 
 namespace listferry::sync {
 
@@ -90,17 +89,6 @@ void detail::report_failure(const std::exception_ptr& error, int remaining, cons
     }
 }
 
-void detail::report_repeat(const std::exception_ptr& error, std::chrono::milliseconds wait) {
-    // Whole seconds as "1 s", parts of one as "0.25 s".
-    std::string shown = std::to_string(wait.count() / 1000);
-    if (const long long part = wait.count() % 1000; part != 0) {
-        std::string digits = std::to_string(1000 + part).substr(1);
-        while (digits.back() == '0') digits.pop_back();
-        shown += "." + digits;
-    }
-    console::log_line(describe_failure(error).message + " occurred, repeating it in " + shown + " s");
-}
-
 std::string describe_argument(const Json& value) {
     if (value.is_object() && value.contains("id") && value.contains("name")) {
         const Json& id = value["id"];
@@ -122,7 +110,7 @@ std::string describe_argument(int value) { return std::to_string(value); }
 std::string describe_argument(const std::shared_ptr<spotify::SpotifyClient>&) {
     return spotify::SpotifyClient::describe();
 }
-std::string describe_argument(const std::shared_ptr<tidal::Session>&) { return tidal::Session::describe(); }
+std::string describe_argument(const TidalSession& session) { return session ? session->describe() : "None"; }
 std::string describe_argument(const tasks::Semaphore& semaphore) {
     return "Semaphore(value=" + std::to_string(semaphore.count()) + ")";
 }
@@ -141,14 +129,6 @@ Task<Json> read_holding_permit(tasks::Semaphore* permits, std::function<Json()> 
     }
     permits->release();
     co_return page;
-}
-
-std::vector<long long> page_offsets(long long total, long long limit) {
-    std::vector<long long> offsets;
-    if (limit <= 0) return offsets;
-    const long long pages = (total + limit - 1) / limit;  // exact division rounded up
-    for (long long n = 1; n < pages; ++n) offsets.push_back(limit * n);
-    return offsets;
 }
 
 Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int offset)> fetch_function,
@@ -177,7 +157,7 @@ Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int
         (next.is_boolean() && !next.get<bool>()))
         co_return records;
 
-    const std::vector<long long> offsets = page_offsets(shape.total, shape.limit);
+    const std::vector<long long> offsets = http::page_offsets(shape.total, shape.limit);
     if (offsets.empty()) co_return records;
 
     console::ProgressBar bar("Fetching additional data chunks", static_cast<long>(offsets.size()));

@@ -31,12 +31,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/ports/tidal_port.h"
 #include "engine/type/spotify.h"
 #include "platform/console/console.h"
 #include "platform/http/http.h"
 #include "platform/spotify/client.h"
+#include "platform/tasks/repeat_read.h"
 #include "platform/tasks/tasks.h"
-#include "platform/tidal/session.h"
 
 namespace listferry::sync {
 
@@ -63,7 +64,7 @@ std::string describe_argument(const char* value);
 std::string describe_argument(long long value);
 std::string describe_argument(int value);
 std::string describe_argument(const std::shared_ptr<spotify::SpotifyClient>& session);
-std::string describe_argument(const std::shared_ptr<tidal::Session>& session);
+std::string describe_argument(const TidalSession& session);
 std::string describe_argument(const tasks::Semaphore& semaphore);
 std::string describe_argument(tasks::Semaphore* semaphore);
 template <class R, class... A>
@@ -88,8 +89,6 @@ namespace detail {
 // Prints the messages for a failed attempt; throws SyncAborted when `remaining` is 0 (after the
 // report). REQUIRES: is_retryable(error).
 void report_failure(const std::exception_ptr& error, int remaining, const std::string& arguments);
-// Prints that the read that failed with `error` is repeated after `wait`.
-void report_repeat(const std::exception_ptr& error, std::chrono::milliseconds wait);
 }  // namespace detail
 
 // Runs `function(args...)` (a coroutine returning Task<R>), started afresh for every attempt, and
@@ -130,38 +129,11 @@ auto repeat_on_request_error(Function function, std::tuple<Args...> args, int re
 }
 
 // Runs the blocking `read` (one TIDAL read of `session`: a search, an album listing, a page) on the
-// worker pool and returns its result. A try that fails in passing (http::RequestError::
-// is_transient) is repeated alone, started afresh from a copy of `read`, after a task sleep on the
-// session's repeat schedule (Session::repeat_schedule: a 429's Retry-After, otherwise the
-// schedule's steps), and told in one line; once the schedule is spent, the last failure passes on
-// to the caller's own retries. Other failures pass on at once. Once the calling task is cancelled (a
-// sibling in gather failed), a failure passes on as it is, without a wait, also when the cancel ends
-// a wait.
+// worker pool, repeated alone in place on the session's repeat schedule (tasks::repeat_read);
+// once the schedule is spent, the last failure passes on to the caller's own retries.
 template <class Read>
-Task<std::invoke_result_t<Read>> repeat_tidal_read(std::shared_ptr<tidal::Session> session, Read read) {
-    tidal::WaitSchedule schedule = session->repeat_schedule();
-    while (true) {
-        std::exception_ptr error;
-        std::chrono::milliseconds wait{0};
-        try {
-            Read job = read;  // each try runs a copy of its own
-            co_return co_await tasks::run_blocking(std::move(job));
-        } catch (const http::RequestError& failure) {
-            if (!failure.is_transient()) throw;
-            const std::optional<std::chrono::milliseconds> next = schedule.next(failure);
-            if (!next) throw;
-            error = std::current_exception();
-            wait = *next;
-        }
-        const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
-        if (cancellation.cancelled() != asio::cancellation_type::none) std::rethrow_exception(error);
-        detail::report_repeat(error, wait);
-        try {
-            co_await tasks::sleep_for(wait);
-        } catch (const asio::system_error&) {
-            std::rethrow_exception(error);
-        }
-    }
+Task<std::invoke_result_t<Read>> repeat_tidal_read(const TidalSession& session, Read read) {
+    return tasks::repeat_read(session->repeat_schedule(), std::move(read));
 }
 
 // Page reads of one Spotify collection that may be under way at once: the service limits bursts.
@@ -180,8 +152,5 @@ Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int
 // Runs the blocking `read` on the worker pool while holding one of `permits`, which it gives back
 // on every way out (a page read of a paged collection, so that few are in flight at once).
 Task<Json> read_holding_permit(tasks::Semaphore* permits, std::function<Json()> read);
-
-// The offsets of the pages after the first: limit * n for n = 1 .. ceil(total / limit) - 1.
-std::vector<long long> page_offsets(long long total, long long limit);
 
 }  // namespace listferry::sync

@@ -5,7 +5,6 @@
 #include "engine/cache.h"
 #include "engine/sync/album_shelf.h"
 #include "engine/sync/retry.h"
-#include "platform/tidal/session.h"
 
 namespace listferry::sync {
 
@@ -81,15 +80,15 @@ cache::StandIn stand_in_for(const TidalTrack& placed, const TrackRecord& placed_
 }
 
 std::vector<TidalAlbum> _similar_albums(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
-                                        tidal::Session& session, AlbumShelf* shelf) {
+                                        TidalPort& session, AlbumShelf* shelf) {
     std::vector<TidalAlbum> albums;
     const Json* album = album_of(spotify_track);
     if (album == nullptr) return albums;
     const TitleParts album_title = split_title(read_text(*album, "name"));
     const std::string query = album_title.main + " " + read_text((*album)["artists"].front(), "name");
-    const auto search = [&session, &query] { return session.search(query, tidal::SearchType::albums); };
-    const tidal::SearchResult result = shelf != nullptr ? shelf->albums_found(query, search) : search();
-    for (const TidalAlbum& candidate_album : result.albums) {
+    const auto search = [&session, &query] { return session.search_albums(query); };
+    const std::vector<TidalAlbum> found = shelf != nullptr ? shelf->albums_found(query, search) : search();
+    for (const TidalAlbum& candidate_album : found) {
         if (spotify.track_number > 0 && candidate_album.num_tracks < spotify.track_number) continue;
         if (!test_album_similarity(*album, candidate_album)) continue;
         albums.push_back(candidate_album);
@@ -105,8 +104,7 @@ void add_album_candidates(const std::vector<TidalTrack>& listed, const TidalAlbu
         if (exact_at_its_place(step.candidates[i], spotify)) step.exact = true;
 }
 
-tasks::Task<std::vector<TidalTrack>> list_album(std::int64_t album_id,
-                                                std::shared_ptr<tidal::Session> session, AlbumShelf* shelf) {
+tasks::Task<std::vector<TidalTrack>> list_album(TidalId album_id, TidalSession session, AlbumShelf* shelf) {
     // A listing that fails in passing is repeated alone, in place, while the tracks that wait for it
     // on the shelf wait on.
     std::function<tasks::Task<std::vector<TidalTrack>>()> list = [session, album_id] {
@@ -118,7 +116,7 @@ tasks::Task<std::vector<TidalTrack>> list_album(std::int64_t album_id,
 }
 
 StepCandidates _search_for_standalone_track(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
-                                            tidal::Session& session, bool in_latin_letters) {
+                                            TidalPort& session, bool in_latin_letters) {
     StepCandidates step;
     const Json& artists = read_required(spotify_track, "artists");
     if (!artists.is_array() || artists.empty())
@@ -131,13 +129,13 @@ StepCandidates _search_for_standalone_track(const SpotifyTrack& spotify_track, c
         if (!latin_title && !latin_artist) return step;
         query = latin_title.value_or(spotify.search_title) + " " + latin_artist.value_or(artist);
     }
-    add_candidates(session.search(query, tidal::SearchType::tracks).tracks, spotify, step);
+    add_candidates(session.search_tracks(query), spotify, step);
     return step;
 }
 
 tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
                                                     tasks::Semaphore* rate_limiter,
-                                                    std::shared_ptr<tidal::Session> tidal_session) {
+                                                    TidalSession tidal_session) {
     const TrackRecord spotify = read_spotify_track(spotify_track);
     const std::string spotify_id = read_text(spotify_track, "id");
     co_await rate_limiter->take();

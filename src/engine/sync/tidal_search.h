@@ -18,14 +18,10 @@
 #include <vector>
 
 #include "engine/cache.h"
+#include "engine/ports/tidal_port.h"
 #include "engine/sync/matching.h"
 #include "engine/type/spotify.h"
-#include "engine/type/tidal.h"
 #include "platform/tasks/tasks.h"
-
-namespace listferry::tidal {
-class Session;
-}
 
 namespace listferry::sync {
 
@@ -55,7 +51,7 @@ cache::StandIn stand_in_for(const TidalTrack& placed, const TrackRecord& placed_
 // whose repeats are spent, and a missing key end the call; no failure record is then written.
 tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
                                                     tasks::Semaphore* rate_limiter,
-                                                    std::shared_ptr<tidal::Session> tidal_session);
+                                                    TidalSession tidal_session);
 
 // The candidates of one step, in the service's order, and whether one of them is an exact hit.
 struct StepCandidates {
@@ -69,7 +65,7 @@ struct StepCandidates {
 // Nothing is asked when the track's album has no artists. With a `shelf`, the album search is shared
 // with the other tracks of the run (album_shelf.h).
 std::vector<TidalAlbum> _similar_albums(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
-                                        tidal::Session& session, AlbumShelf* shelf = nullptr);
+                                        TidalPort& session, AlbumShelf* shelf = nullptr);
 
 // The candidates of the tracks `listed` on `album` that pass, added to `step`; an exact hit at the
 // track's own place on its album makes the step exact.
@@ -79,14 +75,13 @@ void add_album_candidates(const std::vector<TidalTrack>& listed, const TidalAlbu
 // The tracks listed on album `album_id`, through the run's `shelf` when there is one. A listing that
 // fails in passing is repeated alone, in place (repeat_tidal_read), so the album search and the other
 // tracks waiting for the listing are not repeated with it.
-tasks::Task<std::vector<TidalTrack>> list_album(std::int64_t album_id,
-                                                std::shared_ptr<tidal::Session> session,
+tasks::Task<std::vector<TidalTrack>> list_album(TidalId album_id, TidalSession session,
                                                 AlbumShelf* shelf = nullptr);
 
 // Blocking: the candidates of a search for the title (without version and guest parts) and the
 // first artist; `in_latin_letters`: both written in Latin letters (nothing is asked when they are
 // Latin already).
 StepCandidates _search_for_standalone_track(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
-                                            tidal::Session& session, bool in_latin_letters = false);
+                                            TidalPort& session, bool in_latin_letters = false);
 
 }  // namespace listferry::sync

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/ports/tidal_port.h"
 #include "engine/type/spotify.h"
-#include "engine/type/tidal.h"
 #include "platform/time/clock.h"
 
 namespace listferry {
@@ -89,7 +89,7 @@ struct MissingTrack {
     std::optional<LocalTime> next_try;  // earlier_failure: when it will be searched again, if known
     // unstreamable: the TIDAL track that TIDAL cannot stream; other_version: the one placed. Its
     // title carries TIDAL's version label in brackets ("Song (Live)").
-    std::int64_t tidal_id = 0;
+    TidalId tidal_id{};  // empty when none
     std::string tidal_title{};
     // other_version: the version of the Spotify track and the version placed instead.
     RecordingVersion wanted{};

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/ports/tidal_port.h"
 #include "engine/type/config.h"
-#include "engine/type/tidal.h"
 #include "gui/views/screen.h"
 
 class QBoxLayout;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/auth.h"
+#include "engine/ports/tidal_port.h"
 #include "engine/type/config.h"
-#include "engine/type/tidal.h"
 #include "gui/posting.h"
 
 class QKeyEvent;

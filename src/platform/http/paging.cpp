@@ -52,4 +52,12 @@ void PageCounter::count() {
                             " pages");
 }
 
+std::vector<long long> page_offsets(long long total, long long limit) {
+    std::vector<long long> offsets;
+    if (limit <= 0) return offsets;
+    const long long pages = (total + limit - 1) / limit;  // exact division rounded up
+    for (long long n = 1; n < pages; ++n) offsets.push_back(limit * n);
+    return offsets;
+}
+
 }  // namespace listferry::http

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace listferry::http {
 
@@ -54,5 +55,8 @@ private:
     std::string source_;
     long long pages_ = 0;
 };
+
+// The offsets of the pages after the first: limit * n for n = 1 .. ceil(total / limit) - 1.
+std::vector<long long> page_offsets(long long total, long long limit);
 
 }  // namespace listferry::http

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/ports/tidal_failure.h"
 #include "platform/http/http.h"
 
 namespace listferry::tidal {
@@ -34,11 +35,15 @@ inline constexpr const char* REVOKED_CLIENT_MESSAGE =
     "(LISTFERRY_TIDAL_CLIENT_ID and LISTFERRY_TIDAL_CLIENT_SECRET) needs a new value";
 
 // An answer of the API with a failure status (other than throttling).
-struct RequestFailed : http::RequestError {
+// A 401 of a known client id is a refused login: the user must connect again.
+struct RequestFailed : http::RequestError, TidalFailureMeaning {
     RequestFailed(const std::string& what, http::Response answer, int sub, std::string text)
         : http::RequestError(what, http::TransportError::none, std::move(answer)),
           sub_status(sub),
           user_message(std::move(text)) {}
+    [[nodiscard]] bool login_refused() const noexcept override {
+        return response && response->status == 401 && sub_status != sub_status::UNKNOWN_CLIENT;
+    }
     int sub_status;            // subStatus / sub_status, 0 when absent
     std::string user_message;  // userMessage / error_description
 };
@@ -51,13 +56,16 @@ struct TooManyRequests : http::RequestError {
 };
 
 // A login that did not give tokens: expired, denied, a revoked client id.
-struct LoginError : std::runtime_error {
+struct LoginError : std::runtime_error, TidalFailureMeaning {
     using std::runtime_error::runtime_error;
+    [[nodiscard]] bool login_refused() const noexcept override { return true; }
 };
 
 // A device login given up because the user asked to stop waiting for it.
 struct LoginCancelled : LoginError {
     LoginCancelled() : LoginError("the TIDAL login was cancelled") {}
+    // Cancelled by the user, not refused.
+    [[nodiscard]] bool login_refused() const noexcept override { return false; }
 };
 
 // The error fields of either host's error body (camelCase or snake_case); empty when not JSON.

@@ -55,6 +55,11 @@ std::optional<std::chrono::milliseconds> WaitSchedule::next(const http::RequestE
 
 WaitSchedule Session::repeat_schedule() const { return WaitSchedule(config_); }
 
+tasks::RepeatWaits repeat_waits(const Session& session) {
+    auto schedule = std::make_shared<WaitSchedule>(session.repeat_schedule());
+    return [schedule](const http::RequestError& failure) { return schedule->next(failure); };
+}
+
 Session::Session(const Config& config, http::Client& client)
     : config_(config.prepared()),
       client_(&client),

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/http/http.h"
+#include "platform/tasks/repeat_read.h"
 #include "platform/tidal/config.h"
 #include "platform/tidal/failures.h"
 #include "platform/tidal/pacer.h"
@@ -207,5 +208,8 @@ private:
     // The user's playlists this run knows of, by title; nothing until the run's first creation.
     std::optional<std::map<std::string, std::set<std::string>>> titles_;  // guarded by titles_mutex_
 };
+
+// A fresh repeat schedule of `session` (Session::repeat_schedule) as the waits of tasks::repeat_read.
+tasks::RepeatWaits repeat_waits(const Session& session);
 
 }  // namespace listferry::tidal

@@ -90,7 +90,7 @@ TEST_F(BatchSearchTest, StoresMatchesAndReportsTheOthersInOrder) {
     for (const auto& line : lines) red += "\x1b[91mCould not find the track " + line + "\x1b[0m\n";
     EXPECT_EQ(out, red);
     EXPECT_EQ(report(), header("Mix") + lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
-    EXPECT_EQ(cache::track_match_cache().get("b-found"), 900);
+    EXPECT_EQ(cache::track_match_cache().get("b-found"), "900");
     EXPECT_FALSE(cache::track_match_cache().get("id123"));
     // (id123's second failure in a row sets its retry time from its first one, moments ago.)
     EXPECT_TRUE(cache::failure_cache().has_match_failure("b-utf8"));
@@ -129,17 +129,17 @@ TEST_F(BatchSearchTest, AnUnstreamableTrackIsReportedNotPlacedAndAStandInIsToldE
         ::testing::internal::CaptureStdout();
         const auto not_found = run(tracks, "Mix");
         const std::string out = ::testing::internal::GetCapturedStdout();
-        std::vector<std::pair<Kind, std::int64_t>> kinds;
+        std::vector<std::pair<Kind, TidalId>> kinds;
         for (const MissingTrack& m : record.missing) kinds.emplace_back(m.kind, m.tidal_id);
         const MissingTrack& stand_in = record.missing.back();
         EXPECT_EQ(stand_in.tidal_title, "Sea");
         EXPECT_TRUE(stand_in.wanted.live);
         EXPECT_FALSE(stand_in.placed.live);
-        EXPECT_EQ(cache::track_match_cache().get("b-live"), 903);
+        EXPECT_EQ(cache::track_match_cache().get("b-live"), "903");
         EXPECT_FALSE(cache::track_match_cache().get("b-gone"));
         if (run_number == 1) {
-            EXPECT_EQ(kinds, (std::vector<std::pair<Kind, std::int64_t>>{{Kind::unstreamable, 901},
-                                                                         {Kind::other_version, 903}}));
+            EXPECT_EQ(kinds, (std::vector<std::pair<Kind, TidalId>>{{Kind::unstreamable, "901"},
+                                                                    {Kind::other_version, "903"}}));
             ASSERT_TRUE(not_found);
             EXPECT_EQ(*not_found, std::vector<std::string>{"b-gone: Ada - Gone"});  // placed tracks stay out
             EXPECT_NE(out.find("not streamable in your country: b-gone"), std::string::npos) << out;
@@ -149,8 +149,8 @@ TEST_F(BatchSearchTest, AnUnstreamableTrackIsReportedNotPlacedAndAStandInIsToldE
                 << out;
         } else {
             // Nothing searched again: the failure waits, the stand-in is remembered and told again.
-            EXPECT_EQ(kinds, (std::vector<std::pair<Kind, std::int64_t>>{{Kind::earlier_failure, 0},
-                                                                         {Kind::other_version, 903}}));
+            EXPECT_EQ(kinds, (std::vector<std::pair<Kind, TidalId>>{{Kind::earlier_failure, ""},
+                                                                    {Kind::other_version, "903"}}));
             EXPECT_FALSE(not_found);
         }
     }
@@ -207,7 +207,7 @@ TEST_F(BatchSearchTest, TheReportIsPrivateAndNeverWrittenThroughAPlantedName) {
 }
 
 TEST_F(BatchSearchTest, NothingToSearchSendsPrintsAndWritesNothing) {
-    cache::track_match_cache().insert({"b-known", 77}, cache::MatchKind::isrc);
+    cache::track_match_cache().insert({"b-known", "77"}, cache::MatchKind::isrc);
     cache::failure_cache().cache_match_failure("b-failed-recently");
     SpotifyTrack no_id = findable("x");
     no_id["id"] = nullptr;
@@ -229,7 +229,8 @@ TEST_F(BatchSearchTest, ProgressDescriptionCountsTheTracksPassedIn) {
     std::vector<SpotifyTrack> tracks;
     for (int i = 0; i < 120; ++i) {
         const std::string id = "b-mix-" + std::to_string(i);
-        if (i % 24 != 0) cache::track_match_cache().insert({id, 1000 + i}, cache::MatchKind::isrc);
+        if (i % 24 != 0)
+            cache::track_match_cache().insert({id, std::to_string(1000 + i)}, cache::MatchKind::isrc);
         tracks.push_back(spotify(id, "Song " + std::to_string(i), {"Ada"}));
     }
     ::testing::internal::CaptureStdout();
@@ -286,7 +287,7 @@ TEST_F(BatchSearchTest, TooManyRequestsIsRetriedAfterAVirtualWait) {
     EXPECT_NE(out.find("HTTP 429 (too many requests) occurred, repeating it in 1 s"), std::string::npos)
         << out;
     EXPECT_EQ(sleeper_.retry_waits(), (std::vector<std::chrono::seconds>{1s}));
-    EXPECT_EQ(cache::track_match_cache().get("b-throttled"), 900);
+    EXPECT_EQ(cache::track_match_cache().get("b-throttled"), "900");
 }
 
 TEST_F(BatchSearchTest, ABrokenSearchAnswerIsRetriedAndNeverReportedAsNotFound) {
@@ -301,7 +302,7 @@ TEST_F(BatchSearchTest, ABrokenSearchAnswerIsRetriedAndNeverReportedAsNotFound) 
     EXPECT_TRUE(not_found->empty());
     EXPECT_NE(out.find("occurred, repeating it in 1 s"), std::string::npos) << out;
     EXPECT_EQ(sleeper_.retry_waits(), (std::vector<std::chrono::seconds>{1s}));
-    EXPECT_EQ(cache::track_match_cache().get("b-broken-answer"), 900);
+    EXPECT_EQ(cache::track_match_cache().get("b-broken-answer"), "900");
     EXPECT_FALSE(cache::failure_cache().has_match_failure("b-broken-answer"));
     EXPECT_EQ(report(), header("Mix"));
 }
@@ -344,7 +345,9 @@ TEST_F(BatchSearchTest, TracksOfOneAlbumShareOneRepeatOfItsFailedListing) {
     ASSERT_TRUE(not_found);
     EXPECT_TRUE(not_found->empty());
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(cache::track_match_cache().get(std::string("b-shelf-") + titles[i]), 101 + i) << titles[i];
+        EXPECT_EQ(cache::track_match_cache().get(std::string("b-shelf-") + titles[i]),
+                  std::to_string(101 + i))
+            << titles[i];
     EXPECT_EQ(fake_.count_requests("GET", "/tidal-api/v1/albums/10/"), 2u);  // the failure, its one repeat
     EXPECT_EQ(searches(fake_, "ALBUMS").size(), 1u);
     EXPECT_TRUE(searches(fake_, "TRACKS").empty());

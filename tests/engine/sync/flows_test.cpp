@@ -21,6 +21,7 @@
 #include "platform/browser/browser.h"
 #include "platform/http/paging.h"
 #include "platform/spotify/virtual_pauses.h"
+#include "platform/tidal/v1_port.h"
 #include "quiet_output.h"
 
 namespace listferry {
@@ -130,10 +131,11 @@ protected:
             tidal::Config config;
             config.api_url = fake_.tidal_api_url();
             config.auth_url = fake_.tidal_auth_url();
-            tidal_ = std::make_shared<tidal::Session>(config);
-            tidal_->start_run(1000);  // the runs' rate limit below
+            auto session = std::make_shared<tidal::Session>(config);
+            session->start_run(1000);  // the runs' rate limit below
             const auto tokens = fake_.issue_tidal_tokens();
-            tidal_->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token);
+            session->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token);
+            tidal_ = std::make_shared<tidal::V1Port>(session);
         }
         return tidal_;
     }
@@ -300,7 +302,7 @@ TEST_F(FlowTest, OnePlaylistByLinkUriOrIdAndConfiguredPairs) {
 
     const SyncConfig unknown = {{"sync_playlists", {{{"spotify_id", id}, {"tidal_id", "no-such-playlist"}}}}};
     ::testing::internal::CaptureStdout();
-    EXPECT_THROW(get_playlists_from_config(spotify(), tidal(), unknown), tidal::RequestFailed);
+    EXPECT_THROW(get_playlists_from_config(spotify(), tidal(), unknown), TidalUnknownId);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error getting Tidal playlist no-such-playlist\n");
 }
 
@@ -656,7 +658,7 @@ TEST_F(FlowTest, MatchesOfEarlierRunsSpareEverySearchInANewProcess) {
 TEST_F(FlowTest, ATrackTidalNoLongerHasFailsThePlaylistIsForgottenAndSearchedAgainNextRun) {
     const Json t1 = track(1), t2 = track(2);
     const std::string gone_id = t2["id"].get<std::string>();
-    constexpr std::int64_t GONE = 990001;  // what an earlier run matched t2 to; TIDAL has it no more
+    const TidalId GONE = "990001";  // what an earlier run matched t2 to; TIDAL has it no more
     cache::TrackMatchDatabase((dir_.path() / ".cache.db").string())
         .store_matches({{gone_id, GONE, cache::MatchKind::isrc}});
     restart();
@@ -687,7 +689,7 @@ TEST_F(FlowTest, AFavouriteTidalNoLongerHasIsForgottenAndSearchedAgainNextRun) {
     const Json t1 = track(1);
     const std::string gone_id = t1["id"].get<std::string>();
     cache::TrackMatchDatabase((dir_.path() / ".cache.db").string())
-        .store_matches({{gone_id, 990002, cache::MatchKind::paired}});
+        .store_matches({{gone_id, "990002", cache::MatchKind::paired}});
     restart();
     fake_.add_spotify_saved_track(t1);
 
@@ -723,7 +725,12 @@ TEST(PlanPlaylistChange, TheSmallestWriteWithMultisetCounts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PlannedChange change = plan_playlist_change("P", c.exists, c.old_ids, c.new_ids);
+        const auto text = [](const std::vector<std::int64_t>& ids) {
+            std::vector<TidalId> out;
+            for (const std::int64_t id : ids) out.push_back(std::to_string(id));
+            return out;
+        };
+        const PlannedChange change = plan_playlist_change("P", c.exists, text(c.old_ids), text(c.new_ids));
         EXPECT_EQ(change, c.change);
         EXPECT_EQ(static_cast<std::size_t>(change.tracks), c.new_ids.size());
     }

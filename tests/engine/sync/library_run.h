@@ -25,6 +25,7 @@
 #include "fakes/sandbox_world.h"
 #include "fakes/temp_dir.h"
 #include "platform/browser/browser.h"
+#include "platform/tidal/v1_port.h"
 #include "quiet_output.h"
 
 namespace listferry::testing {
@@ -140,10 +141,11 @@ public:
         config.auth_url = fake_.tidal_auth_url();
         config.sleep = [](std::chrono::milliseconds) {};
         pace_without_waiting(config);
-        tidal_ = std::make_shared<tidal::Session>(config);
-        tidal_->start_run(1000);  // the runs' rate limit below
+        auto session = std::make_shared<tidal::Session>(config);
+        session->start_run(1000);  // the runs' rate limit below
         const IssuedTokens tokens = fake_.issue_tidal_tokens();
-        tidal_->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token);
+        session->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token);
+        tidal_ = std::make_shared<tidal::V1Port>(session);
     }
 
     // Every owned playlist, then the saved tracks, as the console program runs them one after the

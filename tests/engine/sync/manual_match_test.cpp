@@ -109,12 +109,12 @@ TEST_F(ManualMatchTest, SearchGivesTidalsTracksInItsOrderWithAlbumAndVersion) {
         TidalTrackSpec{.id = base_ + 3, .title = "Harbour Song", .artists = {"Ada"}, .available = false});
     const std::vector<TidalTrack> found = search_tidal_tracks(tidal(), "  harbour song ada\t");
     ASSERT_EQ(found.size(), 3u);
-    EXPECT_EQ(found[0].id, found_id());
+    EXPECT_EQ(found[0].id, std::to_string(found_id()));
     EXPECT_EQ(found[0].album, "Harbour Lights");
-    EXPECT_EQ(found[1].id, base_ + 3);
+    EXPECT_EQ(found[1].id, std::to_string(base_ + 3));
     EXPECT_FALSE(found[1].available);
     EXPECT_EQ(found[1].album, "");
-    EXPECT_EQ(found[2].id, chosen_id());
+    EXPECT_EQ(found[2].id, std::to_string(chosen_id()));
     EXPECT_EQ(found[2].version, "Live");
     EXPECT_EQ(found[2].album, "Harbour Lights");
     const auto asked = fake_.requests().back();
@@ -132,7 +132,7 @@ TEST_F(ManualMatchTest, AManualMatchWinsOverTheSearchAndRemovesTheFailureRecord)
     fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Harbour", .items = {track_}});
     cache::failure_cache().cache_match_failure(spotify_id_);
 
-    set_manual_match(spotify_id_, chosen_id());
+    set_manual_match(spotify_id_, std::to_string(chosen_id()));
 
     EXPECT_FALSE(cache::failure_cache().retry_time(spotify_id_));
     restart();
@@ -146,7 +146,7 @@ TEST_F(ManualMatchTest, AManualMatchWinsOverTheSearchAndRemovesTheFailureRecord)
 // the track again and copies what the search finds.
 TEST_F(ManualMatchTest, AForgottenMatchIsSearchedAgainByTheNextRun) {
     fake_.add_spotify_playlist(SpotifyPlaylistSpec{.name = "Harbour", .items = {track_}});
-    set_manual_match(spotify_id_, chosen_id());
+    set_manual_match(spotify_id_, std::to_string(chosen_id()));
     cache::failure_cache().cache_match_failure(spotify_id_);
 
     forget_match(spotify_id_);
@@ -206,7 +206,7 @@ TEST_F(ManualMatchTest, CheckMatchIdsAsksEachServiceOnceAndNamesABadId) {
         try {
             const TidalTrack track = check_match_ids(spotify(), tidal(), c.spotify_id, c.tidal_id);
             EXPECT_EQ(c.outcome, Outcome::checked);
-            EXPECT_EQ(track.id, chosen_id());
+            EXPECT_EQ(track.id, std::to_string(chosen_id()));
             EXPECT_EQ(track.version, "Live");
         } catch (const UnknownTrack& e) {
             EXPECT_EQ(c.outcome, Outcome::unknown);

@@ -13,9 +13,9 @@ namespace {
 
 // Pairing as the rules state it, comparing every pair: each Spotify track in order takes the best
 // available TIDAL track of the same recording that no earlier one took, else the best taken one.
-std::map<std::string, std::int64_t> plain_pairing(const std::vector<SpotifyTrack>& spotify,
-                                                  const std::vector<TidalTrack>& tidal) {
-    std::map<std::string, std::int64_t> pairs;
+std::map<std::string, TidalId> plain_pairing(const std::vector<SpotifyTrack>& spotify,
+                                             const std::vector<TidalTrack>& tidal) {
+    std::map<std::string, TidalId> pairs;
     std::vector<bool> taken(tidal.size());
     for (const SpotifyTrack& track : spotify) {
         const TrackRecord s = read_spotify_track(track);
@@ -81,7 +81,7 @@ struct Generator {
     }
     TidalTrack tidal(int n) {
         TidalTrack t;
-        t.id = n;
+        t.id = std::to_string(n);
         t.name = pick(titles);
         if (random() % 4 == 0) t.version = pick(titles);
         t.isrc = pick(isrcs);
@@ -112,7 +112,7 @@ TEST(Pairing, GivesExactlyWhatThePairwiseDefinitionGives) {
             if (want == expected.end()) {
                 EXPECT_FALSE(got) << id;
             } else {
-                EXPECT_EQ(got.value_or(-1), want->second) << id;
+                EXPECT_EQ(got.value_or("none"), want->second) << id;
             }
         }
     }
@@ -126,10 +126,10 @@ TEST(Pairing, OneTidalTrackServesARepeatedSongAndTwoCopiesAreShared) {
                        {"duration_ms", 200000}};
     Json again = song;
     again["id"] = "pairing-repeat-2";
-    TidalTrack tidal{.id = 55, .name = "Song", .isrc = "R1", .duration = 200, .artists = {{"Ada"}}};
+    TidalTrack tidal{.id = "55", .name = "Song", .isrc = "R1", .duration = 200, .artists = {{"Ada"}}};
     populate_track_match_cache({song, again}, {tidal});
-    EXPECT_EQ(cache::track_match_cache().get("pairing-repeat"), 55);
-    EXPECT_EQ(cache::track_match_cache().get("pairing-repeat-2"), 55);
+    EXPECT_EQ(cache::track_match_cache().get("pairing-repeat"), "55");
+    EXPECT_EQ(cache::track_match_cache().get("pairing-repeat-2"), "55");
 
     // Two copies on TIDAL go one to each Spotify track, so the playlist keeps both.
     Json third = song;
@@ -137,10 +137,10 @@ TEST(Pairing, OneTidalTrackServesARepeatedSongAndTwoCopiesAreShared) {
     Json fourth = song;
     fourth["id"] = "pairing-repeat-4";
     TidalTrack copy = tidal;
-    copy.id = 57;
+    copy.id = "57";
     populate_track_match_cache({third, fourth}, {tidal, copy});
-    EXPECT_EQ(cache::track_match_cache().get("pairing-repeat-3"), 55);
-    EXPECT_EQ(cache::track_match_cache().get("pairing-repeat-4"), 57);
+    EXPECT_EQ(cache::track_match_cache().get("pairing-repeat-3"), "55");
+    EXPECT_EQ(cache::track_match_cache().get("pairing-repeat-4"), "57");
 
     tidal.available = false;  // an unavailable track pairs with nothing
     const Json other = {{"id", "pairing-unavailable"},
@@ -154,8 +154,8 @@ TEST(Pairing, OneTidalTrackServesARepeatedSongAndTwoCopiesAreShared) {
 
 TEST(Pairing, TracksWithoutAnIsrcPairByTheOtherTestsOnly) {
     // Both TIDAL tracks lack an ISRC; only the second is the same recording.
-    const TidalTrack other{.id = 61, .name = "Other", .duration = 300, .artists = {{"Cy"}}};
-    const TidalTrack same{.id = 62, .name = "Song", .duration = 200, .artists = {{"Ada"}}};
+    const TidalTrack other{.id = "61", .name = "Other", .duration = 300, .artists = {{"Cy"}}};
+    const TidalTrack same{.id = "62", .name = "Song", .duration = 200, .artists = {{"Ada"}}};
     const Json forms[] = {Json::object(), nullptr, {{"isrc", ""}}};
     std::vector<SpotifyTrack> spotify;
     for (std::size_t i = 0; i <= std::size(forms); ++i) {
@@ -169,7 +169,7 @@ TEST(Pairing, TracksWithoutAnIsrcPairByTheOtherTestsOnly) {
     for (const SpotifyTrack& track : spotify) {
         SCOPED_TRACE(track.dump());
         populate_track_match_cache({track}, {other, same});
-        EXPECT_EQ(cache::track_match_cache().get(track["id"].get<std::string>()), 62);
+        EXPECT_EQ(cache::track_match_cache().get(track["id"].get<std::string>()), "62");
     }
 }
 
@@ -181,7 +181,7 @@ TEST(Pairing, AnotherVersionIsNeverPairedAndALengthlessTrackPairsByIsrcOnly) {
                        {"artists", {{{"name", "Ada"}}}},
                        {"external_ids", Json::object()},
                        {"duration_ms", 230000}};
-    const TidalTrack studio{.id = 58, .name = "Song", .duration = 200, .artists = {{"Ada"}}};
+    const TidalTrack studio{.id = "58", .name = "Song", .duration = 200, .artists = {{"Ada"}}};
     populate_track_match_cache({live}, {studio});
     EXPECT_FALSE(cache::track_match_cache().get("pairing-live"));
 
@@ -189,13 +189,13 @@ TEST(Pairing, AnotherVersionIsNeverPairedAndALengthlessTrackPairsByIsrcOnly) {
                               {"name", "Song"},
                               {"artists", {{{"name", "Ada"}}}},
                               {"external_ids", Json::object()}};
-    const TidalTrack tidal{.id = 56, .name = "Song", .isrc = "Z", .duration = 200, .artists = {{"Ada"}}};
+    const TidalTrack tidal{.id = "56", .name = "Song", .isrc = "Z", .duration = 200, .artists = {{"Ada"}}};
     populate_track_match_cache({no_duration}, {tidal});
     EXPECT_FALSE(cache::track_match_cache().get("pairing-bad"));
     Json with_isrc = no_duration;
     with_isrc["external_ids"]["isrc"] = "Z";
     populate_track_match_cache({with_isrc}, {tidal});
-    EXPECT_EQ(cache::track_match_cache().get("pairing-bad"), 56);
+    EXPECT_EQ(cache::track_match_cache().get("pairing-bad"), "56");
 }
 
 }  // namespace

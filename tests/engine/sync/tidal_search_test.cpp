@@ -120,7 +120,7 @@ TEST_F(TidalSearchTest, TheBestCandidateOfBothStepsIsChosen) {
 
     auto found = search(testing::spotify_track(s));
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->id, 304);
+    EXPECT_EQ(found->id, "304");
     EXPECT_EQ(permits_used_, 2);
     EXPECT_FALSE(stand_in_);
 
@@ -129,7 +129,7 @@ TEST_F(TidalSearchTest, TheBestCandidateOfBothStepsIsChosen) {
     fake_.with_world([](World& w) { w.tidal.tracks[304].licensed = false; });
     found = search(testing::spotify_track(s));
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->id, 102);
+    EXPECT_EQ(found->id, "102");
     ASSERT_TRUE(stand_in_);
     EXPECT_TRUE(stand_in_->wanted.live);
     EXPECT_FALSE(stand_in_->placed.live);
@@ -137,7 +137,7 @@ TEST_F(TidalSearchTest, TheBestCandidateOfBothStepsIsChosen) {
     fake_.with_world([](World& w) { w.tidal.tracks[102].licensed = false; });
     found = search(testing::spotify_track(s));
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->id, 302);
+    EXPECT_EQ(found->id, "302");
     ASSERT_TRUE(stand_in_);
     EXPECT_EQ(stand_in_->tidal_title, "Tide (Live)");
     EXPECT_EQ(stand_in_->placed.explicit_content, false);
@@ -149,7 +149,7 @@ TEST_F(TidalSearchTest, OnlyAnUnstreamableCopyGivesItUnavailableAndRecordsAFailu
     fake_.add_tidal_track(gone);
     const auto found = search(spotify_tide("sp-unstreamable"));
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->id, 401);
+    EXPECT_EQ(found->id, "401");
     EXPECT_FALSE(found->available);
     EXPECT_TRUE(cache::failure_cache().has_match_failure("sp-unstreamable"));
 
@@ -159,7 +159,7 @@ TEST_F(TidalSearchTest, OnlyAnUnstreamableCopyGivesItUnavailableAndRecordsAFailu
     fake_.add_tidal_track(copy);
     const auto again = search(spotify_tide("sp-unstreamable"));
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->id, 402);
+    EXPECT_EQ(again->id, "402");
     EXPECT_FALSE(cache::failure_cache().has_match_failure("sp-unstreamable"));
 }
 
@@ -189,7 +189,7 @@ TEST_F(TidalSearchTest, SaysWhetherTheIsrcTheAlbumOrTheTitleSearchFoundTheTrack)
         const auto found = search(spotify_tide(std::string("sp-kind-") + c.name));
 
         ASSERT_TRUE(found);
-        EXPECT_EQ(found->id, c.on_album ? 102 : 900);
+        EXPECT_EQ(found->id, c.on_album ? "102" : "900");
         EXPECT_EQ(found_by_, c.found_by);
     }
 }
@@ -202,7 +202,7 @@ TEST_F(TidalSearchTest, FoundOnItsAlbumCostsOnePermitAndNoTrackSearch) {
     const auto found = search(spotify_tide("sp-album-path"));
 
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->id, 102);
+    EXPECT_EQ(found->id, "102");
     EXPECT_EQ(permits_used_, 1);
     ASSERT_EQ(searches(fake_, "ALBUMS").size(), 1u);
     EXPECT_EQ(searches(fake_, "ALBUMS")[0].query_value("query"), "Harbour Lights Ada");
@@ -246,7 +246,7 @@ TEST_F(TidalSearchTest, WithoutAlbumArtistsTheAlbumStepStillTakesAPermitButSends
         const auto found = search(track);
 
         ASSERT_TRUE(found);
-        EXPECT_EQ(found->id, 900);
+        EXPECT_EQ(found->id, "900");
         EXPECT_EQ(permits_used_, 2);
         EXPECT_TRUE(searches(fake_, "ALBUMS").empty());
         EXPECT_EQ(searches(fake_, "TRACKS").size(), 1u);
@@ -275,7 +275,7 @@ TEST_F(TidalSearchTest, AnAlbumTooShortForThePositionIsSkipped) {
         const auto found = search(spotify_tide(std::string("sp-short-") + c.name, 3));
 
         ASSERT_TRUE(found);
-        EXPECT_EQ(found->id, 900);  // by the standalone search
+        EXPECT_EQ(found->id, "900");  // by the standalone search
         EXPECT_EQ(permits_used_, 2);
         EXPECT_EQ(listings(), c.listings);
     }
@@ -293,7 +293,7 @@ TEST_F(TidalSearchTest, EveryListedTrackIsComparedAndAnExactHitEndsTheSearch) {
     const auto found = search(spotify_tide("sp-next-album"));
 
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->id, 103);
+    EXPECT_EQ(found->id, "103");
     EXPECT_EQ(permits_used_, 1);
     const auto listed = testing::tidal_requests(fake_, "GET", "/albums/");
     ASSERT_EQ(listed.size(), 1u);
@@ -354,7 +354,7 @@ TEST_F(TidalSearchTest, TheAlbumEntryIsTheOneWithTheDiscAndTrackNumber) {
         const auto found = search(track);
 
         ASSERT_TRUE(found);
-        EXPECT_EQ(found->id, c.wanted);
+        EXPECT_EQ(found->id, std::to_string(c.wanted));
         EXPECT_EQ(permits_used_, 1);
         EXPECT_TRUE(searches(fake_, "TRACKS").empty());
     }
@@ -371,7 +371,7 @@ TEST_F(TidalSearchTest, AnAlbumWithoutTheTrackNumberGivesNothingAndTheNextAlbumI
     const auto found = search(spotify_tide("sp-gap-next-album"));
 
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->id, 202);
+    EXPECT_EQ(found->id, "202");
     EXPECT_EQ(listings(), 2u);
     EXPECT_TRUE(searches(fake_, "TRACKS").empty());
 }
@@ -384,7 +384,7 @@ TEST_F(TidalSearchTest, AnAlbumThatIsNotSimilarCostsNoListing) {
     const auto found = search(spotify_tide("sp-not-similar"));
 
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->id, 900);
+    EXPECT_EQ(found->id, "900");
     EXPECT_EQ(searches(fake_, "ALBUMS").size(), 1u);
     EXPECT_EQ(listings(), 0u);
 }
@@ -468,7 +468,7 @@ TEST_F(TidalSearchTest, ASearchRequestThatFailsInPassingIsRepeatedAloneWithItsPe
             const std::string out = ::testing::internal::GetCapturedStdout();
 
             ASSERT_TRUE(found);
-            EXPECT_EQ(found->id, 102);
+            EXPECT_EQ(found->id, "102");
             EXPECT_EQ(searches(fake_, "ALBUMS").size(), album_step ? 2u : 0u);
             EXPECT_EQ(searches(fake_, "TRACKS").size(), album_step ? 0u : 2u);
             EXPECT_EQ(listings(), album_step ? 1u : 0u);
@@ -555,7 +555,7 @@ TEST_F(TidalSearchTest, AListingThatFailsInPassingIsReadAgainAloneNotTheWholeSea
         const std::string out = ::testing::internal::GetCapturedStdout();
 
         ASSERT_TRUE(found);
-        EXPECT_EQ(found->id, 102);
+        EXPECT_EQ(found->id, "102");
         EXPECT_EQ(listings(), 2u);
         EXPECT_EQ(searches(fake_, "ALBUMS").size(), 1u);  // the album search is not repeated
         EXPECT_TRUE(searches(fake_, "TRACKS").empty());
@@ -656,12 +656,13 @@ TEST(AlbumShelf, AListingUnderWayIsWaitedForAndOnlyItsAnswerIsShared) {
     struct Case {
         const char* name;
         bool first_fails;
-        std::vector<std::int64_t> first_gets;  // empty: the failure
-        std::vector<std::int64_t> second_gets;
+        std::vector<TidalId> first_gets;  // empty: the failure
+        std::vector<TidalId> second_gets;
         int listings;
     };
     const Case cases[] = {
-        {"answered", false, {1}, {1}, 1}, {"failed", true, {}, {2}, 2},  // the waiter lists the album itself
+        {"answered", false, {"1"}, {"1"}, 1},
+        {"failed", true, {}, {"2"}, 2},  // the waiter lists the album itself
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -674,23 +675,23 @@ TEST(AlbumShelf, AListingUnderWayIsWaitedForAndOnlyItsAnswerIsShared) {
                     co_await tasks::real_sleep(std::chrono::milliseconds(5));
                     if (fails) throw std::runtime_error("listing failed");
                     TidalTrack track;
-                    track.id = id;
+                    track.id = std::to_string(id);
                     co_return std::vector<TidalTrack>{track};
                 });
         };
         // The ids an asker got, or nothing after a failure.
         auto ask = [&shelf](std::function<tasks::Task<std::vector<TidalTrack>>()> list)
-            -> tasks::Task<std::vector<std::int64_t>> {
-            std::vector<std::int64_t> ids;
+            -> tasks::Task<std::vector<TidalId>> {
+            std::vector<TidalId> ids;
             try {
-                const std::vector<TidalTrack> listed = co_await shelf.album_tracks(7, std::move(list));
+                const std::vector<TidalTrack> listed = co_await shelf.album_tracks("7", std::move(list));
                 for (const TidalTrack& t : listed) ids.push_back(t.id);
             } catch (const std::runtime_error&) {
             }
             co_return ids;
         };
         const auto got = tasks::run_task_loop([&] {
-            std::vector<tasks::Task<std::vector<std::int64_t>>> askers;
+            std::vector<tasks::Task<std::vector<TidalId>>> askers;
             askers.push_back(ask(listing(1, c.first_fails)));
             askers.push_back(ask(listing(2, false)));
             return tasks::gather(std::move(askers));

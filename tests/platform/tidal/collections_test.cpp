@@ -1,4 +1,4 @@
-#include "engine/tidal_patch.h"
+#include "platform/tidal/collections.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,12 @@
 #include "engine/tidal_test_support.h"
 #include "platform/http/paging.h"
 
-namespace listferry::tidal_patch {
+namespace listferry::tidal {
 namespace {
+
+using TidalTrack = Track;
+using TidalPlaylist = Playlist;
+using TidalUser = User;
 
 using namespace std::chrono_literals;
 using testing::Fault;
@@ -67,7 +71,7 @@ protected:
         wanted.title = title;
         wanted.items = std::move(items);
         uuid_ = fake_.add_tidal_playlist(wanted);
-        TidalPlaylist read = session_->playlist(uuid_);
+        TidalPlaylist read = client_->playlist(uuid_);
         fake_.clear_log();
         return read;
     }
@@ -129,7 +133,7 @@ TEST_F(TidalPatchTest, PagesThatCompleteInReverseStillComeOutInOffsetOrder) {
     };
     ::testing::internal::CaptureStderr();
     const auto tracks = tasks::run_task_loop([&] {
-        return _get_all_chunks<TidalTrack>(tidal::Session::playlist_path(uuid_) + "/tracks", session_,
+        return _get_all_chunks<TidalTrack>(tidal::Session::playlist_path(uuid_) + "/tracks", client_,
                                            slow_early_pages, Params{{"limit", "20"}});
     });
     ::testing::internal::GetCapturedStderr();
@@ -150,7 +154,7 @@ TEST_F(TidalPatchTest, AFailedPageFailsTheWholeRead) {
     ::testing::internal::CaptureStderr();
     EXPECT_THROW(tasks::run_task_loop([&] {
                      return _get_all_chunks<TidalTrack>(tidal::Session::playlist_path(uuid_) + "/tracks",
-                                                        session_, failing, Params{{"limit", "20"}});
+                                                        client_, failing, Params{{"limit", "20"}});
                  }),
                  std::runtime_error);
     ::testing::internal::GetCapturedStderr();
@@ -221,7 +225,7 @@ TEST_F(TidalPatchTest, APageThatIsNotAPageFailsTheRead) {
             ::testing::internal::CaptureStdout();
             ::testing::internal::CaptureStderr();
             EXPECT_THROW(
-                tasks::run_task_loop([&] { return get_all_playlist_tracks(session_->playlist(uuid_)); }),
+                tasks::run_task_loop([&] { return get_all_playlist_tracks(client_->playlist(uuid_)); }),
                 http::MalformedPage);
             ::testing::internal::GetCapturedStdout();
             ::testing::internal::GetCapturedStderr();
@@ -235,7 +239,7 @@ TEST_F(TidalPatchTest, FavouritesAreReadOldestFirstWithTheEngineOrder) {
 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const TidalUser user = session_->user();
+    const TidalUser user = client_->user();
     const auto tracks = tasks::run_task_loop([&] { return get_all_favorites(user.favorites, "DATE"); });
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ::testing::internal::GetCapturedStderr();
@@ -265,7 +269,7 @@ TEST_F(TidalPatchTest, UserPlaylistsAreReadTenAtATime) {
 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const TidalUser user = session_->user();
+    const TidalUser user = client_->user();
     const auto playlists = tasks::run_task_loop([&] { return get_all_playlists(user); });
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Loading playlists from Tidal user\n");
     ::testing::internal::GetCapturedStderr();
@@ -273,7 +277,7 @@ TEST_F(TidalPatchTest, UserPlaylistsAreReadTenAtATime) {
     ASSERT_EQ(playlists.size(), 25u);
     for (int i = 0; i < 25; ++i) {
         EXPECT_EQ(playlists[static_cast<std::size_t>(i)].name, "List " + std::to_string(i));
-        EXPECT_EQ(playlists[static_cast<std::size_t>(i)].session, session_);
+        EXPECT_EQ(playlists[static_cast<std::size_t>(i)].session, client_);
     }
     const auto requests = testing::tidal_requests(fake_, "GET", "/users/");
     EXPECT_EQ(offsets_of(requests), (std::vector<long long>{0, 10, 20}));
@@ -364,7 +368,7 @@ TEST_F(TidalPatchTest, RemovalsRideOutAStaleTagAndAReadThatLagsBehind) {
         SCOPED_TRACE("the read right after a removal still shows the playlist before it");
         TidalPlaylist list = playlist("Lagging", track_ids(5));
         const std::string path = "/tidal-api/v1/playlists/" + uuid_;
-        const std::string stale = session_->request("GET", tidal::Session::playlist_path(uuid_)).body;
+        const std::string stale = client_->request("GET", tidal::Session::playlist_path(uuid_)).body;
         fake_.clear_log();
         fake_.inject(Fault{.method = "GET", .path_prefix = path});  // the read before the removal
         fake_.inject(Fault{.method = "GET", .path_prefix = path, .status = 200, .body = stale});
@@ -437,4 +441,4 @@ TEST_F(TidalPatchTest, EmptyingAnEmptyPlaylistOnlyReadsIt) {
 }
 
 }  // namespace
-}  // namespace listferry::tidal_patch
+}  // namespace listferry::tidal
