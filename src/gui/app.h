@@ -17,6 +17,7 @@
 #include "gui/engine_facade.h"
 #include "gui/posting.h"
 
+class QMessageBox;
 class QStackedWidget;
 
 namespace listferry::gui {
@@ -105,6 +106,8 @@ private:
     std::map<Screen, QWidget*> m_pages;      // what the stack shows for each: the screen or its scroller
     QString m_exportFolder;
     bool m_closeWhenStopped = false;  // the user chose to stop the run and close
+    // Opens `box` centred over the window once the window is shown and placed.
+    void openOverWindow(QMessageBox* box);
     bool m_quitNow = false;           // ...and then not to wait for the stop
 };
 
