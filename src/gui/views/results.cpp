@@ -603,8 +603,7 @@ bool ResultsView::reviewable(int row) const {
     const std::optional<SyncResults>& results = m_app.app_state.results;
     if (!results || row < 0 || static_cast<std::size_t>(row) >= results->missing.size()) return false;
     const MissingTrack& track = results->missing[static_cast<std::size_t>(row)];
-    return track.kind != MissingTrack::Kind::cannot_copy && !track.spotify_id.empty() &&
-           m_chosen[static_cast<std::size_t>(row)].isEmpty();
+    return track.kind != MissingTrack::Kind::cannot_copy && !track.spotify_id.empty();
 }
 
 void ResultsView::updateReviewButton() {
@@ -618,7 +617,7 @@ void ResultsView::updateReviewButton() {
     else
         _review_btn->setToolTip(selected
                                     ? QStringLiteral("Los archivos locales, los episodios y las canciones "
-                                                     "duplicadas o ya elegidas no se buscan a mano")
+                                                     "duplicadas no se buscan a mano")
                                     : QStringLiteral("Elige una canción en la tabla"));
 }
 

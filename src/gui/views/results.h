@@ -65,7 +65,7 @@ private:
     // The plan of a preview: one line per playlist; hidden after a run that wrote.
     void fillPlan();
     // Whether the track of `row` can be looked for by hand: any kind but an entry that cannot be
-    // copied, with a Spotify id, and not chosen yet.
+    // copied, with a Spotify id; one chosen already too, so that a wrong pick can be changed.
     [[nodiscard]] bool reviewable(int row) const;
     void updateReviewButton();
     // Opens the search dialog for the current row, when it is reviewable.
