@@ -849,6 +849,20 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(fs::filesystem_error, copyReport("missing.txt", "c.txt"));
     }
 
+    // The exported report names the saved tracks in Spanish; its format and every other line,
+    // a track called "Playlist: Favorites" among them, stay as they are.
+    void theExportedReportNamesTheSavedTracksInSpanish() {
+        const std::string rule(26, '=');
+        writeFile("report.txt", rule + "\nPlaylist: Favorites\n" + rule + "\nX - Playlist: Favorites\n" +
+                                    rule + "\nPlaylist: Mix\n" + rule + "\nSong A - Artist A\n" + rule +
+                                    "\nPlaylist: Favorites\n" + rule + "\n");
+        copyReport("report.txt", "out.txt");
+        QCOMPARE(readFile("out.txt"), rule + "\nPlaylist: Favoritos\n" + rule +
+                                          "\nX - Playlist: Favorites\n" + rule + "\nPlaylist: Mix\n" + rule +
+                                          "\nSong A - Artist A\n" + rule + "\nPlaylist: Favoritos\n" + rule +
+                                          "\n");
+    }
+
     // A link or FIFO planted under the report's name is not exported: the copy would hand out
     // whatever file the link names, or wait forever on the FIFO.
     void copyReportRefusesALinkOrFifo() {

@@ -83,6 +83,18 @@ QString saveFailure(const std::error_code& code) {
     }
 }
 
+// The report as the user takes it away: the engine heads the saved tracks' block "Playlist:
+// Favorites"; the copy names them as the window does. Every other line stays as it is.
+std::string nameSavedTracksInSpanish(std::string text) {
+    static constexpr std::string_view english = "Playlist: Favorites\n";
+    static constexpr std::string_view spanish = "Playlist: Favoritos\n";
+    for (std::size_t at = text.find(english); at != std::string::npos; at = text.find(english, at)) {
+        if (at == 0 || text[at - 1] == '\n') text.replace(at, english.size(), spanish);
+        at += english.size();
+    }
+    return text;
+}
+
 // The save dialog's filter for the CSV list.
 QString csvFilter() { return QStringLiteral("CSV (*.csv)"); }
 
@@ -330,17 +342,20 @@ void copyReport(const std::filesystem::path& from, const std::filesystem::path& 
     if (out < 0) fail("open", to, errno);
     const auto closeOut = qScopeGuard([out] { ::close(out); });
     std::array<char, COPY_CHUNK> chunk{};
+    std::string text;
     for (;;) {
         const ssize_t n = ::read(in, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail("read", from, errno);
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, chunk.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) fail("write", to, errno);
-            done += w;
-        }
+        text.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    text = nameSavedTracksInSpanish(std::move(text));
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t w = ::write(out, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) fail("write", to, errno);
+        done += static_cast<std::size_t>(w);
     }
     if (::fchmod(out, source.st_mode & 07777) != 0) fail("chmod", to, errno);
     const timespec times[2] = {source.st_atim, source.st_mtim};

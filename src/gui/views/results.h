@@ -39,7 +39,9 @@ namespace listferry::gui {
 class ListferryApp;
 
 // Copies the report `from` to `to`: contents, permission bits, access and modification times; an
-// existing `to` is replaced. `from` must be a regular file reached without following a link.
+// existing `to` is replaced. `from` must be a regular file reached without following a link. The
+// saved tracks' block, which the report heads "Playlist: Favorites", is headed "Playlist: Favoritos"
+// in the copy, as the window names them.
 // Throws std::filesystem::filesystem_error.
 void copyReport(const std::filesystem::path& from, const std::filesystem::path& to);
 
