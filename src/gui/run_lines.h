@@ -30,6 +30,16 @@ RunLine describeEnding(const SyncResults& results);
 // canciones nuevas en 3 playlists · 2 no encontradas", or how it failed or was cancelled.
 QString describeHistoryEntry(const sync::RunHistoryEntry& entry, const QDateTime& now);
 
+// What to do about the failure of a kept run that failed, in Spanish: a run started by hand is not
+// sent back to the automatic sync's settings.
+QString historyFailureHelp(const sync::RunHistoryEntry& entry);
+
+// Dates and times as the window writes them, in Spanish whatever the system's locale: "25 dic 2026",
+// "10:41", "25 dic 2026, 10:41".
+QString dayText(const QDate& day);
+QString timeText(const QTime& time);
+QString dateTimeText(const QDateTime& when);
+
 // "1 canción", "3 canciones": `count` with the singular or the plural.
 QString countOf(int count, const QString& singular, const QString& plural);
 

@@ -264,13 +264,13 @@ private Q_SLOTS:
     }
 
     // Each row: the playlist, the song on two lines (artists and title; album and duration), and the
-    // reason as one word whose tooltip says it whole, with dates in the user's short form.
+    // reason as one word whose tooltip says it whole, with dates in Spanish whatever the locale.
     void everyKindOfMissingTrackIsListedWithItsReason() {
         using listferry::MissingTrack;
         using Kind = MissingTrack::Kind;
         using Why = MissingTrack::Why;
         const QLocale before;
-        QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+        QLocale::setDefault(QLocale::c());
         const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
         listferry::SyncResults results;
         results.successful = {"Noche", "Mix"};
@@ -295,7 +295,7 @@ private Q_SLOTS:
             {{"Noche", "Ana, Luis – Canción\nÁlbum · 3:07", "No encontrada"},
              "Tidal no tiene esta canción, o no se encontró con su nombre, artistas y duración."},
             {{"Noche", "Ana – Otra", "Omitida"},
-             "No se encontró en una sincronización anterior; se buscará de nuevo a partir del 23/12/26."},
+             "No se encontró en una sincronización anterior; se buscará de nuevo a partir del 23 dic 2026."},
             {{"Noche", "Ana – Luego", "Omitida"},
              "No se encontró en una sincronización anterior; se buscará de nuevo más adelante."},
             {{"Mix", "Yo – grabación.mp3\n1:01", "No copiable"},

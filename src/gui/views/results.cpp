@@ -12,12 +12,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QThread>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -29,6 +30,7 @@
 
 #include "gui/app.h"
 #include "gui/look.h"
+#include "gui/run_lines.h"
 #include "gui/views/track_search.h"
 #include "gui/views/widgets.h"
 #include "platform/time/clock.h"
@@ -107,11 +109,10 @@ bool reportIsPlainFile(const std::filesystem::path& path, bool nonEmpty) {
     return !nonEmpty || (std::filesystem::file_size(path, error) > 0 && !error);
 }
 
-// The day of `time` in the user's short date form ("23/12/26" in Spain).
+// The day of `time` as the window writes it ("23 dic 2026").
 QString localDay(LocalTime time) {
-    const QDate day =
-        QDate::fromString(QString::fromStdString(format_local_time(time).substr(0, 10)), Qt::ISODate);
-    return QLocale().toString(day, QLocale::ShortFormat);
+    return dayText(
+        QDate::fromString(QString::fromStdString(format_local_time(time).substr(0, 10)), Qt::ISODate));
 }
 
 // Why the track is in the table, in the user's words: one short word for the column, the same for
