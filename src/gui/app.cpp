@@ -119,6 +119,7 @@ void ListferryApp::show(Screen name) {
         return;
     }
     m_container->setCurrentWidget(m_pages.at(name));
+    if (QWidget* first = screen->firstFocus()) first->setFocus();
 }
 
 void ListferryApp::showStartWarning(const QString& text) {

@@ -43,7 +43,7 @@ RunLine missingLine(const MissingTrack& track) {
                 QStringLiteral("    · Omitida (no se encontró en una sincronización anterior): %1").arg(name),
                 LineTone::note};
         case MissingTrack::Kind::other_version:
-            return {QStringLiteral("    ↔ Otra versión: %1 (%2 en lugar de %3)")
+            return {QStringLiteral("    ↔ Otra versión: %1 (%2 en lugar de la %3)")
                         .arg(name, describeVersion(track.placed), describeVersion(track.wanted)),
                     LineTone::note};
         case MissingTrack::Kind::cannot_copy:
@@ -92,7 +92,9 @@ QString changeText(const PlannedChange& change, bool preview) {
             const QString detail =
                 change.added == 0 && change.removed == 0
                     ? QStringLiteral("solo cambia el orden")
-                    : QStringLiteral("%1 nuevas, %2 quitadas").arg(change.added).arg(change.removed);
+                    : QStringLiteral("%1, %2").arg(
+                          countOf(change.added, QStringLiteral("nueva"), QStringLiteral("nuevas")),
+                          countOf(change.removed, QStringLiteral("quitada"), QStringLiteral("quitadas")));
             return preview ? QStringLiteral("se reordenaría (%1)").arg(detail)
                            : QStringLiteral("reordenada (%1)").arg(detail);
         }
@@ -214,19 +216,31 @@ RunLine describeEvent(const sync::RunEvent& event, bool preview) {
                         ? QStringLiteral("✓ Favoritos sincronizados")
                         : QStringLiteral("✓ %1 sincronizada").arg(named(event.playlist)),
                     LineTone::good};
-        case Kind::playlist_failed: {
-            QString help = errorHelp(event.failure);
-            if (help.isEmpty())
-                help = QStringLiteral("un error inesperado. «Detalles técnicos» muestra cuál.");
-            return {QStringLiteral("✗ No se pudo sincronizar %1: %2").arg(named(event.playlist), help),
+        case Kind::playlist_failed:
+            return {QStringLiteral("✗ No se pudo sincronizar %1: %2")
+                        .arg(named(event.playlist), playlistFailureReason(event).reason),
                     LineTone::bad};
-        }
         case Kind::playlist_stopped:
             return {
                 QStringLiteral("■ %1: detenida antes de cambiar nada en Tidal").arg(named(event.playlist)),
                 LineTone::note};
     }
     return {};
+}
+
+FailureReason playlistFailureReason(const sync::RunEvent& event) {
+    FailureReason out{errorHelp(event.failure), {}};
+    if (out.reason.isEmpty())
+        out.reason = QStringLiteral("un error inesperado. «Detalles técnicos» muestra cuál.");
+    QStringList words;
+    try {
+        for (const console::FailureLink& link : console::failure_chain(event.failure))
+            if (link.known()) words << QString::fromUtf8(link.message.c_str());
+    } catch (...) {
+        // Out of memory only: the reason stands alone.
+    }
+    out.detail = words.join(QLatin1Char('\n'));
+    return out;
 }
 
 RunLine describeEnding(const SyncResults& results) {

@@ -23,6 +23,14 @@ struct RunLine {
 // The line for `event` of a run that is a preview when `preview` is set.
 RunLine describeEvent(const sync::RunEvent& event, bool preview);
 
+// Why the playlist of a playlist_failed `event` failed: what to do about it in Spanish ("un error
+// inesperado" when nothing is known), and the failure's own words, outermost first, one a line.
+struct FailureReason {
+    QString reason;
+    QString detail;
+};
+FailureReason playlistFailureReason(const sync::RunEvent& event);
+
 // The last line of a run that returned `results`.
 RunLine describeEnding(const SyncResults& results);
 

@@ -133,7 +133,18 @@ private Q_SLOTS:
         QCOMPARE(label("_fail_card")->text(), QString::number(failed.size()));
         QCOMPARE(label("_nf_card")->text(), notFound);
         QCOMPARE(label("_summary_lbl")->text(), summary);
+        // Each failed playlist has its row, with a reason even when none was kept.
+        auto* failedRows = m_window->find<QTableWidget>(Screen::Results, "_failed_table");
+        QCOMPARE(m_window->find<QWidget>(Screen::Results, "_failed_frame")->isVisible(), !failed.isEmpty());
+        QCOMPARE(failedRows->rowCount(), failed.size());
+        for (int row = 0; row < failedRows->rowCount(); ++row) {
+            QCOMPARE(failedRows->item(row, 0)->text(), failed[row]);
+            QVERIFY(failedRows->item(row, 1)->text().startsWith(QStringLiteral("Un error inesperado")));
+        }
         QCOMPARE(label("_nf_note")->text(), ALL_FOUND);
+        QCOMPARE(label("_nf_heading")->text(), QStringLiteral("Canciones que no llegaron tal cual a Tidal:"));
+        QCOMPARE(m_window->app().focusWidget(),
+                 static_cast<QWidget*>(m_window->find<QPushButton>(Screen::Results, "_new_sync_btn")));
         QVERIFY(table()->isHidden());
         QVERIFY(exportBtn()->isEnabled());  // the report of earlier runs can still be exported whole
         // A run that wrote has no plan, and nothing to run again.
@@ -200,12 +211,17 @@ private Q_SLOTS:
                      QString::fromStdString(results.plan[static_cast<std::size_t>(row)].playlist));
             QCOMPARE(plan->item(row, 1)->text(), expected[row]);
         }
-        // The tracks TIDAL lacks are this run's, as after any run, and can be reviewed.
+        // The tracks TIDAL lacks are this run's, as after any run, and can be reviewed; they are
+        // those that would not arrive, since nothing was copied.
+        QCOMPARE(label("_nf_heading")->text(),
+                 QStringLiteral("Canciones que no llegarían tal cual a Tidal:"));
+        QCOMPARE(label("_nf_card")->accessibleName(), QStringLiteral("⚠ No llegarían tal cual"));
         QCOMPARE(table()->rowCount(), 2);
         QCOMPARE(table()->item(1, 2)->text(), QStringLiteral("Otra versión"));
         QVERIFY(m_window->find<QPushButton>(Screen::Results, "_review_btn")->isEnabled());
         QVERIFY(syncNowBtn()->isVisible());
         QCOMPARE(syncNowBtn()->text(), QStringLiteral("Sincronizar ahora"));
+        QCOMPARE(m_window->app().focusWidget(), static_cast<QWidget*>(syncNowBtn()));  // the way forward
     }
 
     void syncNowRunsTheSameSelectionForReal_data() {
