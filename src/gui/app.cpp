@@ -7,6 +7,7 @@
 #include <QStackedWidget>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <exception>
 #include <iostream>
 
@@ -22,6 +23,9 @@
 namespace listferry::gui {
 
 namespace {
+
+// How often a box waiting for the window to be placed looks again.
+constexpr int PLACE_WAIT_MS = 50;
 
 const char* screenName(Screen name) {
     switch (name) {
@@ -115,6 +119,7 @@ void ListferryApp::show(Screen name) {
         return;
     }
     m_container->setCurrentWidget(m_pages.at(name));
+    if (QWidget* first = screen->firstFocus()) first->setFocus();
 }
 
 void ListferryApp::showStartWarning(const QString& text) {
@@ -131,12 +136,20 @@ void ListferryApp::showStartBox(const QString& text, int icon, const char* name)
                                 QMessageBox::Ok, this);
     box->setObjectName(QString::fromLatin1(name));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    // Once the window has its place on the screen: then the box opens centred on it.
-    QTimer::singleShot(0, box, [this, box] {
-        box->adjustSize();
-        box->move(frameGeometry().center() - box->rect().center());
-        box->open();
-    });
+    openOverWindow(box);
+}
+
+void ListferryApp::openOverWindow(QMessageBox* box) {
+    // Only once the window is shown and has its place on the screen (a window manager places it a
+    // moment after show()) does the box open, centred on it; until then it looks again shortly.
+    const bool placed = isVisible() && windowHandle() != nullptr && windowHandle()->isExposed();
+    if (!placed) {
+        QTimer::singleShot(PLACE_WAIT_MS, box, [this, box] { openOverWindow(box); });
+        return;
+    }
+    box->adjustSize();
+    box->move(frameGeometry().center() - box->rect().center());
+    box->open();
 }
 
 Screen ListferryApp::currentScreen() const {

@@ -17,6 +17,7 @@
 #include "gui/engine_facade.h"
 #include "gui/posting.h"
 
+class QMessageBox;
 class QStackedWidget;
 
 namespace listferry::gui {
@@ -31,6 +32,14 @@ inline constexpr const char* MODE_SPECIFIC = "specific";
 inline constexpr const char* MODE_FAVORITES = "favorites";
 
 // What the screens pass to each other. Written on the GUI thread only; workers get copies.
+// A playlist that the last run could not sync, as the results name it: the reason in Spanish (what
+// to do about it) and the failure's own words for the technical details.
+struct PlaylistFailure {
+    std::string playlist;
+    QString reason;
+    QString detail;
+};
+
 struct AppState {
     SpotifySession spotify_session;  // null: not connected
     TidalSession tidal_session;      // null: not connected
@@ -39,6 +48,7 @@ struct AppState {
     std::vector<std::string> excluded_playlists;  // ids of own playlists a run of all leaves out
     bool preview = false;                         // the next run only says what it would change
     std::optional<SyncResults> results;           // set when a run is done
+    std::vector<PlaylistFailure> failures;        // the last run's failed playlists, as they failed
 };
 
 // The warning the window gives once at start when others can write in `folder` (the working folder,
@@ -96,6 +106,8 @@ private:
     void askQuitNow();
     // `icon` is a QMessageBox::Icon.
     void showStartBox(const QString& text, int icon, const char* name);
+    // Opens `box` centred over the window once the window is shown and placed.
+    void openOverWindow(QMessageBox* box);
 
     // Set once in the constructor.
     const std::shared_ptr<EngineFacade> m_engine;

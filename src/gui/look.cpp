@@ -113,6 +113,12 @@ QLineEdit { background-color: %ENTRY%; color: %TEXT%; border: 2px solid %ENTRY_B
 QLineEdit:disabled { color: %TEXT_DISABLED%; }
 QLineEdit:focus { border-color: %FOCUS%; }
 
+QComboBox { background-color: %ENTRY%; color: %TEXT%; border: 2px solid %ENTRY_BORDER%;
+            border-radius: 6px; padding: 0px 6px; min-height: 24px; }
+QComboBox:disabled { color: %TEXT_DISABLED%; }
+QComboBox:focus { border-color: %FOCUS%; }
+QComboBox QAbstractItemView { background-color: %ENTRY%; color: %TEXT%; }
+
 QPlainTextEdit { background-color: %TEXTBOX%; color: %TEXT%; border: none; border-radius: 6px;
                  padding: 2px; }
 QPlainTextEdit:focus, QTextEdit:focus { border: 2px solid %FOCUS%; }

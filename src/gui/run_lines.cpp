@@ -2,8 +2,10 @@
 
 #include <QLocale>
 
+#include "engine/sync/failure_kind.h"
 #include "gui/error_help.h"
 #include "gui/views/results.h"
+#include "platform/console/failure_text.h"
 
 namespace listferry::gui {
 
@@ -41,7 +43,7 @@ RunLine missingLine(const MissingTrack& track) {
                 QStringLiteral("    · Omitida (no se encontró en una sincronización anterior): %1").arg(name),
                 LineTone::note};
         case MissingTrack::Kind::other_version:
-            return {QStringLiteral("    ↔ Otra versión: %1 (%2 en lugar de %3)")
+            return {QStringLiteral("    ↔ Otra versión: %1 (%2 en lugar de la %3)")
                         .arg(name, describeVersion(track.placed), describeVersion(track.wanted)),
                     LineTone::note};
         case MissingTrack::Kind::cannot_copy:
@@ -90,7 +92,9 @@ QString changeText(const PlannedChange& change, bool preview) {
             const QString detail =
                 change.added == 0 && change.removed == 0
                     ? QStringLiteral("solo cambia el orden")
-                    : QStringLiteral("%1 nuevas, %2 quitadas").arg(change.added).arg(change.removed);
+                    : QStringLiteral("%1, %2").arg(
+                          countOf(change.added, QStringLiteral("nueva"), QStringLiteral("nuevas")),
+                          countOf(change.removed, QStringLiteral("quitada"), QStringLiteral("quitadas")));
             return preview ? QStringLiteral("se reordenaría (%1)").arg(detail)
                            : QStringLiteral("reordenada (%1)").arg(detail);
         }
@@ -106,13 +110,16 @@ QString changeText(const PlannedChange& change, bool preview) {
     return {};
 }
 
-// When a kept run started: "hoy, 03:00", "ayer, 21:10", else the date and time in the user's way.
+// The window is Spanish: so are its month names, whatever the system's locale.
+QLocale spanish() { return {QLocale::Spanish, QLocale::Spain}; }
+
+// When a kept run started: "hoy, 03:00", "ayer, 21:10", else "18 dic 2026, 10:49".
 QString whenText(const QDateTime& when, const QDateTime& now) {
-    const QString time = QLocale().toString(when.time(), QLocale::ShortFormat);
+    const QString time = timeText(when.time());
     const qint64 days = when.date().daysTo(now.date());
     if (days == 0) return QStringLiteral("hoy, %1").arg(time);
     if (days == 1) return QStringLiteral("ayer, %1").arg(time);
-    return QLocale().toString(when, QLocale::ShortFormat);
+    return dateTimeText(when);
 }
 
 }  // namespace
@@ -135,6 +142,8 @@ QString describeHistoryEntry(const sync::RunHistoryEntry& entry, const QDateTime
             what += QStringLiteral(" en %1").arg(
                 countOf(entry.changed_playlists(), QStringLiteral("playlist"), QStringLiteral("playlists")));
     }
+    // One count of the tracks not found (now or by an earlier run) and those TIDAL has but cannot
+    // stream: the history keeps no count by kind.
     if (const int missing = entry.not_found(); missing > 0)
         what += QStringLiteral(" · %1").arg(
             countOf(missing, QStringLiteral("no encontrada"), QStringLiteral("no encontradas")));
@@ -147,6 +156,28 @@ QString describeHistoryEntry(const sync::RunHistoryEntry& entry, const QDateTime
             break;
     }
     return QStringLiteral("%1 — %2").arg(when, what);
+}
+
+QString historyFailureHelp(const sync::RunHistoryEntry& entry) {
+    const sync::FailureKind kind = sync::failure_kind_named(entry.failure_kind);
+    if (kind == sync::FailureKind::playlist && !entry.scheduled)
+        return QStringLiteral(
+            "Spotify no encuentra la playlist elegida o no deja leerla. Comprueba el enlace y que la "
+            "playlist sea tuya o sea pública, y vuelve a sincronizar.");
+    return QString::fromStdString(sync::failure_help_es(kind));
+}
+
+QString dayText(const QDate& day) {
+    // Qt's Spanish short month names may end in a full stop ("dic."): the window writes them bare.
+    QString month = spanish().monthName(day.month(), QLocale::ShortFormat);
+    if (month.endsWith(QLatin1Char('.'))) month.chop(1);
+    return QStringLiteral("%1 %2 %3").arg(day.day()).arg(month).arg(day.year());
+}
+
+QString timeText(const QTime& time) { return time.toString(QStringLiteral("HH:mm")); }
+
+QString dateTimeText(const QDateTime& when) {
+    return QStringLiteral("%1, %2").arg(dayText(when.date()), timeText(when.time()));
 }
 
 QString countOf(int count, const QString& singular, const QString& plural) {
@@ -185,19 +216,31 @@ RunLine describeEvent(const sync::RunEvent& event, bool preview) {
                         ? QStringLiteral("✓ Favoritos sincronizados")
                         : QStringLiteral("✓ %1 sincronizada").arg(named(event.playlist)),
                     LineTone::good};
-        case Kind::playlist_failed: {
-            QString help = errorHelp(event.failure);
-            if (help.isEmpty())
-                help = QStringLiteral("un error inesperado. «Detalles técnicos» muestra cuál.");
-            return {QStringLiteral("✗ No se pudo sincronizar %1: %2").arg(named(event.playlist), help),
+        case Kind::playlist_failed:
+            return {QStringLiteral("✗ No se pudo sincronizar %1: %2")
+                        .arg(named(event.playlist), playlistFailureReason(event).reason),
                     LineTone::bad};
-        }
         case Kind::playlist_stopped:
             return {
                 QStringLiteral("■ %1: detenida antes de cambiar nada en Tidal").arg(named(event.playlist)),
                 LineTone::note};
     }
     return {};
+}
+
+FailureReason playlistFailureReason(const sync::RunEvent& event) {
+    FailureReason out{errorHelp(event.failure), {}};
+    if (out.reason.isEmpty())
+        out.reason = QStringLiteral("un error inesperado. «Detalles técnicos» muestra cuál.");
+    QStringList words;
+    try {
+        for (const console::FailureLink& link : console::failure_chain(event.failure))
+            if (link.known()) words << QString::fromUtf8(link.message.c_str());
+    } catch (...) {
+        // Out of memory only: the reason stands alone.
+    }
+    out.detail = words.join(QLatin1Char('\n'));
+    return out;
 }
 
 RunLine describeEnding(const SyncResults& results) {

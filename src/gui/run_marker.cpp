@@ -1,12 +1,12 @@
 #include "gui/run_marker.h"
 
 #include <QDateTime>
-#include <QLocale>
 #include <QStringList>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 
+#include "gui/run_lines.h"
 #include "platform/files/private_file.h"
 
 namespace listferry::gui {
@@ -18,10 +18,10 @@ constexpr std::size_t MAX_MARK_BYTES = 4096;
 // How the mark stores its time; the notice shows it in the user's own way.
 constexpr const char* MARK_TIME_FORMAT = "yyyy-MM-dd HH:mm";
 
-// The mark's time as the user's locale writes it; as stored when it is no time of ours.
+// The mark's time as the window writes dates ("18 dic 2026, 10:49"); as stored when it is no time of ours.
 QString shownTime(const QString& stored) {
     const QDateTime time = QDateTime::fromString(stored, QString::fromLatin1(MARK_TIME_FORMAT));
-    return time.isValid() ? QLocale().toString(time, QLocale::ShortFormat) : stored;
+    return time.isValid() ? dateTimeText(time) : stored;
 }
 
 }  // namespace

@@ -365,6 +365,24 @@ private Q_SLOTS:
         QTRY_VERIFY(m_window->app().findChild<QMessageBox*>(QStringLiteral("start_warning")) == nullptr);
     }
 
+    // The notice of a run that did not end opens over the window, wherever the window is placed
+    // after it was asked for, and not in a corner of the screen.
+    void aStartNoticeOpensOverTheWindow() {
+        m_window->open();
+        ListferryApp& app = m_window->app();
+        app.hide();
+        app.showStartNotice(QStringLiteral("La última sincronización no llegó a terminar."));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        app.move(300, 200);
+        app.show();
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = app.findChild<QMessageBox*>(QStringLiteral("start_notice"))) != nullptr &&
+                    box->isVisible());
+        const QPoint off = box->frameGeometry().center() - app.frameGeometry().center();
+        QVERIFY2(off.manhattanLength() <= 4, qPrintable(QStringLiteral("%1, %2").arg(off.x()).arg(off.y())));
+        box->button(QMessageBox::Ok)->click();
+    }
+
     void windowIsUpQuickly() {
         QElapsedTimer clock;
         clock.start();

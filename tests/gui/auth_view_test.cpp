@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -28,6 +29,8 @@
 #include "engine/sync/run_history.h"
 #include "gui/app.h"
 #include "gui/look.h"
+#include "gui/run_lines.h"
+#include "gui/run_marker.h"
 #include "gui/views/auth.h"
 #include "gui/views/widgets.h"
 #include "gui_test_support.h"
@@ -130,6 +133,17 @@ private Q_SLOTS:
                    "El Client ID solo puede tener caracteres hexadecimales (0-9, a-f); «🎵» no lo es.")
             << tone::RED << QString();
     }
+    // "…este tiene 9" held for the text saved; it goes at the next key.
+    void aClientIdRefusalGoesAsTheIdIsTyped() {
+        m_window->open();
+        auto* cid = m_window->find<QLineEdit>("_cid_entry");
+        QTest::keyClicks(cid, "0f1e2d3c4");
+        click(m_window->find<QPushButton>("_save_btn"));
+        QVERIFY(m_window->find<QLabel>("_cid_status")->text().endsWith(QStringLiteral("este tiene 9.")));
+        QTest::keyClicks(cid, "b");
+        QCOMPARE(m_window->find<QLabel>("_cid_status")->text(), QString());
+    }
+
     void saveStoresOnlyAWellFormedId() {
         QFETCH(QString, typed);
         QFETCH(QString, status);
@@ -253,6 +267,10 @@ private Q_SLOTS:
         click(button);
         QCOMPARE(button->text(), QStringLiteral("Conectando…"));
         QVERIFY(!button->isEnabled());
+        // While it waits, the card says where the login goes on and what to do there.
+        QCOMPARE(m_window->find<QLabel>("_spotify_status")->text(),
+                 QStringLiteral("Se abrió tu navegador: inicia sesión en Spotify y autoriza el acceso; "
+                                "después vuelve aquí."));
         QCOMPARE(m_window->find<QLabel>("_error_lbl")->text(), QString());
         QTRY_COMPARE(m_gate->waiting(), 1);
         QCOMPARE(m_window->engine().calls(),
@@ -418,6 +436,62 @@ private Q_SLOTS:
         QVERIFY(!m_window->find<QPushButton>("_continue_btn")->isEnabled());
     }
 
+    // The focus goes to the button of the card that changed, never on to a link where Enter would
+    // open something else.
+    void theFocusStaysOnTheCardThatChanged_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("TIDAL dialog's Cancelar") << "tidal dialog cancel"
+                                                 << "_tidal_btn";
+        QTest::newRow("TIDAL dialog's Escape") << "tidal dialog escape"
+                                               << "_tidal_btn";
+        QTest::newRow("Spotify disconnected") << "disconnect spotify"
+                                              << "_spotify_btn";
+        QTest::newRow("TIDAL disconnected") << "disconnect tidal"
+                                            << "_tidal_btn";
+        QTest::newRow("Spotify's port in use") << "port error"
+                                               << "_spotify_btn";
+    }
+    void theFocusStaysOnTheCardThatChanged() {
+        QFETCH(QString, step);
+        QFETCH(QString, focus);
+        auto released = std::make_shared<std::atomic<bool>>(false);
+        m_window->engine().tidal = waitingDeviceLogin(released);
+        m_window->engine().spotify = [](const std::string&, const FakeEngine::OnUrl&,
+                                        std::stop_token) -> listferry::SpotifySession {
+            throw listferry::spotify::AddressInUse("cannot listen on 127.0.0.1:8888", 8888);
+        };
+        writeFile(".spotify_client_id", ID);
+        m_window->open();
+        activate();
+        if (step.startsWith("disconnect")) {
+            m_window->connectBoth();
+            m_window->app().show(Screen::Auth);
+            auto* disconnect = m_window->find<QPushButton>(
+                step.endsWith("spotify") ? "_spotify_disconnect_btn" : "_tidal_disconnect_btn");
+            disconnect->setFocus();
+            click(disconnect);
+            QTRY_VERIFY(m_window->app().findChild<QPushButton*>("confirm_disconnect") != nullptr);
+            click(m_window->app().findChild<QPushButton*>("confirm_disconnect"));
+            QTRY_VERIFY(m_window->app().findChild<QMessageBox*>("disconnect_question") == nullptr);
+        } else if (step == "port error") {
+            click(m_window->find<QPushButton>("_spotify_btn"));
+            QTRY_VERIFY(m_window->find<QPushButton>("_spotify_btn")->isEnabled());
+        } else {
+            click(m_window->find<QPushButton>("_tidal_btn"));
+            QDialog* dialog = nullptr;
+            QTRY_VERIFY((dialog = m_window->app().findChild<QDialog*>("tidal_url_dialog")) != nullptr &&
+                        dialog->isVisible());
+            if (step.endsWith("escape"))
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            else
+                click(dialog->findChild<QPushButton*>("_cancel_btn"));
+            QTRY_VERIFY(m_window->find<QPushButton>("_tidal_btn")->isEnabled());
+        }
+        QTRY_COMPARE(m_window->app().focusWidget(),
+                     static_cast<QWidget*>(m_window->find<QPushButton>(qPrintable(focus))));
+    }
+
     // The first screen says what the last run did; "Historial" lists every kept run, newest first.
     void theFirstScreenTellsTheLastRunAndTheHistory() {
         m_window->open();
@@ -441,8 +515,7 @@ private Q_SLOTS:
         m_window->app().show(Screen::Auth);
         auto* line = m_window->find<QLabel>("_last_run_lbl");
         QTRY_VERIFY(line->isVisible());
-        const QString time =
-            QLocale().toString(QDateTime::fromSecsSinceEpoch(now).time(), QLocale::ShortFormat);
+        const QString time = QDateTime::fromSecsSinceEpoch(now).time().toString(QStringLiteral("HH:mm"));
         QCOMPARE(line->text(), QStringLiteral("Última sincronización: hoy, %1 — 13 canciones nuevas en 2 "
                                               "playlists · 2 no encontradas")
                                    .arg(time));
@@ -463,6 +536,87 @@ private Q_SLOTS:
                  qPrintable(failed[1]));
         QCOMPARE(list->item(1)->toolTip(), QStringLiteral("Fallo: Spotify refused the kept login"));
         click(dialog->findChild<QPushButton*>("_close_btn"));
+    }
+
+    // A link does one thing, and its tooltip says what: only the help links open the browser.
+    void eachLinkDoesOneThingAndItsTooltipSaysWhat_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("opens");  // the dialog's object name; empty: the browser
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("about") << "_about_link"
+                               << "about_box"
+                               << "Muestra la versión, la licencia y dónde se guardan los datos";
+        QTest::newRow("history") << "_history_link"
+                                 << "history_dialog"
+                                 << "Muestra las sincronizaciones anteriores";
+        QTest::newRow("help") << "_help_link"
+                              << ""
+                              << "Abre en el navegador: https://" + HELP;
+    }
+    void eachLinkDoesOneThingAndItsTooltipSaysWhat() {
+        QFETCH(QString, link);
+        QFETCH(QString, opens);
+        QFETCH(QString, tip);
+        listferry::sync::RunHistoryEntry run;  // so that "Historial" is shown
+        run.started_at = QDateTime::currentSecsSinceEpoch();
+        run.mode = "all";
+        listferry::sync::append_history(run);
+        m_window->open();
+        auto* label = m_window->find<LinkLabel>(qPrintable(link));
+        QCOMPARE(label->toolTip(), tip);
+        QTest::mouseClick(label, Qt::LeftButton);
+        if (opens.isEmpty()) {
+            QTRY_COMPARE(m_browser->opened(), std::vector<std::string>{"https://" + HELP.toStdString()});
+            return;
+        }
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->app().findChild<QDialog*>(opens)) != nullptr);
+        dialog->close();
+        WAIT_FOR_WORKERS();  // a browser opener would have run by now
+        QVERIFY(m_browser->opened().empty());
+    }
+
+    // The window writes its dates in Spanish under any system locale (the demo runs under C.UTF-8).
+    void datesAreSpanishWhateverTheSystemLocale_data() {
+        QTest::addColumn<int>("daysAgo");
+        QTest::addColumn<QString>("when");
+        QTest::newRow("today") << 0 << "hoy, 10:41";
+        QTest::newRow("yesterday") << 1 << "ayer, 10:41";
+        QTest::newRow("a week ago") << 7 << "18 dic 2026, 10:41";
+    }
+    void datesAreSpanishWhateverTheSystemLocale() {
+        QFETCH(int, daysAgo);
+        QFETCH(QString, when);
+        const QLocale before;
+        QLocale::setDefault(QLocale::c());
+        const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
+        const QDateTime now(QDate(2026, 12, 25), QTime(18, 5, 30));
+        listferry::sync::RunHistoryEntry run;
+        run.started_at =
+            QDateTime(QDate(2026, 12, 25).addDays(-daysAgo), QTime(10, 41, 17)).toSecsSinceEpoch();
+        run.mode = "all";
+        QCOMPARE(describeHistoryEntry(run, now), when + QStringLiteral(" — sin canciones nuevas"));
+        QCOMPARE(dayText(QDate(2026, 12, 25)), QStringLiteral("25 dic 2026"));
+        // The notice of a run that did not end.
+        writeFile(".sync_in_progress", "2026-12-18 10:49\ntodas tus playlists\n");
+        const std::optional<QString> notice = interruptedRunNotice();
+        QVERIFY(notice.has_value());
+        QVERIFY2(notice->contains(QStringLiteral("iniciada el 18 dic 2026, 10:49")), qPrintable(*notice));
+    }
+
+    // A bad link sends a scheduled run's user to the automatic sync's settings, and a manual one's
+    // to the link they typed.
+    void aFailedRunsHelpFitsHowItStarted() {
+        listferry::sync::RunHistoryEntry run;
+        run.mode = "playlist";
+        run.ending = listferry::sync::RunHistoryEntry::Ending::failed;
+        run.failure = "HTTP 404";
+        run.failure_kind = "playlist";
+        QVERIFY2(!historyFailureHelp(run).contains(QStringLiteral("automática")),
+                 qPrintable(historyFailureHelp(run)));
+        QVERIFY(historyFailureHelp(run).endsWith(QStringLiteral("vuelve a sincronizar.")));
+        run.scheduled = true;
+        QVERIFY(historyFailureHelp(run).contains(QStringLiteral("sincronización automática")));
     }
 
     void aboutTellsTheVersionTheLicenceAndWhereTheFilesAre() {
@@ -491,17 +645,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("buttonTone");
         QTest::newRow("spotify refused")
-            << "spotify" << false << "Error Spotify: No se pudo conectar con Spotify: access_denied"
+            << "spotify" << false << "No se pudo conectar con Spotify: access_denied"
             << "No conectado" << button_tone::CONNECT;
         QTest::newRow("spotify reconnection refused")
-            << "spotify" << true << "Error Spotify: No se pudo conectar con Spotify: access_denied"
+            << "spotify" << true << "No se pudo conectar con Spotify: access_denied"
             << "✓ Conectado" << button_tone::GREY;
-        QTest::newRow("tidal login failed") << "tidal" << false << "Error Tidal: device login expired"
+        QTest::newRow("tidal login failed") << "tidal" << false << "device login expired"
                                             << "No conectado" << button_tone::CONNECT;
         QTest::newRow("tidal not logged in after login")
-            << "tidal" << false << "Error Tidal: Sesión de Tidal no válida tras autenticación."
+            << "tidal" << false << "Sesión de Tidal no válida tras autenticación."
             << "No conectado" << button_tone::CONNECT;
-        QTest::newRow("tidal reconnection failed") << "tidal" << true << "Error Tidal: device login expired"
+        QTest::newRow("tidal reconnection failed") << "tidal" << true << "device login expired"
                                                    << "✓ Conectado" << button_tone::GREY;
     }
     void failedAttemptsShowTheirMessageAndFreeTheButton() {
@@ -532,7 +686,11 @@ private Q_SLOTS:
         const QByteArray prefix = service.toLatin1();
         auto* button = m_window->find<QPushButton>(("_" + prefix + "_btn").constData());
         click(button);
-        QTRY_COMPARE(m_window->find<QLabel>("_error_lbl")->text(), message);
+        // A Spanish headline; the failure's own words are the technical details.
+        auto* error = m_window->find<QLabel>("_error_lbl");
+        QTRY_COMPARE(error->text(), service == "spotify" ? QStringLiteral("No se pudo conectar Spotify.")
+                                                         : QStringLiteral("No se pudo conectar Tidal."));
+        QCOMPARE(error->toolTip(), "Detalles técnicos: " + message);
         QTRY_VERIFY(button->isEnabled());
         QCOMPARE(button->text(), service == "spotify" ? QStringLiteral("Conectar Spotify")
                                                       : QStringLiteral("Conectar Tidal"));
@@ -586,8 +744,8 @@ private Q_SLOTS:
         writeFile(".spotify_client_id", ID);
         m_window->open();
         click(m_window->find<QPushButton>("_spotify_btn"));
-        QTRY_COMPARE(m_window->find<QLabel>("_error_lbl")->text(),
-                     QString::fromUtf8("Error Spotify: No se pudo conectar con Spotify: access_denied: "
+        QTRY_COMPARE(m_window->find<QLabel>("_error_lbl")->toolTip(),
+                     QString::fromUtf8("Detalles técnicos: No se pudo conectar con Spotify: access_denied: "
                                        "no\uFFFD\uFFFD[2Jway"));
     }
 
@@ -645,8 +803,7 @@ private Q_SLOTS:
         QPointer<QDialog> watched(dialog);
         m_gate->open();
         QTRY_VERIFY(watched.isNull());
-        QCOMPARE(m_window->find<QLabel>("_error_lbl")->text(),
-                 QStringLiteral("Error Tidal: the TIDAL login expired before it was confirmed"));
+        QCOMPARE(m_window->find<QLabel>("_error_lbl")->text(), QStringLiteral("No se pudo conectar Tidal."));
         QVERIFY(m_window->find<QLabel>("_error_help_lbl")->text().contains("Tidal caducó o fue rechazado"));
         QCOMPARE(m_window->find<QPushButton>("_tidal_btn")->text(), QStringLiteral("Conectar Tidal"));
     }
@@ -739,12 +896,16 @@ private Q_SLOTS:
         };
         m_window->open();
         click(m_window->find<QPushButton>("_tidal_btn"));
+        // The long words are the technical details; what the screen shows wraps within its width.
         auto* error = m_window->find<QLabel>("_error_lbl");
-        QTRY_VERIFY(error->text().startsWith("Error Tidal: "));
-        QVERIFY(error->wordWrap());
-        QTRY_VERIFY(error->width() <= 640);
-        QVERIFY(error->height() > 2 * error->fontMetrics().height());  // several lines
-        QCOMPARE(error->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+        auto* help = m_window->find<QLabel>("_error_help_lbl");
+        QTRY_VERIFY(error->toolTip().contains("palabra39"));
+        for (QLabel* label : {error, help}) {
+            QVERIFY(label->wordWrap());
+            QTRY_VERIFY(label->width() <= 640);
+            QCOMPARE(label->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+        }
+        QVERIFY(help->height() > help->fontMetrics().height());  // several lines
     }
 
     // "Continuar →" looks disabled until both services are connected, and says what is missing.
@@ -906,7 +1067,7 @@ private Q_SLOTS:
         QVERIFY2(!link->text().contains(QChar(0x2026)), qPrintable(link->text()));
         QVERIFY2(link->width() >= link->fontMetrics().horizontalAdvance(link->text()),
                  qPrintable(QString::number(link->width())));
-        QCOMPARE(link->toolTip(), "https://" + HELP);
+        QCOMPARE(link->toolTip(), "Abre en el navegador: https://" + HELP);
         link->setFocus();
         QTRY_VERIFY(link->hasFocus());
         QTest::keyClick(link, Qt::Key_Return);
@@ -971,8 +1132,11 @@ private Q_SLOTS:
         click(m_window->find<QPushButton>("_spotify_btn"));
         auto* error = m_window->find<QLabel>("_error_lbl");
         auto* help = m_window->find<QLabel>("_error_help_lbl");
-        QTRY_VERIFY(error->text().startsWith("Error Spotify: the Spotify login was refused: cannot listen"));
+        // The port's failure in Spanish, with what to do; the engine's English only in the details.
+        QTRY_COMPARE(error->text(), QStringLiteral("No se pudo conectar Spotify."));
         QVERIFY2(help->text().contains("puerto 8888"), qPrintable(help->text()));
+        QVERIFY(error->toolTip().startsWith(
+            "Detalles técnicos: the Spotify login was refused: cannot listen for Spotify's answer"));
         for (QLabel* label : {error, help}) {
             QVERIFY(label->isVisible());
             QVERIFY(label->wordWrap());
@@ -991,9 +1155,10 @@ private Q_SLOTS:
             throw std::runtime_error("something else");
         };
         click(m_window->find<QPushButton>("_tidal_btn"));
-        QTRY_COMPARE(error->text(), QStringLiteral("Error Tidal: something else"));
-        QCOMPARE(help->text(), QString());
-        QVERIFY(!help->isVisible());
+        QTRY_COMPARE(error->toolTip(), QStringLiteral("Detalles técnicos: something else"));
+        QCOMPARE(error->text(), QStringLiteral("No se pudo conectar Tidal."));
+        QVERIFY2(help->text().startsWith(QStringLiteral("Ocurrió un error inesperado.")),
+                 qPrintable(help->text()));
     }
 
     // The screen still fits a 720-pixel-high window: no scrolling, also with a long error and its help.

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -79,6 +80,11 @@ private Q_SLOTS:
             auto* view = new QPlainTextEdit(parent);
             view->setReadOnly(true);
             return view;
+        });
+        QTest::newRow("drop-down") << Make([](QWidget* parent) {
+            auto* combo = new QComboBox(parent);
+            combo->addItems({QStringLiteral("Nunca"), QStringLiteral("Cada día")});
+            return combo;
         });
         QTest::newRow("link label") << Make([](QWidget* parent) {
             auto* link = new LinkLabel(QStringLiteral("guía"), parent);

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
@@ -22,6 +23,7 @@
 #include "engine/sync/retry.h"
 #include "gui/app.h"
 #include "gui/look.h"
+#include "gui/run_lines.h"
 #include "gui/run_marker.h"
 #include "gui_test_support.h"
 #include "platform/console/console.h"
@@ -329,6 +331,53 @@ private Q_SLOTS:
         QVERIFY(details()->toPlainText().contains(QStringLiteral("ERROR syncing playlist 'Rock': HTTP 404")));
         click(m_window->find<QToolButton>(Screen::Progress, "_details_btn"));
         QVERIFY(details()->isVisible());
+
+        // The results name the failed playlist with its reason; the engine's words wait there too.
+        click(resultsBtn());
+        QCOMPARE(m_window->app().currentScreen(), Screen::Results);
+        auto* failed = m_window->find<QTableWidget>(Screen::Results, "_failed_table");
+        QVERIFY(failed->isVisible());
+        QCOMPARE(failed->rowCount(), 1);
+        QCOMPARE(failed->item(0, 0)->text(), QStringLiteral("Rock"));
+        QCOMPARE(failed->item(0, 1)->text(),
+                 QStringLiteral("Un error inesperado. «Detalles técnicos» muestra cuál."));
+        auto* why = m_window->find<QPlainTextEdit>(Screen::Results, "_failed_details");
+        QVERIFY(!why->isVisible());
+        click(m_window->find<QToolButton>(Screen::Results, "_failed_details_btn"));
+        QVERIFY(why->isVisible());
+        QCOMPARE(why->toPlainText(), QStringLiteral("Rock: HTTP 404 from GET /x"));
+    }
+
+    // Counts agree with their nouns, and a version reads as one ("la de estudio").
+    void aStepsLineReadsAsSpanish_data() {
+        QTest::addColumn<int>("added");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("one of each") << 1 << 1 << "    ✓ reordenada (1 nueva, 1 quitada)";
+        QTest::newRow("none removed") << 1 << 0 << "    ✓ reordenada (1 nueva, 0 quitadas)";
+        QTest::newRow("many") << 3 << 2 << "    ✓ reordenada (3 nuevas, 2 quitadas)";
+    }
+    void aStepsLineReadsAsSpanish() {
+        QFETCH(int, added);
+        QFETCH(int, removed);
+        QFETCH(QString, line);
+        using listferry::sync::RunEvent;
+        listferry::PlannedChange change;
+        change.action = listferry::PlannedChange::Action::rewrite;
+        change.added = added;
+        change.removed = removed;
+        QCOMPARE(
+            describeEvent({.kind = RunEvent::Kind::written, .playlist = "Mix", .change = change}, false).text,
+            line);
+        listferry::MissingTrack placed;
+        placed.kind = listferry::MissingTrack::Kind::other_version;
+        placed.artists = "Ana";
+        placed.title = "Luz";
+        placed.placed.live = true;
+        QCOMPARE(describeEvent({.kind = RunEvent::Kind::track_missing, .playlist = "Mix", .missing = placed},
+                               false)
+                     .text,
+                 QStringLiteral("    ↔ Otra versión: Ana – Luz (en directo en lugar de la de estudio)"));
     }
 
     void aReportWithoutTotalChangesOnlyTheStatus() {
@@ -409,7 +458,8 @@ private Q_SLOTS:
 
         startRun(mode, "https://open.spotify.com/playlist/nope");
         QTRY_COMPARE(cancelBtn()->text(), QStringLiteral("Volver"));
-        QCOMPARE(status()->text(), QStringLiteral("Error: boom"));
+        // A Spanish headline; the engine's own words ("boom") are in the technical details.
+        QCOMPARE(status()->text(), QStringLiteral("La sincronización falló por un error inesperado"));
         QCOMPARE(toneOf(status()), QString(tone::RED));
         QVERIFY(cancelBtn()->isEnabled());
         QCOMPARE(toneOf(cancelBtn()), QString(button_tone::SECONDARY));
@@ -441,8 +491,11 @@ private Q_SLOTS:
         };
         startRun("specific", "https://open.spotify.com/playlist/3cEYpjA9oz9GiPac4AsH4n");
         QTRY_COMPARE(cancelBtn()->text(), QStringLiteral("Volver"));
-        // The whole message, wrapped and selectable, with the help under it.
-        QCOMPARE(status()->text(), QString::fromStdString("Error: " + message));
+        // A Spanish headline, wrapped and selectable, with the help under it; the engine's English
+        // line only under "Detalles técnicos".
+        QCOMPARE(status()->text(), QStringLiteral("La sincronización falló"));
+        QVERIFY(!lines()->toPlainText().contains(QStringLiteral("HTTP 404")));
+        QVERIFY(details()->toPlainText().contains(QString::fromStdString(message)));
         QVERIFY(status()->wordWrap());
         QVERIFY(status()->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
         QVERIFY(status()->width() <= m_window->app().width());
@@ -467,8 +520,7 @@ private Q_SLOTS:
         };
         startRun("all", "");
         QTRY_COMPARE(cancelBtn()->text(), QStringLiteral("Volver"));
-        QCOMPARE(status()->text(),
-                 QStringLiteral("Error: la sincronización se detuvo tras agotar los reintentos"));
+        QCOMPARE(status()->text(), QStringLiteral("La sincronización se detuvo tras agotar los reintentos"));
         QCOMPARE(toneOf(status()), QString(tone::RED));
         QCOMPARE(details()->toPlainText(), QStringLiteral("Max retries reached, aborting.\n"));
         QVERIFY(!resultsBtn()->isEnabled());
@@ -483,9 +535,9 @@ private Q_SLOTS:
         QTest::newRow("the run stops") << "returns"
                                        << "Sincronización cancelada";
         QTest::newRow("the run fails") << "throws"
-                                       << "Error: late failure";
+                                       << "La sincronización falló por un error inesperado";
         QTest::newRow("the run aborts") << "aborts"
-                                        << "Error: la sincronización se detuvo tras agotar los reintentos";
+                                        << "La sincronización se detuvo tras agotar los reintentos";
     }
     void cancellingStopsAtTheNextSafePointAndKeepsWhatWasDone() {
         QFETCH(QString, ending);
@@ -510,6 +562,9 @@ private Q_SLOTS:
         QTRY_COMPARE(status()->text(), QStringLiteral("Sincronizando: Mix"));
         click(cancelBtn());
         QCOMPARE(status()->text(), QStringLiteral("Cancelando… (la operación en curso terminará)"));
+        // The heading says the run is stopping, not that it still syncs.
+        QCOMPARE(m_window->find<QLabel>(Screen::Progress, "_title_lbl")->text(),
+                 QStringLiteral("Deteniendo la sincronización…"));
         QCOMPARE(toneOf(status()), QString(tone::ORANGE));
         QVERIFY(!cancelBtn()->isEnabled());
         QVERIFY(!resultsBtn()->isEnabled());
@@ -660,8 +715,10 @@ private Q_SLOTS:
             return reportLikeTheDriver(playlists, {});
         };
         startRun("all", "");
+        // The total counts the songs still without a match, which the status says (not the playlist's).
         QTRY_COMPARE(status()->text(),
-                     QStringLiteral("Sincronizando: Noche  ·  Buscando en Tidal: 45 de 120"));
+                     QStringLiteral("Sincronizando: Noche  ·  Buscando en Tidal las canciones aún sin "
+                                    "emparejar: 45 de 120"));
         QCOMPARE(counter()->text(), QStringLiteral("2 / 2"));  // the second of two is under way
         QCOMPARE(bar()->value(), 1);                           // one is done
         QVERIFY(!resultsBtn()->isEnabled());

@@ -133,7 +133,18 @@ private Q_SLOTS:
         QCOMPARE(label("_fail_card")->text(), QString::number(failed.size()));
         QCOMPARE(label("_nf_card")->text(), notFound);
         QCOMPARE(label("_summary_lbl")->text(), summary);
+        // Each failed playlist has its row, with a reason even when none was kept.
+        auto* failedRows = m_window->find<QTableWidget>(Screen::Results, "_failed_table");
+        QCOMPARE(m_window->find<QWidget>(Screen::Results, "_failed_frame")->isVisible(), !failed.isEmpty());
+        QCOMPARE(failedRows->rowCount(), failed.size());
+        for (int row = 0; row < failedRows->rowCount(); ++row) {
+            QCOMPARE(failedRows->item(row, 0)->text(), failed[row]);
+            QVERIFY(failedRows->item(row, 1)->text().startsWith(QStringLiteral("Un error inesperado")));
+        }
         QCOMPARE(label("_nf_note")->text(), ALL_FOUND);
+        QCOMPARE(label("_nf_heading")->text(), QStringLiteral("Canciones que no llegaron tal cual a Tidal:"));
+        QCOMPARE(m_window->app().focusWidget(),
+                 static_cast<QWidget*>(m_window->find<QPushButton>(Screen::Results, "_new_sync_btn")));
         QVERIFY(table()->isHidden());
         QVERIFY(exportBtn()->isEnabled());  // the report of earlier runs can still be exported whole
         // A run that wrote has no plan, and nothing to run again.
@@ -200,12 +211,17 @@ private Q_SLOTS:
                      QString::fromStdString(results.plan[static_cast<std::size_t>(row)].playlist));
             QCOMPARE(plan->item(row, 1)->text(), expected[row]);
         }
-        // The tracks TIDAL lacks are this run's, as after any run, and can be reviewed.
+        // The tracks TIDAL lacks are this run's, as after any run, and can be reviewed; they are
+        // those that would not arrive, since nothing was copied.
+        QCOMPARE(label("_nf_heading")->text(),
+                 QStringLiteral("Canciones que no llegarían tal cual a Tidal:"));
+        QCOMPARE(label("_nf_card")->accessibleName(), QStringLiteral("⚠ No llegarían tal cual"));
         QCOMPARE(table()->rowCount(), 2);
         QCOMPARE(table()->item(1, 2)->text(), QStringLiteral("Otra versión"));
         QVERIFY(m_window->find<QPushButton>(Screen::Results, "_review_btn")->isEnabled());
         QVERIFY(syncNowBtn()->isVisible());
         QCOMPARE(syncNowBtn()->text(), QStringLiteral("Sincronizar ahora"));
+        QCOMPARE(m_window->app().focusWidget(), static_cast<QWidget*>(syncNowBtn()));  // the way forward
     }
 
     void syncNowRunsTheSameSelectionForReal_data() {
@@ -264,13 +280,13 @@ private Q_SLOTS:
     }
 
     // Each row: the playlist, the song on two lines (artists and title; album and duration), and the
-    // reason as one word whose tooltip says it whole, with dates in the user's short form.
+    // reason as one word whose tooltip says it whole, with dates in Spanish whatever the locale.
     void everyKindOfMissingTrackIsListedWithItsReason() {
         using listferry::MissingTrack;
         using Kind = MissingTrack::Kind;
         using Why = MissingTrack::Why;
         const QLocale before;
-        QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+        QLocale::setDefault(QLocale::c());
         const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
         listferry::SyncResults results;
         results.successful = {"Noche", "Mix"};
@@ -295,7 +311,7 @@ private Q_SLOTS:
             {{"Noche", "Ana, Luis – Canción\nÁlbum · 3:07", "No encontrada"},
              "Tidal no tiene esta canción, o no se encontró con su nombre, artistas y duración."},
             {{"Noche", "Ana – Otra", "Omitida"},
-             "No se encontró en una sincronización anterior; se buscará de nuevo a partir del 23/12/26."},
+             "No se encontró en una sincronización anterior; se buscará de nuevo a partir del 23 dic 2026."},
             {{"Noche", "Ana – Luego", "Omitida"},
              "No se encontró en una sincronización anterior; se buscará de nuevo más adelante."},
             {{"Mix", "Yo – grabación.mp3\n1:01", "No copiable"},
@@ -847,6 +863,20 @@ private Q_SLOTS:
         QCOMPARE(fs::status("b.txt").permissions(), fs::perms(0600));
         QVERIFY(fs::last_write_time("b.txt") == past);
         QVERIFY_THROWS_EXCEPTION(fs::filesystem_error, copyReport("missing.txt", "c.txt"));
+    }
+
+    // The exported report names the saved tracks in Spanish; its format and every other line,
+    // a track called "Playlist: Favorites" among them, stay as they are.
+    void theExportedReportNamesTheSavedTracksInSpanish() {
+        const std::string rule(26, '=');
+        writeFile("report.txt", rule + "\nPlaylist: Favorites\n" + rule + "\nX - Playlist: Favorites\n" +
+                                    rule + "\nPlaylist: Mix\n" + rule + "\nSong A - Artist A\n" + rule +
+                                    "\nPlaylist: Favorites\n" + rule + "\n");
+        copyReport("report.txt", "out.txt");
+        QCOMPARE(readFile("out.txt"), rule + "\nPlaylist: Favoritos\n" + rule +
+                                          "\nX - Playlist: Favorites\n" + rule + "\nPlaylist: Mix\n" + rule +
+                                          "\nSong A - Artist A\n" + rule + "\nPlaylist: Favoritos\n" + rule +
+                                          "\n");
     }
 
     // A link or FIFO planted under the report's name is not exported: the copy would hand out

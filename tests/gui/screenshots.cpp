@@ -397,6 +397,14 @@ void resultsWithMissingTracks() {
     };
     writeFile(window.dir() / "songs not found.txt", "earlier runs\n");
     window.app().app_state.results = results;
+    // The failed playlist as the progress screen kept it.
+    window.app().app_state.failures = {
+        {"Viejos éxitos",
+         QStringLiteral("Spotify no encuentra esa playlist o no te deja leerla: comprueba el enlace y que la "
+                        "playlist sea tuya o sea pública."),
+         QStringLiteral(
+             "HTTP 404 from GET https://api.spotify.com/v1/playlists/37i9dQZF1DX4o1oenSJRJd/tracks: "
+             "Resource not found")}};
     window.app().show(Screen::Results);
     save(&window.app(), "results-not-found.png");
     // Widened, the table takes the width: the song's column grows, the others keep theirs.

@@ -139,6 +139,9 @@ private Q_SLOTS:
             // Refused before any run: the engine was never called.
             QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
             QVERIFY2(error()->text().startsWith(refusal), qPrintable(error()->text()));
+            // The refusal goes as soon as the link is edited.
+            QTest::keyClicks(entry(), "x");
+            QCOMPARE(error()->text(), QString());
         }
     }
 
@@ -151,6 +154,9 @@ private Q_SLOTS:
         QCOMPARE(m_window->app().currentScreen(), Screen::Auth);
         click(m_window->find<QPushButton>("_continue_btn"));
         QCOMPARE(m_window->app().currentScreen(), Screen::SyncOptions);
+        // The keyboard goes on from "Sincronizar", not from "← Volver".
+        QCOMPARE(m_window->app().focusWidget(),
+                 static_cast<QWidget*>(m_window->find<QPushButton>("_sync_btn")));
         QCOMPARE(error()->text(), QString());
         QVERIFY(radio("_radio_specific")->isChecked());
         QVERIFY(entry()->isEnabled());
@@ -275,6 +281,9 @@ private Q_SLOTS:
         QVERIFY(label("_schedule_lbl")->text().startsWith(QStringLiteral("Eso no es un enlace")));
         QVERIFY(scheduleCalls().empty());
 
+        // Typing clears the refusal, which held for the earlier link only.
+        QTest::keyClick(entry(), Qt::Key_Backspace);
+        QVERIFY(label("_schedule_lbl")->text().startsWith(QStringLiteral("Copia la selección de arriba")));
         const std::string link = "https://open.spotify.com/playlist/37i9dQZF1DXcBWIGoYBM5M";
         entry()->setText(QString::fromStdString(link));
         click(save);

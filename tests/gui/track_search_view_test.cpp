@@ -119,8 +119,25 @@ private Q_SLOTS:
             QCOMPARE(table()->item(row, 2)->toolTip(), marked);
         }
         QCOMPARE(table()->item(1, 2)->text(), QStringLiteral("Omitida"));
+
+        // A wrong pick can be changed: the chosen track is searched again and chosen anew.
         table()->setCurrentCell(0, 0);
-        QVERIFY(!reviewBtn()->isEnabled());
+        QVERIFY(reviewBtn()->isEnabled());
+        engine.search = [](const std::string&) {
+            return std::vector<TidalTrack>{tidalTrack(444, "Canción", "Acoustic", true, 187)};
+        };
+        click(reviewBtn());
+        QTRY_VERIFY(dialog() != nullptr);
+        QTRY_COMPARE(results()->rowCount(), 1);
+        QTRY_VERIFY(useBtn()->isEnabled());
+        click(useBtn());
+        QTRY_VERIFY(dialog() == nullptr);
+        QVERIFY(engine.calls().back() == "set_manual_match(sp1=444)");
+        for (const int row : {0, 2}) {
+            QCOMPARE(table()->item(row, 2)->text(), QStringLiteral("✓ Elegida"));
+            QVERIFY2(table()->item(row, 2)->toolTip().contains(QStringLiteral("«Canción (Acoustic)»")),
+                     qPrintable(table()->item(row, 2)->toolTip()));
+        }
 
         // "Repetir con lo elegido" runs the same selection for real, which puts the track in place.
         QPushButton* again = m_window->find<QPushButton>(Screen::Results, "_sync_now_btn");

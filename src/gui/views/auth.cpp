@@ -20,9 +20,9 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/credentials.h"
-#include "engine/sync/failure_kind.h"
 #include "engine/sync/run_history.h"
 #include "engine/type/config.h"
 #include "gui/app.h"
@@ -42,7 +42,12 @@ namespace {
 QString helpAddress() { return QString::fromLatin1(CLIENT_ID_HELP_ADDRESS); }
 
 const QString COPY_TEXT = QStringLiteral("Copiar");
+// The Spotify card while its browser login waits for the user.
+const QString SPOTIFY_WAIT_TEXT = QStringLiteral(
+    "Se abrió tu navegador: inicia sesión en Spotify y autoriza el acceso; después vuelve aquí.");
 const QString HELP_LINK_NAME = QStringLiteral("Cómo obtener el Client ID (abre el navegador)");
+// The help page's links say where they go and that the browser opens.
+QString helpLinkTip() { return QStringLiteral("Abre en el navegador: https://") + helpAddress(); }
 
 bool isHexDigit(char32_t c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -114,15 +119,42 @@ std::string failureMessage(const std::exception_ptr& failure) {
     }
 }
 
-LinkLabel* makeLink(QWidget* parent, const QString& text, int pixelSize) {
+// A link that does one thing, `action`, and whose tooltip says what (`tip`); the caller names it for
+// screen readers when its text alone does not say it.
+template <class Action>
+LinkLabel* makeLink(QWidget* parent, const QString& text, int pixelSize, const QString& tip, Action action) {
     auto* link = new LinkLabel(text, parent);
     link->setFont(fontPx(pixelSize, false, true));
     link->setTextFormat(Qt::PlainText);
     link->setCursor(Qt::PointingHandCursor);
     setTone(link, tone::LINK);
-    link->setToolTip(QStringLiteral("https://") + helpAddress());
+    link->setToolTip(tip);
+    link->setAccessibleName(text);
+    QObject::connect(link, &LinkLabel::clicked, link, std::move(action));
+    return link;
+}
+
+// A link to the page that explains how to get a Client ID.
+// A failed login as the screen shows it: a Spanish headline, what to do, and the failure's own words
+// (often the engine's English) kept as the technical details.
+struct LoginFailureText {
+    QString headline;
+    QString help;
+    QString detail;
+};
+LoginFailureText loginFailure(const QString& service, const std::exception_ptr& failure) {
+    QString help = errorHelp(failure);
+    if (help.isEmpty())
+        help = QStringLiteral(
+            "Ocurrió un error inesperado. Vuelve a intentarlo; si se repite, los detalles "
+            "técnicos (al dejar el puntero sobre el mensaje) dicen qué falló.");
+    return {QStringLiteral("No se pudo conectar %1.").arg(service), help,
+            QString::fromStdString(text::printable(failureMessage(failure)))};
+}
+
+LinkLabel* makeHelpLink(QWidget* parent, const QString& text, int pixelSize) {
+    LinkLabel* link = makeLink(parent, text, pixelSize, helpLinkTip(), openHelpPage);
     link->setAccessibleName(HELP_LINK_NAME);
-    QObject::connect(link, &LinkLabel::clicked, link, openHelpPage);
     return link;
 }
 
@@ -153,10 +185,11 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     lastRunLine->setSpacing(10);
     _last_run_lbl = makeLabel(lastRunRow, QString(), fontPx(13), tone::GREY_TEXT);
     _last_run_lbl->setObjectName(QStringLiteral("_last_run_lbl"));
-    _history_link = makeLink(lastRunRow, QStringLiteral("Historial"), 13);
+    _history_link =
+        makeLink(lastRunRow, QStringLiteral("Historial"), 13,
+                 QStringLiteral("Muestra las sincronizaciones anteriores"), [this] { showHistory(); });
     _history_link->setObjectName(QStringLiteral("_history_link"));
     _history_link->setAccessibleName(QStringLiteral("Historial de sincronizaciones"));
-    connect(_history_link, &LinkLabel::clicked, this, [this] { showHistory(); });
     lastRunLine->addWidget(_last_run_lbl);
     lastRunLine->addWidget(_history_link);
     m_lastRunRow = lastRunRow;
@@ -196,7 +229,11 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     connect(_save_btn, &QPushButton::clicked, this, [this] { saveClientId(); });
     connect(_clear_btn, &QPushButton::clicked, this, [this] { askClearClientId(); });
     setFieldEnterAction(_cid_entry, [this] { saveClientId(); });
-    connect(_cid_entry, &QLineEdit::textEdited, this, [this] { resetCopyButton(); });
+    // What the status said of the earlier input ("…este tiene 9") no longer holds once it changes.
+    connect(_cid_entry, &QLineEdit::textEdited, this, [this] {
+        resetCopyButton();
+        showClientIdStatus(QString(), tone::GREY_TEXT);
+    });
 
     // The address Spotify returns to: the user's Spotify app must list it.
     auto* redirectRow = new QWidget(box);
@@ -228,7 +265,7 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     linkLayout->addWidget(
         makeLabel(linkRow, QStringLiteral("Cómo obtener el Client ID: "), fontPx(13), tone::GREY_TEXT));
     // The address itself is too long for the box: the link names the site, its tooltip holds it whole.
-    _help_link = makeLink(linkRow, QStringLiteral("guía en developer.spotify.com"), 13);
+    _help_link = makeHelpLink(linkRow, QStringLiteral("guía en developer.spotify.com"), 13);
     _help_link->setObjectName(QStringLiteral("_help_link"));
     linkLayout->addWidget(_help_link);
     pack(boxColumn, linkRow, {.above = 2, .side = 14, .align = Pack::Align::Left});
@@ -283,7 +320,7 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     _error_help_lbl->setObjectName(QStringLiteral("_error_help_lbl"));
     _error_help_lbl->setFocusPolicy(Qt::StrongFocus);  // reached by Tab too, to select it without a mouse
     pack(column, _error_help_lbl, {.above = 4, .side = 70, .align = Pack::Align::Fill});
-    _error_link_lbl = makeLink(content, QString(), 14);
+    _error_link_lbl = makeHelpLink(content, QString(), 14);
     _error_link_lbl->setObjectName(QStringLiteral("_error_link_lbl"));
     keepPlaceWhenHidden(_error_link_lbl);
     pack(column, _error_link_lbl, {});
@@ -305,10 +342,10 @@ AuthView::AuthView(QWidget* parent, ListferryApp& app) : ScreenView(parent), m_a
     note->setWordWrap(true);
     note->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     pack(column, note, {.below = 8, .side = 50, .align = Pack::Align::Fill});
-    _about_link = makeLink(content, QStringLiteral("Acerca de Listferry Sync"), 12);
+    _about_link = makeLink(content, QStringLiteral("Acerca de Listferry Sync"), 12,
+                           QStringLiteral("Muestra la versión, la licencia y dónde se guardan los datos"),
+                           [this] { showAbout(); });
     _about_link->setObjectName(QStringLiteral("_about_link"));
-    _about_link->setAccessibleName(QStringLiteral("Acerca de Listferry Sync"));
-    connect(_about_link, &LinkLabel::clicked, this, [this] { showAbout(); });
     pack(column, _about_link, {.below = 12});
     column->addStretch(1);
 
@@ -378,7 +415,7 @@ void AuthView::askDisconnect(bool spotify) {
         .keep = QStringLiteral("Cancelar"),
         .keepName = "keep_connected",
         .destructive = true};
-    ask(this, question, [this, spotify] {
+    ask(this, question, [this, spotify, service] {
         try {
             if (spotify) {
                 m_app.engine()->forget_spotify_session(_cid_entry->text().trimmed().toStdString());
@@ -388,9 +425,14 @@ void AuthView::askDisconnect(bool spotify) {
                 m_app.app_state.tidal_session = nullptr;
             }
         } catch (const std::exception& e) {
-            showError(QStringLiteral("No se pudo olvidar la conexión: ") + QString::fromUtf8(e.what()));
+            showError(QStringLiteral("No se pudo olvidar la conexión guardada con %1.").arg(service),
+                      QStringLiteral("Comprueba que puedes escribir en la carpeta de datos (ver «Acerca de») "
+                                     "y vuelve a intentarlo."),
+                      QString::fromUtf8(e.what()));
         }
         refreshStatus();
+        // The card that changed keeps the focus: its button now connects again.
+        (spotify ? _spotify_btn : _tidal_btn)->setFocus();
     });
 }
 
@@ -417,7 +459,10 @@ AuthView::ServiceCard AuthView::makeServiceCard(QWidget* parent, QGridLayout* gr
     column->setSpacing(0);
     pack(column, makeLabel(card, service, fontPx(18, true)), {.above = 14, .below = 4});
     QLabel* status = makeLabel(card, QStringLiteral("No conectado"), fontPx(14), tone::GREY_TEXT);
-    pack(column, status, {.above = 6, .below = 12});
+    // Wraps: while a login waits it says what to do in the browser.
+    status->setWordWrap(true);
+    status->setAlignment(Qt::AlignHCenter);
+    pack(column, status, {.above = 6, .below = 12, .side = 12, .align = Pack::Align::Fill});
     auto* buttonRow = new QWidget(card);
     auto* buttons = new QHBoxLayout(buttonRow);
     buttons->setContentsMargins(0, 0, 0, 0);
@@ -475,8 +520,7 @@ void AuthView::showHistory() {
         QString text = describeHistoryEntry(run, now);
         // A failure is told with what to do about it; the run's own words stay in the tooltip.
         if (run.ending == sync::RunHistoryEntry::Ending::failed && !run.failure.empty())
-            text += QLatin1Char('\n') +
-                    QString::fromStdString(sync::failure_help_es(sync::failure_kind_named(run.failure_kind)));
+            text += QLatin1Char('\n') + historyFailureHelp(run);
         auto* item = new QListWidgetItem(text, list);
         QStringList detail;
         for (const sync::PlaylistOutcome& p : run.playlists) {
@@ -539,6 +583,7 @@ void AuthView::setServiceStatus(QLabel* label, QPushButton* btn, bool connected,
 
 void AuthView::showClientIdStatus(const QString& text, const char* tone) {
     _cid_status->setText(text);
+    _cid_status->setToolTip(QString());
     setTone(_cid_status, tone);
 }
 
@@ -560,8 +605,10 @@ bool AuthView::storeClientId(const QString& clientId) {
     try {
         credentials::save_client_id(clientId.toStdString());
     } catch (const std::exception& e) {
-        showClientIdStatus(QStringLiteral("No se pudo guardar el Client ID: ") + QString::fromUtf8(e.what()),
+        showClientIdStatus(QStringLiteral("No se pudo guardar el Client ID: comprueba que puedes escribir en "
+                                          "la carpeta de datos (ver «Acerca de»)."),
                            tone::RED);
+        _cid_status->setToolTip(QStringLiteral("Detalles técnicos: ") + QString::fromUtf8(e.what()));
         return false;
     }
     showClientIdStatus(QStringLiteral("✓ Guardado"), tone::GREEN);
@@ -618,6 +665,8 @@ void AuthView::connectSpotify() {
     _spotify_btn->setText(QStringLiteral("Conectando…"));
     _spotify_btn->setAccessibleName(QStringLiteral("Conectando Spotify…"));
     _spotify_btn->setEnabled(false);
+    _spotify_status->setText(SPOTIFY_WAIT_TEXT);
+    setTone(_spotify_status, tone::WHITE);
     _spotify_cancel_btn->show();
     _spotify_cancel_btn->setFocus();
     showError({});
@@ -679,14 +728,16 @@ void AuthView::_spotify_worker(const WorkerLink& link, const std::string& client
         });
         return;
     }
-    const QString message =
-        QStringLiteral("Error Spotify: ") + QString::fromStdString(text::printable(failureMessage(failure)));
-    link.poster.post([view, message, help = errorHelp(failure)] { view->showError(message, help); });
+    link.poster.post([view, failure = loginFailure(QStringLiteral("Spotify"), failure)] {
+        view->showError(failure.headline, failure.help, failure.detail);
+    });
     link.poster.post([view] {
         view->_spotify_cancel_btn->hide();
+        view->refreshStatus();  // the card's status no longer waits for the browser
         view->_spotify_btn->setText(QStringLiteral("Conectar Spotify"));
         view->_spotify_btn->setAccessibleName(QStringLiteral("Conectar Spotify"));
         view->_spotify_btn->setEnabled(true);
+        view->_spotify_btn->setFocus();  // to try again once the cause is cured
     });
 }
 
@@ -698,6 +749,7 @@ void AuthView::connectTidal() {
     _tidal_cancel_btn->show();
     _tidal_cancel_btn->setFocus();
     showText(_error_lbl, QString());
+    _error_lbl->setToolTip(QString());
     showText(_error_help_lbl, QString());
     m_tidalStop.request_stop();  // an earlier attempt may still wait for its device login
     m_tidalStop = std::stop_source();
@@ -734,19 +786,24 @@ void AuthView::_tidal_worker(const WorkerLink& link, const std::stop_source& sto
     if (stop.stop_requested()) {
         // Cancelled by the user (or by a newer attempt): no error, the cards as before the attempt.
         link.poster.post([view, stop] {
-            if (view->m_tidalStop == stop) view->_tidal_cancel_btn->hide();
+            const bool latest = view->m_tidalStop == stop;
+            if (latest) view->_tidal_cancel_btn->hide();
             view->refreshStatus();
+            // Cancelled from the dialog (its "Cancelar", Escape): the card's button takes the focus,
+            // not whatever follows the hidden "Cancelar".
+            if (latest) view->_tidal_btn->setFocus();
         });
         return;
     }
-    const QString message =
-        QStringLiteral("Error Tidal: ") + QString::fromStdString(text::printable(failureMessage(failure)));
-    link.poster.post([view, message, help = errorHelp(failure)] { view->showError(message, help); });
+    link.poster.post([view, failure = loginFailure(QStringLiteral("Tidal"), failure)] {
+        view->showError(failure.headline, failure.help, failure.detail);
+    });
     link.poster.post([view] {
         view->_tidal_cancel_btn->hide();
         view->_tidal_btn->setText(QStringLiteral("Conectar Tidal"));
         view->_tidal_btn->setAccessibleName(QStringLiteral("Conectar Tidal"));
         view->_tidal_btn->setEnabled(true);
+        view->_tidal_btn->setFocus();  // to try again once the cause is cured
     });
 }
 
@@ -862,8 +919,9 @@ void AuthView::closeTidalDialog(const std::stop_source& stop) {
     if (m_tidalDialog != nullptr && m_tidalDialogStop == stop) m_tidalDialog->accept();
 }
 
-void AuthView::showError(const QString& msg, const QString& help) {
+void AuthView::showError(const QString& msg, const QString& help, const QString& detail) {
     showText(_error_lbl, keepAddressesWhole(msg));
+    _error_lbl->setToolTip(detail.isEmpty() ? QString() : QStringLiteral("Detalles técnicos: ") + detail);
     showText(_error_help_lbl, help);
     showText(_error_link_lbl, QString());
 }

@@ -102,8 +102,9 @@ private:
     void showTidalUrlDialog(const QString& url, const std::stop_source& stop);
     // Closes the device-login dialog of the attempt that `stop` belongs to, if still open.
     void closeTidalDialog(const std::stop_source& stop);
-    // Shows `msg` with `help` under it; empty texts hide their labels.
-    void showError(const QString& msg, const QString& help = {});
+    // Shows `msg` with `help` under it; empty texts hide their labels. `detail` (the failure's own
+    // words) goes to the message's tooltip as the technical details.
+    void showError(const QString& msg, const QString& help = {}, const QString& detail = {});
     void setTabOrder();
     void _on_continue();
     // "Acerca de": the version, the licence, the data folder and the report's place.

@@ -76,12 +76,6 @@ QString describeFailure(const std::vector<console::FailureLink>& chain, const st
     return QString::fromStdString(out);
 }
 
-// The message of the outermost failure, as the status line shows it.
-QString failureMessage(const std::vector<console::FailureLink>& chain) {
-    if (chain.empty() || !chain.front().known()) return QStringLiteral("error desconocido");
-    return QString::fromUtf8(chain.front().message.c_str());
-}
-
 // The run settings of app_state: the engine's defaults, less the playlists the user left out (in
 // the mode of all playlists, the only one they apply to).
 SyncConfig configFor(const AppState& state) {
@@ -305,6 +299,7 @@ void ProgressView::on_show() {
     m_stopStatus.clear();
     _cancel_btn->setFocus();
     m_app.app_state.results.reset();
+    m_app.app_state.failures.clear();
 
     const AppState& state = m_app.app_state;
     // A preview changes nothing in TIDAL: there is nothing for a later run to complete.
@@ -330,7 +325,6 @@ void ProgressView::_run_sync(const RunLink& link, const RunInputs& inputs) {
 
     SyncResults results;
     enum class Ending { Done, Failed, Aborted } ending = Ending::Done;
-    QString message;
     QString trace;
     QString help;
     {
@@ -364,13 +358,11 @@ void ProgressView::_run_sync(const RunLink& link, const RunInputs& inputs) {
             ending = Ending::Failed;
             const std::vector<console::FailureLink> cause =
                 console::failure_chain(console::nested_cause(failure));
-            message = failureMessage(cause);
             trace = describeFailure(cause, failure.step);
             help = errorHelp(std::current_exception());
         } catch (...) {  // the engine names the step of each failure; this is only a safety net
             ending = Ending::Failed;
             const std::vector<console::FailureLink> chain = console::failure_chain(std::current_exception());
-            message = failureMessage(chain);
             trace = describeFailure(chain, "preparing the run");
             help = errorHelp(std::current_exception());
         }
@@ -381,7 +373,7 @@ void ProgressView::_run_sync(const RunLink& link, const RunInputs& inputs) {
             post([](ProgressView& view) { view.onAborted(); });
             break;
         case Ending::Failed:
-            post([message, trace, help](ProgressView& view) { view._on_error(message, trace, help); });
+            post([trace, help](ProgressView& view) { view._on_error(trace, help); });
             break;
         case Ending::Done:
             post([results](ProgressView& view) { view._on_done(results); });
@@ -405,13 +397,19 @@ void ProgressView::_update_progress(int current, int total, const QString& messa
 
 void ProgressView::showSearchProgress(int done, int total) {
     if (!m_running || m_stop.stop_requested()) return;
-    const QString searching = QStringLiteral("Buscando en Tidal: %1 de %2").arg(done).arg(total);
+    // The total counts the songs that still have no match on TIDAL, not the playlist's songs.
+    const QString searching =
+        QStringLiteral("Buscando en Tidal las canciones aún sin emparejar: %1 de %2").arg(done).arg(total);
     setStatus(m_stage.isEmpty() ? searching : m_stage + QStringLiteral("  ·  ") + searching, tone::GRAY);
 }
 
 void ProgressView::showRunEvent(const sync::RunEvent& event) {
     if (!m_running) return;
     addLine(describeEvent(event, m_preview));
+    if (event.kind == sync::RunEvent::Kind::playlist_failed) {
+        FailureReason why = playlistFailureReason(event);
+        m_app.app_state.failures.push_back({event.playlist, std::move(why.reason), std::move(why.detail)});
+    }
 }
 
 void ProgressView::addLine(const RunLine& line) {
@@ -498,9 +496,12 @@ void ProgressView::_on_done(const SyncResults& results) {
     runEnded();
 }
 
-void ProgressView::_on_error(const QString& msg, const QString& tb, const QString& help) {
+void ProgressView::_on_error(const QString& tb, const QString& help) {
     m_stopTicker->stop();
-    setStatus(QStringLiteral("Error: ") + msg, tone::RED);
+    // The headline is Spanish; the engine's own words stay in the technical details (`tb`).
+    setStatus(help.isEmpty() ? QStringLiteral("La sincronización falló por un error inesperado")
+                             : QStringLiteral("La sincronización falló"),
+              tone::RED);
     _help_lbl->setText(help);
     _help_lbl->setVisible(!help.isEmpty());
     addLine({help.isEmpty() ? QStringLiteral("✗ La sincronización falló. «Detalles técnicos» muestra dónde.")
@@ -515,7 +516,7 @@ void ProgressView::_on_error(const QString& msg, const QString& tb, const QStrin
 void ProgressView::onAborted() {
     m_stopTicker->stop();
     addLine({QStringLiteral("✗ La sincronización se detuvo tras agotar los reintentos"), LineTone::bad});
-    setStatus(QStringLiteral("Error: la sincronización se detuvo tras agotar los reintentos"), tone::RED);
+    setStatus(QStringLiteral("La sincronización se detuvo tras agotar los reintentos"), tone::RED);
     _results_btn->setToolTip(noResultsTip());
     showBackButton();
     runEnded();
@@ -541,6 +542,8 @@ void ProgressView::cancelRun(const QString& status) {
         m_stopTicker->start();
     }
     m_stopStatus = status;
+    _title_lbl->setText(m_preview ? QStringLiteral("Deteniendo la vista previa…")
+                                  : QStringLiteral("Deteniendo la sincronización…"));
     showStopping();
     _cancel_btn->setEnabled(false);
 }

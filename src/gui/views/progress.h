@@ -79,7 +79,7 @@ private:
     // The searches of the playlist under way: `done` of `total`.
     void showSearchProgress(int done, int total);
     void _on_done(const SyncResults& results);
-    void _on_error(const QString& msg, const QString& tb, const QString& help);
+    void _on_error(const QString& tb, const QString& help);
     void _on_cancel();
     // A run the engine aborted after its retries.
     void onAborted();

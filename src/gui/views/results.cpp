@@ -12,12 +12,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QThread>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -29,6 +30,7 @@
 
 #include "gui/app.h"
 #include "gui/look.h"
+#include "gui/run_lines.h"
 #include "gui/views/track_search.h"
 #include "gui/views/widgets.h"
 #include "platform/time/clock.h"
@@ -49,6 +51,8 @@ constexpr double PLAN_NAME_SHARE = 0.4;
 // scrolls when the window is shorter.
 constexpr int MISSING_MIN_ROWS = 3;
 constexpr int PLAN_MIN_ROWS = 4;
+// The most rows of failed playlists shown at once.
+constexpr int FAILED_MAX_ROWS = 4;
 
 // "1 playlist procesada", "3 playlists procesadas": Spanish counts take the singular for one.
 QString counted(qsizetype n, const QString& one, const QString& many) {
@@ -83,6 +87,18 @@ QString saveFailure(const std::error_code& code) {
     }
 }
 
+// The report as the user takes it away: the engine heads the saved tracks' block "Playlist:
+// Favorites"; the copy names them as the window does. Every other line stays as it is.
+std::string nameSavedTracksInSpanish(std::string text) {
+    static constexpr std::string_view english = "Playlist: Favorites\n";
+    static constexpr std::string_view spanish = "Playlist: Favoritos\n";
+    for (std::size_t at = text.find(english); at != std::string::npos; at = text.find(english, at)) {
+        if (at == 0 || text[at - 1] == '\n') text.replace(at, english.size(), spanish);
+        at += english.size();
+    }
+    return text;
+}
+
 // The save dialog's filter for the CSV list.
 QString csvFilter() { return QStringLiteral("CSV (*.csv)"); }
 
@@ -95,11 +111,10 @@ bool reportIsPlainFile(const std::filesystem::path& path, bool nonEmpty) {
     return !nonEmpty || (std::filesystem::file_size(path, error) > 0 && !error);
 }
 
-// The day of `time` in the user's short date form ("23/12/26" in Spain).
+// The day of `time` as the window writes it ("23 dic 2026").
 QString localDay(LocalTime time) {
-    const QDate day =
-        QDate::fromString(QString::fromStdString(format_local_time(time).substr(0, 10)), Qt::ISODate);
-    return QLocale().toString(day, QLocale::ShortFormat);
+    return dayText(
+        QDate::fromString(QString::fromStdString(format_local_time(time).substr(0, 10)), Qt::ISODate));
 }
 
 // Why the track is in the table, in the user's words: one short word for the column, the same for
@@ -330,17 +345,20 @@ void copyReport(const std::filesystem::path& from, const std::filesystem::path& 
     if (out < 0) fail("open", to, errno);
     const auto closeOut = qScopeGuard([out] { ::close(out); });
     std::array<char, COPY_CHUNK> chunk{};
+    std::string text;
     for (;;) {
         const ssize_t n = ::read(in, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail("read", from, errno);
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, chunk.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) fail("write", to, errno);
-            done += w;
-        }
+        text.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    text = nameSavedTracksInSpanish(std::move(text));
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t w = ::write(out, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) fail("write", to, errno);
+        done += static_cast<std::size_t>(w);
     }
     if (::fchmod(out, source.st_mode & 07777) != 0) fail("chmod", to, errno);
     const timespec times[2] = {source.st_atim, source.st_mtim};
@@ -377,14 +395,63 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     grid->setHorizontalSpacing(16);
     for (int col = 0; col < 3; ++col) grid->setColumnStretch(col, 1);
     _ok_card = makeStatCard(cards, grid, 0, QStringLiteral("✓ Correctas"), QStringLiteral("0"), tone::GREEN);
-    _fail_card = makeStatCard(cards, grid, 1, QStringLiteral("✗ Fallidas"), QStringLiteral("0"), tone::RED);
+    // The same words as the summary, the progress log and the history: "con errores".
+    _fail_card =
+        makeStatCard(cards, grid, 1, QStringLiteral("✗ Con errores"), QStringLiteral("0"), tone::RED);
     // Counts every row of the table below, whose heading it repeats.
     _nf_card = makeStatCard(cards, grid, 2, QStringLiteral("⚠ No llegaron tal cual"), QStringLiteral("0"),
-                            tone::ORANGE);
+                            tone::ORANGE, &m_nfCaption);
     _ok_card->setObjectName(QStringLiteral("_ok_card"));
     _fail_card->setObjectName(QStringLiteral("_fail_card"));
     _nf_card->setObjectName(QStringLiteral("_nf_card"));
     pack(column, cards, {.side = 60, .align = Pack::Align::Fill});
+
+    // The playlists that failed, each with its reason; the failures' own words one click away.
+    _failed_frame = new QFrame(content);
+    _failed_frame->setObjectName(QStringLiteral("_failed_frame"));
+    setSurface(_failed_frame, surface::ROUND8);
+    auto* failedColumn = new QVBoxLayout(_failed_frame);
+    failedColumn->setContentsMargins(0, 0, 0, 0);
+    failedColumn->setSpacing(0);
+    auto* failedHeading = new QHBoxLayout;
+    failedHeading->setContentsMargins(10, 6, 6, 0);
+    failedHeading->addWidget(makeLabel(
+        _failed_frame, QStringLiteral("Playlists que no se pudieron sincronizar:"), fontPx(14, true)));
+    failedHeading->addStretch(1);
+    _failed_details_btn = new QToolButton(_failed_frame);
+    _failed_details_btn->setObjectName(QStringLiteral("_failed_details_btn"));
+    _failed_details_btn->setText(QStringLiteral("Detalles técnicos"));
+    _failed_details_btn->setCheckable(true);
+    _failed_details_btn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    _failed_details_btn->setArrowType(Qt::RightArrow);
+    _failed_details_btn->setAutoRaise(true);
+    _failed_details_btn->setToolTip(
+        QStringLiteral("Lo que falló, en las palabras del motor de sincronización"));
+    failedHeading->addWidget(_failed_details_btn);
+    failedColumn->addLayout(failedHeading);
+    _failed_table = new QTableWidget(0, 2, _failed_frame);
+    _failed_table->setObjectName(QStringLiteral("_failed_table"));
+    _failed_table->setAccessibleName(QStringLiteral("Playlists que no se pudieron sincronizar"));
+    _failed_table->setHorizontalHeaderLabels({QStringLiteral("Playlist"), QStringLiteral("Motivo")});
+    _failed_table->verticalHeader()->hide();
+    _failed_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _failed_table->setWordWrap(false);
+    _failed_table->setTextElideMode(Qt::ElideRight);  // a long reason is whole in its tooltip
+    setUpRowView(_failed_table);
+    pack(failedColumn, _failed_table, {.above = 4, .below = 6, .side = 6, .align = Pack::Align::Fill});
+    _failed_details = new QPlainTextEdit(_failed_frame);
+    _failed_details->setObjectName(QStringLiteral("_failed_details"));
+    _failed_details->setAccessibleName(QStringLiteral("Detalles técnicos de los fallos"));
+    _failed_details->setReadOnly(true);
+    _failed_details->setFixedHeight(80);
+    _failed_details->hide();
+    pack(failedColumn, _failed_details, {.below = 8, .side = 6, .align = Pack::Align::Fill});
+    connect(_failed_details_btn, &QToolButton::toggled, this, [this](bool shown) {
+        _failed_details_btn->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+        _failed_details->setVisible(shown);
+    });
+    pack(column, _failed_frame, {.above = 14, .side = 60, .align = Pack::Align::Fill});
+    _failed_frame->hide();
 
     _plan_frame = new QFrame(content);
     _plan_frame->setObjectName(QStringLiteral("_plan_frame"));
@@ -428,8 +495,9 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
     // The heading shares its line with "Buscar en Tidal…", which acts on the table's current row.
     auto* heading = new QHBoxLayout;
     heading->setContentsMargins(10, 6, 6, 0);
-    heading->addWidget(
-        makeLabel(nfFrame, QStringLiteral("Canciones que no llegaron tal cual a Tidal:"), fontPx(14, true)));
+    _nf_heading = makeLabel(nfFrame, QString(), fontPx(14, true));
+    _nf_heading->setObjectName(QStringLiteral("_nf_heading"));
+    heading->addWidget(_nf_heading);
     heading->addStretch(1);
     _review_btn = makeTextButton(nfFrame, QStringLiteral("Buscar en Tidal…"), 150, 28, fontPx(13),
                                  button_tone::SECONDARY);
@@ -501,14 +569,16 @@ ResultsView::ResultsView(QWidget* parent, ListferryApp& app) : ScreenView(parent
 }
 
 QLabel* ResultsView::makeStatCard(QWidget* parent, QGridLayout* grid, int col, const QString& label,
-                                  const QString& value, const char* color) {
+                                  const QString& value, const char* color, QLabel** caption) {
     auto* card = new QFrame(parent);
     setSurface(card, surface::ROUND10);
     card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(0, 10, 0, 10);
     column->setSpacing(0);
-    pack(column, makeLabel(card, label, fontPx(14), tone::GRAY), {.above = 10, .below = 2});
+    QLabel* captionLbl = makeLabel(card, label, fontPx(14), tone::GRAY);
+    if (caption != nullptr) *caption = captionLbl;
+    pack(column, captionLbl, {.above = 10, .below = 2});
     QLabel* valueLbl = makeLabel(card, value, fontPx(28, true), color);
     valueLbl->setAccessibleName(label);
     pack(column, valueLbl, {.below = 10});
@@ -533,6 +603,13 @@ void ResultsView::on_show() {
     _nf_card->setText(QString::number(results ? results->missing.size() : 0));
 
     const bool preview = results && results->preview;
+    // A preview copied nothing: its tracks are those that would not arrive as they are.
+    const QString arrived = preview ? QStringLiteral("no llegarían") : QStringLiteral("no llegaron");
+    _nf_heading->setText(QStringLiteral("Canciones que %1 tal cual a Tidal:").arg(arrived));
+    _missing_table->setAccessibleName(QStringLiteral("Canciones que %1 tal cual a Tidal").arg(arrived));
+    m_nfCaption->setText(preview ? QStringLiteral("⚠ No llegarían tal cual")
+                                 : QStringLiteral("⚠ No llegaron tal cual"));
+    _nf_card->setAccessibleName(m_nfCaption->text());
     if (preview)
         _title_lbl->setText(stopped ? QStringLiteral("Vista previa cancelada: nada cambió en Tidal")
                                     : QStringLiteral("Vista previa: nada cambió en Tidal"));
@@ -564,12 +641,53 @@ void ResultsView::on_show() {
             QStringLiteral("\nSe detuvo a petición tuya. Sincroniza de nuevo para completar el resto.");
     _summary_lbl->setText(summary);
     m_chosen.assign(results ? results->missing.size() : 0, QString());
+    fillFailures();
     fillPlan();
     fillTable();
     updateReviewButton();
     updateSyncAgain();
     _export_lbl->clear();
     updateExport();
+}
+
+void ResultsView::fillFailures() {
+    const std::optional<SyncResults>& results = m_app.app_state.results;
+    const std::vector<std::string> none;
+    const std::vector<std::string>& failed = results ? results->failed : none;
+    _failed_frame->setVisible(!failed.empty());
+    _failed_details_btn->setChecked(false);
+    _failed_table->setRowCount(static_cast<int>(failed.size()));
+    QStringList details;
+    for (int row = 0; row < _failed_table->rowCount(); ++row) {
+        const std::string& name = failed[static_cast<std::size_t>(row)];
+        const auto& failures = m_app.app_state.failures;
+        const auto known = std::find_if(failures.begin(), failures.end(),
+                                        [&name](const PlaylistFailure& f) { return f.playlist == name; });
+        QString reason = known != failures.end() ? known->reason
+                                                 : QStringLiteral(
+                                                       "un error inesperado. «Detalles técnicos» "
+                                                       "de la pantalla anterior muestra cuál.");
+        if (!reason.isEmpty()) reason[0] = reason[0].toUpper();
+        const QString shownName = name == "Favoritos" && savedTracksRun(m_app.app_state)
+                                      ? QStringLiteral("Tus favoritos")
+                                      : QString::fromStdString(name);
+        const QString cells[] = {shownName, reason};
+        for (int col = 0; col < 2; ++col) {
+            auto* item = new QTableWidgetItem(cells[col]);
+            item->setToolTip(cells[col]);
+            _failed_table->setItem(row, col, item);
+        }
+        if (known != failures.end() && !known->detail.isEmpty())
+            details << shownName + QStringLiteral(": ") +
+                           QString(known->detail).replace('\n', QStringLiteral(" ← "));
+    }
+    fitColumns(_failed_table, 1, NAME_SHARE);
+    // As tall as its rows, up to a few; more scroll.
+    const int rows = std::clamp(_failed_table->rowCount(), 1, FAILED_MAX_ROWS);
+    _failed_table->setFixedHeight(_failed_table->horizontalHeader()->sizeHint().height() +
+                                  rows * _failed_table->verticalHeader()->defaultSectionSize() + 4);
+    _failed_details->setPlainText(details.isEmpty() ? QStringLiteral("No hay más detalles de estos fallos.")
+                                                    : details.join(QLatin1Char('\n')));
 }
 
 void ResultsView::fillPlan() {
@@ -603,8 +721,7 @@ bool ResultsView::reviewable(int row) const {
     const std::optional<SyncResults>& results = m_app.app_state.results;
     if (!results || row < 0 || static_cast<std::size_t>(row) >= results->missing.size()) return false;
     const MissingTrack& track = results->missing[static_cast<std::size_t>(row)];
-    return track.kind != MissingTrack::Kind::cannot_copy && !track.spotify_id.empty() &&
-           m_chosen[static_cast<std::size_t>(row)].isEmpty();
+    return track.kind != MissingTrack::Kind::cannot_copy && !track.spotify_id.empty();
 }
 
 void ResultsView::updateReviewButton() {
@@ -618,7 +735,7 @@ void ResultsView::updateReviewButton() {
     else
         _review_btn->setToolTip(selected
                                     ? QStringLiteral("Los archivos locales, los episodios y las canciones "
-                                                     "duplicadas o ya elegidas no se buscan a mano")
+                                                     "duplicadas no se buscan a mano")
                                     : QStringLiteral("Elige una canción en la tabla"));
 }
 
@@ -670,6 +787,10 @@ void ResultsView::updateSyncAgain() {
     // The way forward is the primary button and Enter's default.
     setTone(_new_sync_btn, offered ? button_tone::SECONDARY : button_tone::PRIMARY);
     setScreenDefault(this, offered ? _sync_now_btn : _new_sync_btn);
+}
+
+QWidget* ResultsView::firstFocus() const {
+    return _sync_now_btn->isVisibleTo(this) ? _sync_now_btn : _new_sync_btn;
 }
 
 void ResultsView::syncAgain() {

@@ -129,6 +129,8 @@ SyncOptionsView::SyncOptionsView(QWidget* parent, ListferryApp& app)
     connect(syncBtn, &QPushButton::clicked, this, [this] { _on_sync(); });
     setScreenDefault(this, syncBtn);
     setFieldEnterAction(_uri_entry, [this] { _on_sync(); });
+    // A refusal of the earlier link no longer holds once the link changes.
+    connect(_uri_entry, &QLineEdit::textEdited, this, [this] { forgetLinkProblem(); });
     pack(column, buttons, {.above = 16, .below = 18});
 
     // The automatic sync: the selection above, kept and run without the window.
@@ -242,6 +244,8 @@ void SyncOptionsView::on_show() {
     showExcludedCount();
 }
 
+QWidget* SyncOptionsView::firstFocus() const { return _sync_btn; }
+
 void SyncOptionsView::showStartText() {
     const bool preview = _preview_check->isChecked();
     _sync_btn->setText(preview ? QStringLiteral("Vista previa  ▶") : QStringLiteral("Sincronizar  ▶"));
@@ -307,6 +311,7 @@ QString scheduledWhen(schedule::Frequency frequency) {
 }  // namespace
 
 void SyncOptionsView::showSchedule(const std::optional<schedule::Kept>& kept) {
+    m_beforeLinkProblem = QString();
     const schedule::Frequency frequency = kept ? kept->frequency : schedule::Frequency::off;
     _schedule_combo->setCurrentIndex(_schedule_combo->findData(static_cast<int>(frequency)));
     setTone(_schedule_lbl, tone::GRAY);
@@ -325,6 +330,7 @@ void SyncOptionsView::saveSchedule() {
     schedule::Selection selection;
     if (frequency != schedule::Frequency::off) {
         if (const QString problem = linkProblem(); !problem.isEmpty()) {
+            m_beforeLinkProblem = _schedule_lbl->text();
             showScheduleFailure(problem);
             return;
         }
@@ -363,6 +369,7 @@ void SyncOptionsView::saveSchedule() {
 }
 
 void SyncOptionsView::showApplied(const schedule::Applied& applied, const schedule::Selection& selection) {
+    m_beforeLinkProblem = QString();
     _schedule_btn->setEnabled(true);
     _crontab_entry->setVisible(!applied.crontab_line.empty());
     _crontab_entry->setText(QString::fromStdString(applied.crontab_line));
@@ -384,6 +391,14 @@ void SyncOptionsView::showApplied(const schedule::Applied& applied, const schedu
         _crontab_entry->setFocus();
         _crontab_entry->selectAll();
     }
+}
+
+void SyncOptionsView::forgetLinkProblem() {
+    _error_lbl->clear();
+    if (m_beforeLinkProblem.isNull()) return;
+    setTone(_schedule_lbl, tone::GRAY);
+    _schedule_lbl->setText(m_beforeLinkProblem);
+    m_beforeLinkProblem = QString();
 }
 
 void SyncOptionsView::showScheduleFailure(const QString& why) {

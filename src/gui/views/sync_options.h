@@ -35,6 +35,8 @@ public:
 
     // Clears the validation message; the mode and the link stay.
     void on_show() override;
+    // "Sincronizar": coming back to the options, the user goes on from there.
+    [[nodiscard]] QWidget* firstFocus() const override;
 
 private:
     QRadioButton* makeRadio(QWidget* parent, QGridLayout* grid, const char* value, const QString& title,
@@ -56,9 +58,13 @@ private:
     void showSchedule(const std::optional<schedule::Kept>& kept);
     void showApplied(const schedule::Applied& applied, const schedule::Selection& selection);
     void showScheduleFailure(const QString& why);
+    // Clears the refusals of a link once it is edited: the error line, and the schedule's line.
+    void forgetLinkProblem();
 
     ListferryApp& m_app;
     QString m_mode;  // "all", "specific" or "favorites"
+    // What the schedule's line said before it refused the link; null when it refuses nothing.
+    QString m_beforeLinkProblem;
     QLineEdit* _uri_entry = nullptr;
     QLabel* _error_lbl = nullptr;
     QLabel* _excluded_lbl = nullptr;
