@@ -41,10 +41,7 @@ std::shared_ptr<SharedSearches::Search> search_elsewhere(const SharedSearches* s
     return it != shared->searches.end() && it->second->caller != caller ? it->second : nullptr;
 }
 
-bool has_id(const SpotifyTrack& track) {
-    const Json& id = read_required(track, "id");
-    return id.is_string() && !id.get_ref<const std::string&>().empty();
-}
+bool has_id(const SpotifyTrack& track) { return !track.id.empty(); }
 
 void append_report(const std::string& playlist_name, const std::vector<std::string>& lines) {
     // Gathered first, then appended in one piece to a private file that is not reached through a link.
@@ -78,7 +75,7 @@ std::vector<SpotifyTrack> pick_new_tracks(const std::vector<SpotifyTrack>& spoti
                                              why_not_copyable(track)));
             continue;
         }
-        const std::string& id = track["id"].get_ref<const std::string&>();
+        const std::string& id = track.id;
         if (const auto known = cache::track_match_cache().get(id)) {
             // A remembered stand-in is told each run, until the user picks another track.
             if (recorded_as != nullptr)
@@ -132,7 +129,7 @@ private:
 // One track's search (a task of the batch): sent here, or taken from another call's search of it.
 tasks::Task<Searched> search_one(SpotifyTrack t, tasks::Semaphore* permits, TidalSession session,
                                  SearchProgress* progress, SharedSearches* shared, int caller) {
-    const std::string id = read_text(t, "id");
+    const std::string id = t.id;
     Searched out;
     // Another playlist's search of the track: its result, once it has one.
     if (auto other = search_elsewhere(shared, id, caller)) {
@@ -218,11 +215,11 @@ void start_tidal_run(TidalPort& session, const SyncConfig& config) {
 
 std::string not_found_line(const SpotifyTrack& track) {
     std::string artists;
-    for (const Json& artist : read_required(track, "artists")) {
+    for (const SpotifyArtist& artist : track.artists) {
         if (!artists.empty()) artists += ",";
-        artists += read_text(artist, "name");
+        artists += artist.name;
     }
-    return text::printable(read_text(track, "id") + ": " + artists + " - " + read_text(track, "name"));
+    return text::printable(track.id + ": " + artists + " - " + track.name);
 }
 
 long permits_for(double rate_limit, double elapsed_seconds) {
@@ -315,7 +312,7 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
         if (results[i].elsewhere) {
             // As if remembered from the earlier search: recorded, not told again.
             if (found && found->track.available) {
-                cache::track_match_cache().insert({read_text(track, "id"), found->track.id}, found->found_by,
+                cache::track_match_cache().insert({track.id, found->track.id}, found->found_by,
                                                   found->stand_in);
                 if (found->stand_in)
                     record_missing(stand_in_record(track, recorded_as, found->track.id, *found->stand_in));
@@ -330,8 +327,7 @@ tasks::Task<std::optional<std::vector<std::string>>> search_new_tracks_on_tidal(
                 record_missing(std::move(missing));
             }
         } else if (found && found->track.available) {
-            cache::track_match_cache().insert({read_text(track, "id"), found->track.id}, found->found_by,
-                                              found->stand_in);
+            cache::track_match_cache().insert({track.id, found->track.id}, found->found_by, found->stand_in);
             if (found->stand_in) {
                 console::log_line("  ↔ Another version placed for " + not_found_line(track) + ": " +
                                   text::printable(found->stand_in->tidal_title) + " (" +

@@ -23,11 +23,11 @@ constexpr const char* FAVORITES = "Favoritos";
 }  // namespace
 
 tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_favorites(SpotifySession spotify_session) {
-    std::function<Json(int)> fetch = [spotify_session](int offset) {
-        return spotify_session->current_user_saved_tracks(offset);
+    std::function<SpotifyTrackPage(int)> fetch = [spotify_session](int offset) {
+        return spotify_session->saved_tracks(offset);
     };
     // Each page is repeated alone after a passing failure.
-    std::vector<Json> tracks = co_await _fetch_all_from_spotify_in_chunks(std::move(fetch));
+    std::vector<SpotifyTrack> tracks = co_await _fetch_all_from_spotify_in_chunks(std::move(fetch));
     std::reverse(tracks.begin(), tracks.end());
     co_return tracks;
 }
@@ -38,9 +38,8 @@ std::vector<TidalId> get_new_tidal_favorites(const std::vector<SpotifyTrack>& sp
     for (const TidalTrack& track : existing) existing_ids.insert(track.id);
     std::vector<TidalId> out;
     for (const SpotifyTrack& track : spotify_tracks) {
-        const Json& id = read_required(track, "id");
-        if (!id.is_string()) continue;
-        const auto tidal_id = cache::track_match_cache().get(id.get_ref<const std::string&>());
+        if (track.id.empty()) continue;
+        const auto tidal_id = cache::track_match_cache().get(track.id);
         if (tidal_id && existing_ids.count(*tidal_id) == 0) out.push_back(*tidal_id);
     }
     return out;
@@ -49,10 +48,17 @@ std::vector<TidalId> get_new_tidal_favorites(const std::vector<SpotifyTrack>& sp
 tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession tidal_session,
                                  SyncConfig config, std::stop_token stop) {
     log_line("Loading favorite tracks from Spotify");
-    const std::vector<SpotifyTrack> saved = co_await get_tracks_from_spotify_favorites(spotify_session);
+    std::vector<SpotifyTrack> saved = co_await get_tracks_from_spotify_favorites(spotify_session);
     report_event({.kind = RunEvent::Kind::tracks_read,
                   .playlist = FAVORITES,
                   .count = static_cast<int>(saved.size())});
+    // What cannot be copied (a local file, an episode, a malformed record) is told and left out.
+    std::erase_if(saved, [](const SpotifyTrack& track) {
+        if (track.copyable()) return false;
+        record_missing(
+            missing_track(track, MissingTrack::Kind::cannot_copy, FAVORITES, why_not_copyable(track)));
+        return true;
+    });
     log_line("Loading existing favorite tracks from Tidal");
     const std::vector<TidalTrack> existing = co_await tidal_session->favorites();
     populate_track_match_cache(saved, existing);

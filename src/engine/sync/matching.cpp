@@ -7,7 +7,6 @@
 #include <limits>
 #include <utility>
 
-#include "platform/http/answer_values.h"
 #include "platform/text/text.h"
 
 namespace listferry::sync {
@@ -314,23 +313,6 @@ void set_title(TrackRecord& record, std::string title) {
     record.latin_key = latin_of(record.title);
 }
 
-const Json* find_key(const Json& record, const char* key) {
-    if (!record.is_object()) return nullptr;
-    const auto it = record.find(key);
-    return it == record.end() || it->is_null() ? nullptr : &*it;
-}
-
-std::string_view text_of(const Json* value) {
-    return value != nullptr && value->is_string() ? std::string_view(value->get_ref<const std::string&>())
-                                                  : std::string_view();
-}
-
-int whole_of(const Json* value, int fallback) {
-    if (value == nullptr) return fallback;
-    const auto n = http::to_long_long(*value);
-    return n && *n >= 0 && *n <= std::numeric_limits<int>::max() ? static_cast<int>(*n) : fallback;
-}
-
 bool same_edit(const RecordingVersion& a, const RecordingVersion& b) {
     return !a.explicit_content || !b.explicit_content || *a.explicit_content == *b.explicit_content;
 }
@@ -492,25 +474,13 @@ std::optional<std::string> latin_query(std::string_view text) {
 
 TrackRecord read_spotify_track(const SpotifyTrack& track) {
     TrackRecord out;
-    const Json& id = read_required(track, "id");
-    if (!id.is_null() && !id.is_string())
-        throw WrongType("id", "key 'id' holds " + std::string(id.type_name()) + ", not text");
-    out.has_id = id.is_string() && !id.get_ref<const std::string&>().empty();
-    const Json* external_ids = find_key(track, "external_ids");
-    if (external_ids != nullptr && !external_ids->is_object())
-        throw WrongType("external_ids",
-                        "key 'external_ids' holds " + std::string(external_ids->type_name()) + ", not a map");
-    if (external_ids != nullptr) out.isrc = upper_isrc(text_of(find_key(*external_ids, "isrc")));
-    TitleParts title = split_title(read_text(track, "name"));
+    out.has_id = !track.id.empty();
+    out.isrc = upper_isrc(track.isrc);
+    TitleParts title = split_title(track.name);
     out.search_title = std::move(title.main);
     set_title(out, std::move(title.title));
     out.version = title.version;
-    if (const Json* flag = find_key(track, "explicit"); flag != nullptr && flag->is_boolean())
-        out.version.explicit_content = flag->get<bool>();
-    const Json& artists = read_required(track, "artists");
-    if (!artists.is_array())
-        throw WrongType("artists",
-                        "key 'artists' holds " + std::string(artists.type_name()) + ", not a list");
+    out.version.explicit_content = track.explicit_content;
     // Spotify lists the guests among the artists too; the title tells which they are.
     std::vector<std::string> guests;
     for (const std::string& guest : title.guests) {
@@ -518,23 +488,20 @@ TrackRecord read_spotify_track(const SpotifyTrack& track) {
         guests.push_back(credit.name);
         guests.insert(guests.end(), credit.parts.begin(), credit.parts.end());
     }
-    for (const Json& artist : artists) {
-        Credit credit = read_credit(read_text(artist, "name"));
+    for (const SpotifyArtist& artist : track.artists) {
+        Credit credit = read_credit(artist.name);
         credit.guest = std::find(guests.begin(), guests.end(), credit.name) != guests.end();
         add_credit(out, std::move(credit));
     }
     for (const std::string& guest : title.guests) add_credit(out, read_credit(guest, true));
-    if (const Json* album = find_key(track, "album")) {
-        const std::string_view name = text_of(find_key(*album, "name"));
-        out.album = album_title(name);
-        out.album_tracks = whole_of(find_key(*album, "total_tracks"), 0);
-        if (live_album(name)) out.version.live = true;
+    if (track.album) {
+        out.album = album_title(track.album->name);
+        out.album_tracks = track.album->total_tracks;
+        if (live_album(track.album->name)) out.version.live = true;
     }
-    out.disc = whole_of(find_key(track, "disc_number"), 1);
-    out.track_number = whole_of(find_key(track, "track_number"), 0);
-    const Json* duration = find_key(track, "duration_ms");
-    out.duration_ms = duration != nullptr && duration->is_number() ? duration->get<double>()
-                                                                   : std::numeric_limits<double>::quiet_NaN();
+    out.disc = track.disc_number;
+    out.track_number = track.track_number;
+    out.duration_ms = track.duration_ms.value_or(std::numeric_limits<double>::quiet_NaN());
     return out;
 }
 
@@ -660,7 +627,7 @@ bool exact_hit(const Candidate& candidate, const TrackRecord& spotify) {
 
 bool test_album_similarity(const SpotifyAlbum& spotify_album, const TidalAlbum& tidal_album,
                            double threshold) {
-    const std::string spotify_name = album_title(read_text(spotify_album, "name"));
+    const std::string spotify_name = album_title(spotify_album.name);
     const std::string tidal_name = album_title(tidal_album.name);
     if (spotify_name.empty() || tidal_name.empty()) return false;
     bool alike = similarity_ratio(spotify_name, tidal_name) >= threshold;
@@ -668,17 +635,14 @@ bool test_album_similarity(const SpotifyAlbum& spotify_album, const TidalAlbum& 
         // Across scripts: alike in Latin letters, or else the same number of tracks (not a single).
         alike = similarity_ratio(text::fold(text::to_latin(spotify_name)),
                                  text::fold(text::to_latin(tidal_name))) >= threshold;
-        const int spotify_tracks = whole_of(find_key(spotify_album, "total_tracks"), 0);
+        const int spotify_tracks = spotify_album.total_tracks;
         alike = alike || (spotify_tracks >= 2 && spotify_tracks == tidal_album.num_tracks);
     }
     if (!alike) return false;
-    const Json& artists = read_required(spotify_album, "artists");
-    if (!artists.is_array())
-        throw WrongType("artists",
-                        "key 'artists' holds " + std::string(artists.type_name()) + ", not a list");
     std::vector<Credit> spotify_credits;
-    spotify_credits.reserve(artists.size());
-    for (const Json& artist : artists) spotify_credits.push_back(read_credit(read_text(artist, "name")));
+    spotify_credits.reserve(spotify_album.artists.size());
+    for (const SpotifyArtist& artist : spotify_album.artists)
+        spotify_credits.push_back(read_credit(artist.name));
     std::vector<Credit> tidal_credits;
     tidal_credits.reserve(tidal_album.artists.size());
     for (const TidalArtist& artist : tidal_album.artists) tidal_credits.push_back(read_credit(artist.name));

@@ -7,8 +7,7 @@
 // folding, combining marks taken off, apostrophes dropped, "&" read as "and", everything else a word
 // break. A title or artist that folds to nothing never matches anything.
 //
-// Failures: reading a Spotify map that lacks a key it needs throws MissingKey; a null or another kind
-// where text, a number or a list is read throws WrongType (a null or empty `id` reads as no id).
+// Failures: none; records are read at the services' clients (an empty Spotify id reads as no id).
 // Threads: any thread, any number at once; records are plain values.
 #pragma once
 
@@ -71,7 +70,7 @@ struct TrackRecord {
     bool available = true;  // TIDAL: streamable in the user's country
 };
 
-// The record of a Spotify track. Throws MissingKey/WrongType as the header says.
+// The record of a Spotify track.
 TrackRecord read_spotify_track(const SpotifyTrack& track);
 
 // The record of a TIDAL track.

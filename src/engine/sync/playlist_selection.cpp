@@ -336,7 +336,7 @@ tasks::Task<std::vector<SpotifyPlaylist>> get_playlists_from_spotify(SpotifySess
             tasks::Semaphore in_flight(PAGE_READS_IN_FLIGHT);
             auto read_page = [](SpotifySession session, int at,
                                 tasks::Semaphore* permits) -> tasks::Task<Json> {
-                auto request = [session, at] {
+                std::function<Json()> request = [session, at] {
                     Json page = session->current_user_playlists(at);
                     http::check_page(page, "total", spotify::PAGE_SIZE,
                                      "Spotify playlists page at offset " + std::to_string(at));

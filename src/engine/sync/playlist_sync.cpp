@@ -19,23 +19,8 @@ namespace {
 
 using console::log_line;
 
-bool non_empty(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    if (value.is_array() || value.is_object()) return !value.empty();
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0;
-    return true;
-}
-
-std::string shown_name(const Json& entry) {
-    if (!entry.is_object() || entry.empty()) return "None";
-    const auto name = entry.find("name");
-    if (name == entry.end()) return "Unknown";
-    if (name->is_null()) return "None";
-    if (name->is_string()) return name->get<std::string>();
-    return name->dump();
-}
+// How a track that cannot be copied is named in the log.
+std::string shown_name(const SpotifyTrack& track) { return track.name.empty() ? "None" : track.name; }
 
 std::vector<TidalId> ids_of(const std::vector<TidalEntry>& entries) {
     std::vector<TidalId> ids;
@@ -81,30 +66,22 @@ std::string preview_line(const PlannedChange& change, const std::string& shown) 
 
 }  // namespace
 
-bool valid_track_filter(const Json& entry) {
-    if (entry.is_null() || !entry.is_object()) return false;
-    const auto id = entry.find("id");
-    if (id == entry.end() || !non_empty(*id)) return false;
-    const auto name = entry.find("name");
-    if (name == entry.end() || !non_empty(*name)) return false;
-    const auto artists = entry.find("artists");
-    return artists != entry.end() && artists->is_array() && !artists->empty();
-}
+bool valid_track_filter(const SpotifyTrack& track) { return track.copyable(); }
 
 tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_playlist(SpotifySession spotify_session,
                                                                         SpotifyPlaylist spotify_playlist) {
     const std::string name = read_text(spotify_playlist, "name");
     const std::string id = read_text(spotify_playlist, "id");
     log_line("Loading tracks from Spotify playlist '" + text::printable(name) + "'");
-    std::function<Json(int)> fetch = [spotify_session, id](int offset) {
-        return spotify_session->playlist_items(id, offset);
+    std::function<SpotifyTrackPage(int)> fetch = [spotify_session, id](int offset) {
+        return spotify_session->playlist_tracks(id, offset);
     };
     // Each page is repeated alone after a passing failure.
-    const std::vector<Json> entries = co_await _fetch_all_from_spotify_in_chunks(std::move(fetch));
+    const std::vector<SpotifyTrack> entries = co_await _fetch_all_from_spotify_in_chunks(std::move(fetch));
     log_line("  Total items received: " + std::to_string(entries.size()));
     std::vector<SpotifyTrack> valid;
-    std::vector<const Json*> filtered;
-    for (const Json& entry : entries) {
+    std::vector<const SpotifyTrack*> filtered;
+    for (const SpotifyTrack& entry : entries) {
         if (valid_track_filter(entry)) {
             valid.push_back(entry);
         } else {
@@ -171,7 +148,7 @@ void populate_track_match_cache(const std::vector<SpotifyTrack>& spotify_tracks,
         const std::optional<std::size_t> chosen = best[0] ? best[0] : best[1];
         if (!chosen) continue;
         taken[*chosen] = true;
-        cache.insert({read_text(track, "id"), tidal_tracks[*chosen].id}, cache::MatchKind::paired);
+        cache.insert({track.id, tidal_tracks[*chosen].id}, cache::MatchKind::paired);
     }
     cache.save();
 }
@@ -185,10 +162,8 @@ void add_or_forget_gone_track(const std::function<void()>& add, const std::vecto
         if (std::find(track_ids.begin(), track_ids.end(), *gone) == track_ids.end()) throw;
         std::string shown = "TIDAL track " + *gone;
         for (const SpotifyTrack& track : spotify_tracks) {
-            const Json& id = read_required(track, "id");
-            if (!id.is_string() || cache::track_match_cache().get(id.get_ref<const std::string&>()) != *gone)
-                continue;
-            shown = "\"" + text::printable(read_text(track, "name")) + "\" (" + shown + ")";
+            if (track.id.empty() || cache::track_match_cache().get(track.id) != *gone) continue;
+            shown = "\"" + text::printable(track.name) + "\" (" + shown + ")";
             break;
         }
         cache::track_match_cache().forget_tidal_track(*gone);
@@ -203,17 +178,16 @@ std::vector<TidalId> get_tracks_for_new_tidal_playlist(const std::vector<Spotify
     std::vector<TidalId> ids;
     std::unordered_set<TidalId> seen;
     for (const SpotifyTrack& track : spotify_tracks) {
-        const Json& id = read_required(track, "id");
-        if (!id.is_string() || id.get_ref<const std::string&>().empty()) continue;
-        const auto tidal_id = cache::track_match_cache().get(id.get_ref<const std::string&>());
+        if (track.id.empty()) continue;
+        const auto tidal_id = cache::track_match_cache().get(track.id);
         if (!tidal_id) continue;
         if (seen.count(*tidal_id) != 0) {
             std::string artists;
-            for (const Json& artist : read_required(track, "artists")) {
+            for (const SpotifyArtist& artist : track.artists) {
                 if (!artists.empty()) artists += ", ";
-                artists += read_text(artist, "name");
+                artists += artist.name;
             }
-            log_line("Duplicate found: Track \"" + text::printable(read_text(track, "name")) + "\" by " +
+            log_line("Duplicate found: Track \"" + text::printable(track.name) + "\" by " +
                      text::printable(artists) + " will be ignored");
             record_missing(missing_track(track, MissingTrack::Kind::cannot_copy, playlist_name,
                                          MissingTrack::Why::duplicate));

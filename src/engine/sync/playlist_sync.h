@@ -80,8 +80,8 @@ tasks::Task<void> write_playlist(PreparedPlaylist prepared, TidalSession tidal_s
 tasks::Task<std::vector<SpotifyTrack>> get_tracks_from_spotify_playlist(SpotifySession spotify_session,
                                                                         SpotifyPlaylist spotify_playlist);
 
-// True for a usable track record: a map with a non-empty id, a non-empty name and artists.
-bool valid_track_filter(const Json& entry);
+// True for a usable track record: a track with an id, a title and artists (SpotifyTrack::copyable).
+bool valid_track_filter(const SpotifyTrack& track);
 
 // Pairs existing TIDAL tracks with Spotify tracks in the match cache: each Spotify track, in order,
 // takes the best available TIDAL track (as a search ranks them) that is the same recording, one that

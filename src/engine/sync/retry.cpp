@@ -103,6 +103,9 @@ std::string describe_argument(const Json& value) {
     if (text.size() > 200) text = text.substr(0, 200) + "...";
     return text;
 }
+std::string describe_argument(const SpotifyTrack& track) {
+    return "Spotify track(id='" + track.id + "', name='" + track.name + "')";
+}
 std::string describe_argument(const std::string& value) { return "'" + value + "'"; }
 std::string describe_argument(const char* value) { return describe_argument(std::string(value)); }
 std::string describe_argument(long long value) { return std::to_string(value); }
@@ -118,75 +121,46 @@ std::string describe_argument(tasks::Semaphore* semaphore) {
     return semaphore != nullptr ? describe_argument(*semaphore) : "None";
 }
 
-Task<Json> read_holding_permit(tasks::Semaphore* permits, std::function<Json()> read) {
-    co_await permits->take();
-    Json page;
-    try {
-        page = co_await tasks::run_blocking(std::move(read));
-    } catch (...) {
-        permits->release();
-        throw;
-    }
-    permits->release();
-    co_return page;
-}
-
-Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int offset)> fetch_function,
-                                                          int asked_limit) {
-    auto take_items = [](const Json& page, std::vector<Json>& out) {
-        for (const Json& entry : page["items"]) {
-            if (!entry.is_object()) continue;
-            const auto item = entry.find("item");
-            if (item == entry.end() || item->is_null()) continue;
-            out.push_back(*item);
-        }
-    };
+Task<std::vector<SpotifyTrack>> _fetch_all_from_spotify_in_chunks(
+    std::function<SpotifyTrackPage(int offset)> fetch_function) {
+    using Page = SpotifyTrackPage;
     // Every page is read on the worker pool: a page's own waits (a 429's pause) hold no task. A page
     // that fails in passing is read again alone, after its own wait; the pages read already stand.
-    auto read_first = [](std::function<Json(int)> fetch) -> Task<Json> {
+    auto read_first = [](std::function<Page(int)> fetch) -> Task<Page> {
         auto request = [fetch] { return fetch(0); };
         co_return co_await tasks::run_blocking(std::move(request));
     };
     auto first_arguments = std::tuple{fetch_function};
-    const Json first = co_await repeat_on_request_error(read_first, std::move(first_arguments));
-    const http::PageShape shape = http::check_page(first, "total", asked_limit, "Spotify page at offset 0");
-    std::vector<Json> records;
-    take_items(first, records);
-    const Json& next = read_required(first, "next");
-    if (next.is_null() || (next.is_string() && next.get_ref<const std::string&>().empty()) ||
-        (next.is_boolean() && !next.get<bool>()))
-        co_return records;
+    Page first = co_await repeat_on_request_error(read_first, std::move(first_arguments));
+    std::vector<SpotifyTrack> records = std::move(first.items);
+    if (!first.has_next) co_return records;
 
-    const std::vector<long long> offsets = http::page_offsets(shape.total, shape.limit);
+    const std::vector<long long> offsets = http::page_offsets(first.total, first.limit);
     if (offsets.empty()) co_return records;
 
     console::ProgressBar bar("Fetching additional data chunks", static_cast<long>(offsets.size()));
     // The service counts requests in a rolling window: a few page reads at a time, not all at once. A
     // page holds its permit only while its request runs, not during a repeat's wait.
     tasks::Semaphore in_flight(PAGE_READS_IN_FLIGHT);
-    auto read_page = [](std::function<Json(int)> fetch, int at, int asked,
-                        tasks::Semaphore* permits) -> Task<Json> {
-        auto request = [fetch, at, asked] {
-            Json page = fetch(at);
-            http::check_page(page, "total", asked, "Spotify page at offset " + std::to_string(at));
-            return page;
-        };
+    auto read_page = [](std::function<Page(int)> fetch, int at, tasks::Semaphore* permits) -> Task<Page> {
+        std::function<Page()> request = [fetch, at] { return fetch(at); };
         co_return co_await read_holding_permit(permits, std::move(request));
     };
-    std::vector<Task<Json>> pages;
+    std::vector<Task<Page>> pages;
     pages.reserve(offsets.size());
     for (const long long offset : offsets) {
-        pages.push_back([](auto read, std::function<Json(int)> fetch, int at, int asked,
-                           tasks::Semaphore* permits, console::ProgressBar& progress) -> Task<Json> {
-            auto arguments = std::tuple{std::move(fetch), at, asked, permits};
-            Json page = co_await repeat_on_request_error(read, std::move(arguments));
+        pages.push_back([](auto read, std::function<Page(int)> fetch, int at, tasks::Semaphore* permits,
+                           console::ProgressBar& progress) -> Task<Page> {
+            auto arguments = std::tuple{std::move(fetch), at, permits};
+            Page page = co_await repeat_on_request_error(read, std::move(arguments));
             progress.advance();
             co_return page;
-        }(read_page, fetch_function, static_cast<int>(offset), asked_limit, &in_flight, bar));
+        }(read_page, fetch_function, static_cast<int>(offset), &in_flight, bar));
     }
-    const std::vector<Json> extra = co_await tasks::gather(std::move(pages));
+    std::vector<Page> extra = co_await tasks::gather(std::move(pages));
     bar.close();
-    for (const Json& page : extra) take_items(page, records);
+    for (Page& page : extra)
+        for (SpotifyTrack& track : page.items) records.push_back(std::move(track));
     co_return records;
 }
 

@@ -59,6 +59,7 @@ bool is_retryable(const std::exception_ptr& error);
 
 // The readable form of an operation argument in the abort report; never a token or secret.
 std::string describe_argument(const Json& value);
+std::string describe_argument(const SpotifyTrack& track);
 std::string describe_argument(const std::string& value);
 std::string describe_argument(const char* value);
 std::string describe_argument(long long value);
@@ -139,18 +140,29 @@ Task<std::invoke_result_t<Read>> repeat_tidal_read(const TidalSession& session, 
 // Page reads of one Spotify collection that may be under way at once: the service limits bursts.
 inline constexpr long PAGE_READS_IN_FLIGHT = 4;
 
-// Reads a whole paged Spotify collection on the worker pool: the first page, then the other pages,
-// PAGE_READS_IN_FLIGHT at a time. Returns the entries' "item" values in collection order, dropping
-// entries whose "item" is absent or null. `fetch_function(offset)` must be safe from many threads and
-// ask for `asked_limit` entries per page. A page read that fails in passing is repeated alone, as
-// repeat_on_request_error does (the pages read already are kept); any other failure ends the read.
-// Every page must pass http::check_page (a limit from 1 to `asked_limit`): one that does not fails
-// the read with http::MalformedPage, which is not retried.
-Task<std::vector<Json>> _fetch_all_from_spotify_in_chunks(std::function<Json(int offset)> fetch_function,
-                                                          int asked_limit = spotify::PAGE_SIZE);
+// Reads a whole paged Spotify collection of tracks on the worker pool: the first page, then the
+// other pages, PAGE_READS_IN_FLIGHT at a time. Returns the records in collection order.
+// `fetch_function(offset)` must be safe from many threads; the client checks each page (a page that
+// is not one fails with http::MalformedPage, which is not retried). A page read that fails in
+// passing is repeated alone, as repeat_on_request_error does (the pages read already are kept); any
+// other failure ends the read.
+Task<std::vector<SpotifyTrack>> _fetch_all_from_spotify_in_chunks(
+    std::function<SpotifyTrackPage(int offset)> fetch_function);
 
 // Runs the blocking `read` on the worker pool while holding one of `permits`, which it gives back
 // on every way out (a page read of a paged collection, so that few are in flight at once).
-Task<Json> read_holding_permit(tasks::Semaphore* permits, std::function<Json()> read);
+template <class T>
+Task<T> read_holding_permit(tasks::Semaphore* permits, std::function<T()> read) {
+    co_await permits->take();
+    T page;
+    try {
+        page = co_await tasks::run_blocking(std::move(read));
+    } catch (...) {
+        permits->release();
+        throw;
+    }
+    permits->release();
+    co_return page;
+}
 
 }  // namespace listferry::sync

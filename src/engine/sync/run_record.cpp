@@ -10,19 +10,6 @@ namespace {
 
 thread_local RunRecord* current_record = nullptr;
 
-// The text under `key`, or empty when absent or not text.
-std::string text_or_empty(const Json& record, const char* key) {
-    if (!record.is_object()) return {};
-    const auto value = record.find(key);
-    return value != record.end() && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-bool is_true(const Json& record, const char* key) {
-    if (!record.is_object()) return false;
-    const auto value = record.find(key);
-    return value != record.end() && value->is_boolean() && value->get<bool>();
-}
-
 }  // namespace
 
 RunRecordScope::RunRecordScope(RunRecord& record) : previous_(current_record) { current_record = &record; }
@@ -75,35 +62,36 @@ void report_search_progress(int done, int total) {
         current_record->search_progress(done, total);
 }
 
-MissingTrack missing_track(const Json& track, MissingTrack::Kind kind, std::string playlist,
+MissingTrack missing_track(const SpotifyTrack& track, MissingTrack::Kind kind, std::string playlist,
                            MissingTrack::Why why) {
     MissingTrack missing;
     missing.kind = kind;
     missing.why = why;
     missing.playlist = std::move(playlist);
-    missing.spotify_id = text_or_empty(track, "id");
-    missing.title = text_or_empty(track, "name");
-    if (!track.is_object()) return missing;
-    if (const auto artists = track.find("artists"); artists != track.end() && artists->is_array()) {
-        for (const Json& artist : *artists) {
-            const std::string name = text_or_empty(artist, "name");
-            if (name.empty()) continue;
-            if (!missing.artists.empty()) missing.artists += ", ";
-            missing.artists += name;
-        }
+    missing.spotify_id = track.id;
+    missing.title = track.name;
+    for (const SpotifyArtist& artist : track.artists) {
+        if (artist.name.empty()) continue;
+        if (!missing.artists.empty()) missing.artists += ", ";
+        missing.artists += artist.name;
     }
-    if (const auto album = track.find("album"); album != track.end())
-        missing.album = text_or_empty(*album, "name");
-    if (const auto duration = track.find("duration_ms");
-        duration != track.end() && duration->is_number_integer() && duration->get<std::int64_t>() > 0)
-        missing.duration_ms = duration->get<std::int64_t>();
+    if (track.album) missing.album = track.album->name;
+    if (track.duration_ms && *track.duration_ms >= 1 && *track.duration_ms < 9.2e18 &&
+        *track.duration_ms == static_cast<double>(static_cast<std::int64_t>(*track.duration_ms)))
+        missing.duration_ms = static_cast<std::int64_t>(*track.duration_ms);
     return missing;
 }
 
-MissingTrack::Why why_not_copyable(const Json& track) {
-    if (is_true(track, "is_local")) return MissingTrack::Why::local_file;
-    if (text_or_empty(track, "type") == "episode" || is_true(track, "episode"))
-        return MissingTrack::Why::episode;
+MissingTrack::Why why_not_copyable(const SpotifyTrack& track) {
+    switch (track.kind) {
+        case SpotifyTrack::Kind::local_file:
+            return MissingTrack::Why::local_file;
+        case SpotifyTrack::Kind::episode:
+            return MissingTrack::Why::episode;
+        case SpotifyTrack::Kind::track:
+        case SpotifyTrack::Kind::malformed:
+            break;
+    }
     return MissingTrack::Why::invalid;
 }
 

@@ -97,14 +97,14 @@ std::optional<MissingTrack> missed_in_this_run(const std::string& spotify_id);
 // Passes (done, total) to the calling thread's search_progress, when there is one.
 void report_search_progress(int done, int total);
 
-// A record of `kind` for `track` (a Spotify track or episode record, or anything else) in
-// `playlist`: id, artist names, title, album name and duration where present with the right kind,
-// left empty (0) otherwise.
-MissingTrack missing_track(const Json& track, MissingTrack::Kind kind, std::string playlist,
+// A record of `kind` for `track` (a Spotify track, or an item that cannot be one) in `playlist`: id,
+// artist names, title, album name and a whole positive duration where the record has them, left
+// empty (0) otherwise.
+MissingTrack missing_track(const SpotifyTrack& track, MissingTrack::Kind kind, std::string playlist,
                            MissingTrack::Why why = MissingTrack::Why::none);
 
-// Why a record that the track filter refused cannot be copied: a local file (is_local true), an
-// episode (type "episode", or the episode flag of older answers), or else invalid.
-MissingTrack::Why why_not_copyable(const Json& track);
+// Why a record that the track filter refused cannot be copied: a local file, an episode, or else
+// invalid.
+MissingTrack::Why why_not_copyable(const SpotifyTrack& track);
 
 }  // namespace listferry::sync

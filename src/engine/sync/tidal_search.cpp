@@ -31,13 +31,9 @@ void add_candidates(const std::vector<TidalTrack>& tracks, const TrackRecord& sp
     }
 }
 
-const Json* album_of(const SpotifyTrack& track) {
-    if (!track.is_object()) return nullptr;
-    const auto album = track.find("album");
-    if (album == track.end() || !album->is_object()) return nullptr;
-    const auto artists = album->find("artists");
-    if (artists == album->end() || !artists->is_array() || artists->empty()) return nullptr;
-    return &*album;
+// The track's album, when it names its artists (else its search would ask for too little).
+const SpotifyAlbum* album_of(const SpotifyTrack& track) {
+    return track.album && !track.album->artists.empty() ? &*track.album : nullptr;
 }
 
 FoundTrack found(const StepCandidates& step, std::size_t index, const TrackRecord& spotify,
@@ -56,9 +52,8 @@ FoundTrack found(const StepCandidates& step, std::size_t index, const TrackRecor
 
 // Whether the title and first artist are in Latin letters already (a search in them would repeat).
 bool written_in_latin(const SpotifyTrack& spotify_track, const TrackRecord& spotify) {
-    const Json& artists = read_required(spotify_track, "artists");
     return !latin_query(spotify.search_title) &&
-           (!artists.is_array() || artists.empty() || !latin_query(read_text(artists.front(), "name")));
+           (spotify_track.artists.empty() || !latin_query(spotify_track.artists.front().name));
 }
 
 }  // namespace
@@ -82,10 +77,10 @@ cache::StandIn stand_in_for(const TidalTrack& placed, const TrackRecord& placed_
 std::vector<TidalAlbum> _similar_albums(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
                                         TidalPort& session, AlbumShelf* shelf) {
     std::vector<TidalAlbum> albums;
-    const Json* album = album_of(spotify_track);
+    const SpotifyAlbum* album = album_of(spotify_track);
     if (album == nullptr) return albums;
-    const TitleParts album_title = split_title(read_text(*album, "name"));
-    const std::string query = album_title.main + " " + read_text((*album)["artists"].front(), "name");
+    const TitleParts album_title = split_title(album->name);
+    const std::string query = album_title.main + " " + album->artists.front().name;
     const auto search = [&session, &query] { return session.search_albums(query); };
     const std::vector<TidalAlbum> found = shelf != nullptr ? shelf->albums_found(query, search) : search();
     for (const TidalAlbum& candidate_album : found) {
@@ -118,10 +113,8 @@ tasks::Task<std::vector<TidalTrack>> list_album(TidalId album_id, TidalSession s
 StepCandidates _search_for_standalone_track(const SpotifyTrack& spotify_track, const TrackRecord& spotify,
                                             TidalPort& session, bool in_latin_letters) {
     StepCandidates step;
-    const Json& artists = read_required(spotify_track, "artists");
-    if (!artists.is_array() || artists.empty())
-        throw MissingKey("artists", "record has no first artist under 'artists'");
-    const std::string& artist = read_text(artists.front(), "name");
+    if (spotify_track.artists.empty()) return step;  // not a track the flows search
+    const std::string& artist = spotify_track.artists.front().name;
     std::string query = spotify.search_title + " " + artist;
     if (in_latin_letters) {
         const auto latin_title = latin_query(spotify.search_title);
@@ -137,7 +130,7 @@ tasks::Task<std::optional<FoundTrack>> tidal_search(SpotifyTrack spotify_track,
                                                     tasks::Semaphore* rate_limiter,
                                                     TidalSession tidal_session) {
     const TrackRecord spotify = read_spotify_track(spotify_track);
-    const std::string spotify_id = read_text(spotify_track, "id");
+    const std::string spotify_id = spotify_track.id;
     co_await rate_limiter->take();
     tasks::throw_if_stop_requested();  // a permit may come with the stop: no new search starts
     // Jobs are named: g++ 12 destroys closure temporaries inside a co_await expression twice.

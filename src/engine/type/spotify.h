@@ -1,5 +1,6 @@
-// spotify.h: the Spotify records as the Web API delivers them. Every record (track, album, artist,
-// playlist, page) stays a parsed JSON map and is read by key, never converted into a struct.
+// spotify.h: the Spotify records under the engine's names. Tracks, their albums and artists, and
+// pages of tracks are read once, at our Spotify client, into records (platform/spotify/records.h);
+// playlists are still the parsed JSON maps the client delivers, read by key.
 // Threads: records are values; share a record between threads only for reading.
 #pragma once
 
@@ -7,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/spotify/records.h"
 
 namespace listferry {
 
@@ -16,14 +19,14 @@ using Json = nlohmann::json;
 using SpotifyID = std::string;
 using TidalID = std::string;
 
-// Spotify records, each a JSON object map; any value may be null.
-using SpotifyImage = Json;
-using SpotifyFollower = Json;
-using SpotifyArtist = Json;
-using SpotifyAlbum = Json;
-using SpotifyTrack = Json;
+// The records of tracks, read at the client.
+using SpotifyArtist = spotify::Artist;
+using SpotifyAlbum = spotify::Album;
+using SpotifyTrack = spotify::Track;
+using SpotifyTrackPage = spotify::Page<spotify::Track>;
+
+// Playlists, each a JSON object map; any value may be null.
 using SpotifyPlaylist = Json;
-using SpotifyPage = Json;  // items, next, limit, total
 
 // A key that a step must read is absent from a record (or the record is not a map).
 struct MissingKey : std::runtime_error {

@@ -267,6 +267,16 @@ Json SpotifyClient::current_user_saved_tracks(int offset) {
     return page;
 }
 
+Page<Track> SpotifyClient::playlist_tracks(std::string_view playlist_id, int offset) {
+    return read_track_page(playlist_items(playlist_id, offset), PAGE_SIZE,
+                           "Spotify page at offset " + std::to_string(offset));
+}
+
+Page<Track> SpotifyClient::saved_tracks(int offset) {
+    return read_track_page(current_user_saved_tracks(offset), PAGE_SIZE,
+                           "Spotify page at offset " + std::to_string(offset));
+}
+
 Json SpotifyClient::track(std::string_view track_id) {
     if (!is_base62(track_id))
         throw ApiError("not a Spotify track id: '" + std::string(track_id.substr(0, 200)) + "'", 0,

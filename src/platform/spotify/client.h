@@ -25,6 +25,7 @@
 
 #include "platform/http/http.h"
 #include "platform/spotify/oauth.h"
+#include "platform/spotify/records.h"
 
 namespace listferry::spotify {
 
@@ -120,6 +121,10 @@ public:
     Json playlist_items(std::string_view playlist_id, int offset = 0);
     // GET /me/tracks at `offset`, PAGE_SIZE entries.
     Json current_user_saved_tracks(int offset = 0);
+    // The same two reads as records (records.h): each page checked against PAGE_SIZE first (a page
+    // that is not one throws http::MalformedPage).
+    Page<Track> playlist_tracks(std::string_view playlist_id, int offset = 0);
+    Page<Track> saved_tracks(int offset = 0);
     // GET /tracks/{id}: the full track object. Fails with ApiError (status 0) and no request when
     // `track_id` is empty or has characters outside base 62; the service answers 400 for another
     // malformed id and 404 for an unknown one.

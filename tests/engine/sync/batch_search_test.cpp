@@ -34,7 +34,7 @@ SpotifyTrack spotify(const std::string& id, const std::string& name, std::vector
     s.artists = std::move(artists);
     s.album = "Nowhere Album";
     s.isrc = isrc;
-    return testing::spotify_track(s);
+    return spotify::read_track(testing::spotify_track(s));
 }
 
 // Found on TIDAL (as track 900) by the title search.
@@ -120,7 +120,7 @@ TEST_F(BatchSearchTest, AnUnstreamableTrackIsReportedNotPlacedAndAStandInIsToldE
     live.album = "Nowhere Album";
     live.duration_ms = 236000;
     const std::vector<SpotifyTrack> tracks = {spotify("b-gone", "Gone", {"Ada"}, "ESA012500009"),
-                                              testing::spotify_track(live)};
+                                              spotify::read_track(testing::spotify_track(live))};
     using Kind = MissingTrack::Kind;
     for (int run_number = 1; run_number <= 2; ++run_number) {
         SCOPED_TRACE(run_number);
@@ -210,13 +210,11 @@ TEST_F(BatchSearchTest, NothingToSearchSendsPrintsAndWritesNothing) {
     cache::track_match_cache().insert({"b-known", "77"}, cache::MatchKind::isrc);
     cache::failure_cache().cache_match_failure("b-failed-recently");
     SpotifyTrack no_id = findable("x");
-    no_id["id"] = nullptr;
-    SpotifyTrack empty_id = findable("x");
-    empty_id["id"] = "";
+    no_id.id.clear();
 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const auto result = run({findable("b-known"), findable("b-failed-recently"), no_id, empty_id}, "Mix");
+    const auto result = run({findable("b-known"), findable("b-failed-recently"), no_id}, "Mix");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
@@ -329,7 +327,7 @@ TEST_F(BatchSearchTest, TracksOfOneAlbumShareOneRepeatOfItsFailedListing) {
         s.album = "Harbour Lights";
         s.isrc = listed.isrc;
         s.track_number = i + 1;
-        tracks.push_back(testing::spotify_track(s));
+        tracks.push_back(spotify::read_track(testing::spotify_track(s)));
     }
     fake_.add_tidal_album(album);
     fake_.inject(Fault{.method = "GET", .path_prefix = "/tidal-api/v1/albums/10/", .status = 503});
@@ -383,7 +381,7 @@ TEST_F(BatchSearchTest, AfterAFailureTheOtherSearchesNeitherRetryNorWait) {
         s.name = "Gone";
         s.artists = {"Ada"};
         s.album = album;
-        tracks.push_back(testing::spotify_track(s));
+        tracks.push_back(spotify::read_track(testing::spotify_track(s)));
     }
 
     ::testing::internal::CaptureStdout();
@@ -429,7 +427,8 @@ TEST_F(BatchSearchTest, AFailureThatIsNotRetriedEndsTheBatchWithoutMatchesOrRepo
 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    EXPECT_THROW(run({findable("b-found-first"), testing::spotify_track(s)}, "Mix"), tidal::RequestFailed);
+    EXPECT_THROW(run({findable("b-found-first"), spotify::read_track(testing::spotify_track(s))}, "Mix"),
+                 tidal::RequestFailed);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
 
@@ -442,20 +441,17 @@ TEST_F(BatchSearchTest, AFailureThatIsNotRetriedEndsTheBatchWithoutMatchesOrRepo
 
 TEST_F(BatchSearchTest, TheReleaserHasStoppedWhenTheBatchReturns) {
     // The releaser's semaphore lives in the batch's frame: the releaser must be gone before it.
-    SpotifyTrackSpec gone;
-    gone.id = "b-releaser-fails";
-    gone.name = "Gone";
-    gone.artists = {};  // an empty artist list fails the title search
-    gone.album = "No Album";
-    SpotifyTrack failing = testing::spotify_track(gone);
-    failing["album"]["artists"] = Json::array();
     struct Case {
         const char* name;
         SpotifyTrack track;
+        bool refused;  // the search is refused (403): the batch fails
     };
-    const Case cases[] = {{"success", findable("b-releaser-ok")}, {"failure", failing}};
+    const Case cases[] = {{"success", findable("b-releaser-ok"), false},
+                          {"failure", findable("b-releaser-fails"), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.refused)
+            fake_.inject(Fault{.method = "GET", .path_prefix = "/tidal-api/v1/search", .status = 403});
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
         auto outer = [&]() -> tasks::Task<int> {

@@ -60,8 +60,11 @@ TidalAlbum tidal_album(const std::string& name, const Names& artists) {
     return album;
 }
 
-Json spotify_album(const std::string& name, const Names& artists) {
-    return {{"name", name}, {"artists", spotify_artists(artists)}, {"album_type", "album"}};
+// The album record the client reads from an album object.
+SpotifyAlbum spotify_album(const Json& album) { return *spotify::read_track({{"album", album}}).album; }
+
+SpotifyAlbum spotify_album(const std::string& name, const Names& artists) {
+    return spotify_album({{"name", name}, {"artists", spotify_artists(artists)}, {"album_type", "album"}});
 }
 
 // Runs `call`, expecting an exception of type E that names `key`.
@@ -141,7 +144,7 @@ TrackRecord spotify_record(const Side& s) {
     } else {
         track.erase("explicit");
     }
-    return read_spotify_track(track);
+    return read_spotify_track(spotify::read_track(track));
 }
 
 TrackRecord tidal_record(const Side& s) {
@@ -250,23 +253,29 @@ TEST(CompareTracks, TheSameRecordingAnotherVersionOrAnotherSong) {
     }
 }
 
-TEST(CompareTracks, ATrackWithoutIdMatchesNothingAndUnreadableTracksFailNamingTheKey) {
+// What the client reads from an odd track object: no id matches nothing, fields of the wrong kind read
+// as absent, and an item without a title is not a track the flows copy.
+TEST(CompareTracks, ATrackWithoutIdMatchesNothingAndOddFieldsReadAsAbsent) {
     Json track = spotify_track("Song", {"Ada"}, 215000, "USAA1");
     const TrackRecord tidal = tidal_record({"Song", {"Ada"}, "USAA1"});
     for (const Json& id : {Json(""), Json(nullptr)}) {
         track["id"] = id;
-        EXPECT_EQ(compare_tracks(tidal, read_spotify_track(track)), Verdict::different);
+        EXPECT_EQ(compare_tracks(tidal, read_spotify_track(spotify::read_track(track))), Verdict::different);
     }
     Json no_name = spotify_track("Song", {"Ada"});
     no_name.erase("name");
-    expect_failure_naming<MissingKey>("name", [&] { read_spotify_track(no_name); });
+    EXPECT_EQ(spotify::read_track(no_name).kind, SpotifyTrack::Kind::malformed);
+    Json nameless_artist = spotify_track("Song", {"Ada"});
+    nameless_artist["artists"][0]["name"] = 7;
+    EXPECT_EQ(spotify::read_track(nameless_artist).kind, SpotifyTrack::Kind::malformed);
     Json bad_ids = spotify_track("Song", {"Ada"});
     bad_ids["external_ids"] = "USAA1";
-    expect_failure_naming<WrongType>("external_ids", [&] { read_spotify_track(bad_ids); });
+    EXPECT_EQ(read_spotify_track(spotify::read_track(bad_ids)).isrc, "");
     Json no_duration = spotify_track("Song", {"Ada"}, 215000, "USAA1");
     no_duration.erase("duration_ms");
-    EXPECT_EQ(compare_tracks(tidal, read_spotify_track(no_duration)), Verdict::same);  // the ISRC decides
-    EXPECT_EQ(compare_tracks(tidal_record({"Song"}), read_spotify_track(no_duration)), Verdict::different);
+    const TrackRecord without = read_spotify_track(spotify::read_track(no_duration));
+    EXPECT_EQ(compare_tracks(tidal, without), Verdict::same);  // the ISRC decides
+    EXPECT_EQ(compare_tracks(tidal_record({"Song"}), without), Verdict::different);
 }
 
 TEST(CompareTracks, AGenericTitleIsTakenFromItsOwnAlbumOnlyAndALiveAlbumMakesLiveTakes) {
@@ -396,15 +405,12 @@ TEST(AlbumSimilarity, FoldedTitlesReachTheThresholdAndAnArtistIsShared) {
                                       tidal_album("Nightfall", {"Ada"}), 0.4));
 }
 
-TEST(AlbumSimilarity, ArtistsAreReadOnlyWhenTheNamesAreSimilar) {
-    Json album = spotify_album("Blue Harbour", {"Ada"});
-    album.erase("artists");
-    EXPECT_FALSE(test_album_similarity(album, tidal_album("Nightfall", {"Ada"})));
-    expect_failure_naming<MissingKey>(
-        "artists", [&] { test_album_similarity(album, tidal_album("Blue Harbour", {"Ada"})); });
-    album.erase("name");
-    expect_failure_naming<MissingKey>(
-        "name", [&] { test_album_similarity(album, tidal_album("Blue Harbour", {"Ada"})); });
+// An album without artists or without a name is nobody's album.
+TEST(AlbumSimilarity, AnAlbumWithoutArtistsOrNameIsNeverSimilar) {
+    Json album = {{"name", "Blue Harbour"}};
+    EXPECT_FALSE(test_album_similarity(spotify_album(album), tidal_album("Blue Harbour", {"Ada"})));
+    album = {{"artists", spotify_artists({"Ada"})}};
+    EXPECT_FALSE(test_album_similarity(spotify_album(album), tidal_album("Blue Harbour", {"Ada"})));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::map<std::string, TidalId> plain_pairing(const std::vector<SpotifyTrack>& sp
         const auto chosen = best[0] ? best[0] : best[1];
         if (!chosen) continue;
         taken[*chosen] = true;
-        pairs[track["id"].get<std::string>()] = tidal[*chosen].id;
+        pairs[track.id] = tidal[*chosen].id;
     }
     return pairs;
 }
@@ -77,7 +77,7 @@ struct Generator {
                       {"external_ids", external_ids},
                       {"duration_ms", duration_ms()}};
         if (isrc.empty() && no_isrc_form == 3) track.erase("external_ids");
-        return track;
+        return spotify::read_track(track);
     }
     TidalTrack tidal(int n) {
         TidalTrack t;
@@ -105,7 +105,7 @@ TEST(Pairing, GivesExactlyWhatThePairwiseDefinitionGives) {
         populate_track_match_cache(spotify, tidal);
         const auto expected = plain_pairing(spotify, tidal);
         for (const SpotifyTrack& track : spotify) {
-            const std::string id = track["id"];
+            const std::string id = track.id;
             if (id.empty()) continue;
             const auto got = cache::track_match_cache().get(id);
             const auto want = expected.find(id);
@@ -127,7 +127,7 @@ TEST(Pairing, OneTidalTrackServesARepeatedSongAndTwoCopiesAreShared) {
     Json again = song;
     again["id"] = "pairing-repeat-2";
     TidalTrack tidal{.id = "55", .name = "Song", .isrc = "R1", .duration = 200, .artists = {{"Ada"}}};
-    populate_track_match_cache({song, again}, {tidal});
+    populate_track_match_cache({spotify::read_track(song), spotify::read_track(again)}, {tidal});
     EXPECT_EQ(cache::track_match_cache().get("pairing-repeat"), "55");
     EXPECT_EQ(cache::track_match_cache().get("pairing-repeat-2"), "55");
 
@@ -138,7 +138,7 @@ TEST(Pairing, OneTidalTrackServesARepeatedSongAndTwoCopiesAreShared) {
     fourth["id"] = "pairing-repeat-4";
     TidalTrack copy = tidal;
     copy.id = "57";
-    populate_track_match_cache({third, fourth}, {tidal, copy});
+    populate_track_match_cache({spotify::read_track(third), spotify::read_track(fourth)}, {tidal, copy});
     EXPECT_EQ(cache::track_match_cache().get("pairing-repeat-3"), "55");
     EXPECT_EQ(cache::track_match_cache().get("pairing-repeat-4"), "57");
 
@@ -148,7 +148,7 @@ TEST(Pairing, OneTidalTrackServesARepeatedSongAndTwoCopiesAreShared) {
                         {"artists", {{{"name", "Ada"}}}},
                         {"external_ids", {{"isrc", "R1"}}},
                         {"duration_ms", 200000}};
-    populate_track_match_cache({other}, {tidal});
+    populate_track_match_cache({spotify::read_track(other)}, {tidal});
     EXPECT_FALSE(cache::track_match_cache().get("pairing-unavailable"));
 }
 
@@ -164,12 +164,12 @@ TEST(Pairing, TracksWithoutAnIsrcPairByTheOtherTestsOnly) {
                       {"artists", {{{"name", "Ada"}}}},
                       {"duration_ms", 200000}};
         if (i < std::size(forms)) track["external_ids"] = forms[i];  // the last has no external_ids
-        spotify.push_back(track);
+        spotify.push_back(spotify::read_track(track));
     }
     for (const SpotifyTrack& track : spotify) {
-        SCOPED_TRACE(track.dump());
+        SCOPED_TRACE(track.id);
         populate_track_match_cache({track}, {other, same});
-        EXPECT_EQ(cache::track_match_cache().get(track["id"].get<std::string>()), "62");
+        EXPECT_EQ(cache::track_match_cache().get(track.id), "62");
     }
 }
 
@@ -182,7 +182,7 @@ TEST(Pairing, AnotherVersionIsNeverPairedAndALengthlessTrackPairsByIsrcOnly) {
                        {"external_ids", Json::object()},
                        {"duration_ms", 230000}};
     const TidalTrack studio{.id = "58", .name = "Song", .duration = 200, .artists = {{"Ada"}}};
-    populate_track_match_cache({live}, {studio});
+    populate_track_match_cache({spotify::read_track(live)}, {studio});
     EXPECT_FALSE(cache::track_match_cache().get("pairing-live"));
 
     const Json no_duration = {{"id", "pairing-bad"},
@@ -190,11 +190,11 @@ TEST(Pairing, AnotherVersionIsNeverPairedAndALengthlessTrackPairsByIsrcOnly) {
                               {"artists", {{{"name", "Ada"}}}},
                               {"external_ids", Json::object()}};
     const TidalTrack tidal{.id = "56", .name = "Song", .isrc = "Z", .duration = 200, .artists = {{"Ada"}}};
-    populate_track_match_cache({no_duration}, {tidal});
+    populate_track_match_cache({spotify::read_track(no_duration)}, {tidal});
     EXPECT_FALSE(cache::track_match_cache().get("pairing-bad"));
     Json with_isrc = no_duration;
     with_isrc["external_ids"]["isrc"] = "Z";
-    populate_track_match_cache({with_isrc}, {tidal});
+    populate_track_match_cache({spotify::read_track(with_isrc)}, {tidal});
     EXPECT_EQ(cache::track_match_cache().get("pairing-bad"), "56");
 }
 

@@ -387,6 +387,16 @@ Json page_of(int offset, int total, int limit, bool with_next = true) {
             {"limit", limit}};
 }
 
+// `fetch` (pages as the service sends them) as the client reads them: checked against 100 entries a
+// page, then read into records.
+template <class Fetch>
+std::function<SpotifyTrackPage(int)> as_client(Fetch fetch) {
+    return [fetch](int offset) {
+        return spotify::read_track_page(fetch(offset), 100,
+                                        "Spotify page at offset " + std::to_string(offset));
+    };
+}
+
 TEST(PagedSpotifyRead, PagesComeBackInOffsetOrderWithoutEmptyItems) {
     std::mutex mutex;
     std::vector<int> asked;
@@ -399,12 +409,13 @@ TEST(PagedSpotifyRead, PagesComeBackInOffsetOrderWithoutEmptyItems) {
         return page_of(offset, 250, 100);
     };
     ::testing::internal::CaptureStderr();
-    const auto records = tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch, 100); });
+    const auto records =
+        tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(as_client(fetch)); });
     const std::string bar = ::testing::internal::GetCapturedStderr();
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, (std::vector<int>{0, 100, 200}));
     std::vector<std::string> ids;
-    for (const Json& r : records) ids.push_back(r["id"]);
+    for (const SpotifyTrack& r : records) ids.push_back(r.id);
     std::vector<std::string> expected;
     for (int i = 0; i < 250; ++i)
         if (i % 7 != 3 && i % 7 != 5) expected.push_back("t" + std::to_string(i));
@@ -431,11 +442,12 @@ TEST(PagedSpotifyRead, AtMostFourPagesAreReadAtOnce) {
         return page_of(offset, 1000, 100);
     };
     ::testing::internal::CaptureStderr();
-    const auto records = tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch, 100); });
+    const auto records =
+        tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(as_client(fetch)); });
     ::testing::internal::GetCapturedStderr();
     EXPECT_LE(most, PAGE_READS_IN_FLIGHT);
     std::vector<std::string> ids;
-    for (const Json& r : records) ids.push_back(r["id"]);
+    for (const SpotifyTrack& r : records) ids.push_back(r.id);
     std::vector<std::string> expected;
     for (int i = 0; i < 1000; ++i)
         if (i % 7 != 3 && i % 7 != 5) expected.push_back("t" + std::to_string(i));
@@ -466,7 +478,7 @@ TEST(PagedSpotifyRead, FirstPageDecidesWhatElseIsRead) {
             return page;
         };
         ::testing::internal::CaptureStderr();
-        tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch, 100); });
+        tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(as_client(fetch)); });
         ::testing::internal::GetCapturedStderr();
         std::sort(asked.begin(), asked.end());
         EXPECT_EQ(asked, c.offsets);
@@ -492,7 +504,7 @@ TEST_F(RetryTest, APageThatFailsInPassingIsReadAgainAloneAndTheOthersOnce) {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
         const auto records =
-            tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch, 100); });
+            tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(as_client(fetch)); });
         const std::string out = ::testing::internal::GetCapturedStdout();
         ::testing::internal::GetCapturedStderr();
 
@@ -502,7 +514,7 @@ TEST_F(RetryTest, APageThatFailsInPassingIsReadAgainAloneAndTheOthersOnce) {
         EXPECT_EQ(sleeper_.waits, std::vector<std::chrono::seconds>{1s});
         EXPECT_NE(out.find("HTTP 502 occurred, retrying 5 times"), std::string::npos) << out;
         std::vector<std::string> ids;
-        for (const Json& r : records) ids.push_back(r["id"]);
+        for (const SpotifyTrack& r : records) ids.push_back(r.id);
         std::vector<std::string> all;
         for (int i = 0; i < 300; ++i)
             if (i % 7 != 3 && i % 7 != 5) all.push_back("t" + std::to_string(i));
@@ -517,7 +529,7 @@ TEST_F(RetryTest, APageThatKeepsFailingEndsTheReadAfterItsRetries) {
     };
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    EXPECT_THROW(tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch, 100); }),
+    EXPECT_THROW(tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(as_client(fetch)); }),
                  SyncAborted);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
@@ -531,7 +543,7 @@ TEST_F(RetryTest, APageRefusedForGoodFailsTheWholeReadAtOnce) {
         return page_of(offset, 300, 100);
     };
     ::testing::internal::CaptureStderr();
-    EXPECT_THROW(tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch, 100); }),
+    EXPECT_THROW(tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(as_client(fetch)); }),
                  spotify::ApiError);
     ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(sleeper_.waits.empty());
@@ -572,7 +584,7 @@ TEST(PagedSpotifyRead, APageThatIsNotAPageFailsTheReadAndIsNotRetried) {
             };
             ::testing::internal::CaptureStderr();
             try {
-                tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(fetch, 100); });
+                tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(as_client(fetch)); });
                 ADD_FAILURE() << "the read succeeded";
             } catch (const http::MalformedPage& e) {
                 EXPECT_FALSE(is_retryable(std::current_exception()));
@@ -591,7 +603,8 @@ TEST(PagedSpotifyRead, APageThatIsNotAPageFailsTheReadAndIsNotRetried) {
         }
         return page;
     };
-    EXPECT_NO_THROW(tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(edges, 100); }));
+    EXPECT_NO_THROW(
+        tasks::run_task_loop([&] { return _fetch_all_from_spotify_in_chunks(as_client(edges)); }));
 }
 
 }  // namespace

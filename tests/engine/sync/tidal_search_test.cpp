@@ -9,6 +9,9 @@
 namespace listferry::sync {
 namespace {
 
+// A Spotify track object as the service sends it; the client reads it into a record.
+using SpotifyJson = Json;
+
 using testing::Fault;
 using testing::searches;
 using testing::SpotifyTrackSpec;
@@ -38,7 +41,7 @@ TidalAlbumSpec tidal_album(std::int64_t id, std::string title, std::vector<Tidal
 }
 
 // «Tide» by Ada, track 2 of «Harbour Lights» by Ada.
-SpotifyTrack spotify_tide(const std::string& id, int track_number = 2) {
+SpotifyJson spotify_tide(const std::string& id, int track_number = 2) {
     SpotifyTrackSpec s;
     s.id = id;
     s.name = "Tide";
@@ -56,9 +59,10 @@ class TidalSearchTest : public testing::TidalEngineTest {
 protected:
     // Runs one tidal_search with `permits` permits and returns the track it found; permits_used_
     // tells how many it took, found_by_ how it found the track.
-    std::optional<TidalTrack> search(const SpotifyTrack& track, long permits = 10) {
+    std::optional<TidalTrack> search(const SpotifyJson& track, long permits = 10) {
         tasks::Semaphore semaphore(permits);
-        auto result = tasks::run_task_loop([&] { return tidal_search(track, &semaphore, session_); });
+        auto result = tasks::run_task_loop(
+            [&] { return tidal_search(spotify::read_track(track), &semaphore, session_); });
         permits_used_ = permits - semaphore.count();
         found_by_.reset();
         stand_in_.reset();
@@ -230,17 +234,17 @@ TEST_F(TidalSearchTest, WithoutAlbumArtistsTheAlbumStepStillTakesAPermitButSends
     fake_.add_tidal_track(tidal_track(900, "Tide", "ESA012500001"));
     struct Case {
         const char* name;
-        std::function<void(SpotifyTrack&)> change;
+        std::function<void(SpotifyJson&)> change;
     };
     const Case cases[] = {
-        {"no album", [](SpotifyTrack& t) { t.erase("album"); }},
-        {"album without artists", [](SpotifyTrack& t) { t["album"].erase("artists"); }},
-        {"empty album artists", [](SpotifyTrack& t) { t["album"]["artists"] = Json::array(); }},
+        {"no album", [](SpotifyJson& t) { t.erase("album"); }},
+        {"album without artists", [](SpotifyJson& t) { t["album"].erase("artists"); }},
+        {"empty album artists", [](SpotifyJson& t) { t["album"]["artists"] = Json::array(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake_.clear_log();
-        SpotifyTrack track = spotify_tide(std::string("sp-") + c.name);
+        SpotifyJson track = spotify_tide(std::string("sp-") + c.name);
         c.change(track);
 
         const auto found = search(track);
@@ -344,7 +348,7 @@ TEST_F(TidalSearchTest, TheAlbumEntryIsTheOneWithTheDiscAndTrackNumber) {
         clear_catalogue();
         fake_.add_tidal_album(tidal_album(10, "Harbour Lights", c.tracks));
         fake_.clear_log();
-        SpotifyTrack track = spotify_tide(std::string("sp-numbers-") + c.name, c.number);
+        SpotifyJson track = spotify_tide(std::string("sp-numbers-") + c.name, c.number);
         if (c.disc) {
             track["disc_number"] = *c.disc;
         } else {
@@ -400,9 +404,9 @@ TEST_F(TidalSearchTest, SuccessByEitherSearchRemovesTheFailureRecord) {
     by_title.album = "Elsewhere";
     by_title.isrc = "ESA012500002";
 
-    const std::vector<SpotifyTrack> tracks = {spotify_tide("sp-known-failure-1"),
-                                              testing::spotify_track(by_title)};
-    for (const SpotifyTrack& track : tracks) {
+    const std::vector<SpotifyJson> tracks = {spotify_tide("sp-known-failure-1"),
+                                             testing::spotify_track(by_title)};
+    for (const SpotifyJson& track : tracks) {
         const std::string id = track["id"];
         SCOPED_TRACE(id);
         cache::failure_cache().cache_match_failure(id);
@@ -459,7 +463,7 @@ TEST_F(TidalSearchTest, ASearchRequestThatFailsInPassingIsRepeatedAloneWithItsPe
             fault.method = "GET";
             fault.path_prefix = "/tidal-api/v1/search";
             fake_.inject(fault);
-            SpotifyTrack track =
+            SpotifyJson track =
                 spotify_tide(std::string("sp-repeated-") + (album_step ? "a-" : "t-") + c.name);
             if (!album_step) track.erase("album");
             const std::size_t waits_before = sleeper_.retry_waits().size();
@@ -603,7 +607,7 @@ TEST_F(TidalSearchTest, ABrokenSearchAnswerIsATransientFailureNotAMiss) {
             w.tidal.settings.broken_search = c.broken;
         });
         const std::string id = std::string("sp-broken-") + c.name;
-        SpotifyTrack track = spotify_tide(id);
+        SpotifyJson track = spotify_tide(id);
         if (!c.album_step) track.erase("album");
 
         bool transient = false;
@@ -622,14 +626,14 @@ TEST_F(TidalSearchTest, ABrokenSearchAnswerIsATransientFailureNotAMiss) {
 
 TEST_F(TidalSearchTest, WaitsForAPermitBeforeEachSearch) {
     fake_.add_tidal_track(tidal_track(900, "Tide", "ESA012500001"));
-    const SpotifyTrack track = spotify_tide("sp-waits");
+    const SpotifyJson track = spotify_tide("sp-waits");
     tasks::Semaphore semaphore(0);
     std::vector<std::size_t> requests_seen;  // requests answered when each permit was given
     auto drive = [&]() -> tasks::Task<std::optional<FoundTrack>> {
         auto executor = co_await asio::this_coro::executor;
         auto pending = std::make_shared<std::optional<FoundTrack>>();
         auto done = std::make_shared<bool>(false);
-        asio::co_spawn(executor, tidal_search(track, &semaphore, session_),
+        asio::co_spawn(executor, tidal_search(spotify::read_track(track), &semaphore, session_),
                        [pending, done](std::exception_ptr, std::optional<FoundTrack> r) {
                            *pending = std::move(r);
                            *done = true;
