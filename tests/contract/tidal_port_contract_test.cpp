@@ -438,6 +438,27 @@ TEST_P(TidalPortContract, UnknownIdsAreRefusedWithTheirId) {
     EXPECT_EQ(f.favorites(), Ids{t[0]});
 }
 
+// A playlist removed (by another app) after it was read: writes to it are refused as unknown.
+TEST_P(TidalPortContract, WritesToARemovedPlaylistAreRefusedWithItsId) {
+    const Ids t = fixture().add_tracks(3);
+    struct Case {
+        std::string name;
+        std::function<void(TidalPlaylist&, const std::vector<TidalEntry>&)> write;
+    };
+    const Case cases[] = {
+        {"add_tracks", [&](TidalPlaylist& p, const auto&) { port().add_tracks(p, {t[0]}); }},
+        {"remove_entries, some", [&](TidalPlaylist& p, const auto& e) { port().remove_entries(p, {e[1]}); }},
+        {"remove_entries, all", [&](TidalPlaylist& p, const auto& e) { port().remove_entries(p, e); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TidalPlaylist playlist = read(fixture().add_playlist("Soon gone", t));
+        const std::vector<TidalEntry> read_back = entries(playlist);
+        fixture().delete_playlist(playlist.id);
+        expect_unknown([&] { c.write(playlist, read_back); }, playlist.id);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Adapters, TidalPortContract, ::testing::Values(Adapter{"v1", make_v1_fixture}),
                          [](const ::testing::TestParamInfo<Adapter>& adapter) { return adapter.param.name; });
 
