@@ -115,11 +115,11 @@ public:
         return tasks::run_task_loop([&] { return port().playlists(); });
     }
 
-    // The playlist's tracks on the service, or a failure when it has none such.
+    // The playlist's items on the service, or a failure when it has none such.
     Ids on_service(const TidalId& playlist) {
-        const auto tracks = fixture().playlist_tracks(playlist);
-        if (!tracks) ADD_FAILURE() << "the service has no playlist " << playlist;
-        return tracks.value_or(Ids{});
+        const auto items = fixture().playlist_items(playlist);
+        if (!items) ADD_FAILURE() << "the service has no playlist " << playlist;
+        return items.value_or(Ids{});
     }
 
     // Runs `call`, expecting TidalUnknownId naming `id`.
@@ -305,6 +305,26 @@ TEST_P(TidalPortContract, MovedEntriesLandWhereAsked) {
         EXPECT_EQ(on_service(playlist.id), pick(t, c.order));
         EXPECT_EQ(playlist.num_tracks, static_cast<int>(t.size()));
     }
+}
+
+// Videos hold places in a playlist but are no entries: entries, removals and adds go around them.
+TEST_P(TidalPortContract, VideosInAPlaylistAreNoEntriesAndStayWhereTheyAre) {
+    const Ids t = fixture().add_tracks(5);
+    const Ids v{fixture().add_video(), fixture().add_video(), fixture().add_video()};
+    TidalPlaylist playlist =
+        read(fixture().add_playlist("Clips", {v[0], t[0], t[1], v[1], t[2], t[3], v[2]}));
+    EXPECT_EQ(playlist.num_tracks, 4);
+    const std::vector<TidalEntry> read_back = entries(playlist);
+    ASSERT_EQ(track_ids(read_back), (Ids{t[0], t[1], t[2], t[3]}));
+
+    port().remove_entries(playlist, {read_back[1], read_back[3]});
+    EXPECT_EQ(on_service(playlist.id), (Ids{v[0], t[0], v[1], t[2], v[2]}));
+    EXPECT_EQ(playlist.num_tracks, 2);
+
+    port().add_tracks(playlist, {t[4], t[1]});
+    EXPECT_EQ(on_service(playlist.id), (Ids{v[0], t[0], v[1], t[2], v[2], t[4], t[1]}));
+    EXPECT_EQ(playlist.num_tracks, 4);
+    EXPECT_EQ(track_ids(entries(playlist)), (Ids{t[0], t[2], t[4], t[1]}));
 }
 
 // --- Faults ----------------------------------------------------------------------------------------

@@ -53,8 +53,10 @@ public:
     // --- Seeding the service ----------------------------------------------------------------------
     // `n` new tracks of the catalogue; their ids in the order made.
     virtual std::vector<TidalId> add_tracks(int n) = 0;
-    // A new playlist of the user's holding `tracks` in this order; its id.
-    virtual TidalId add_playlist(const std::string& title, const std::vector<TidalId>& tracks) = 0;
+    // A new video of the catalogue: an item a playlist may hold that is no track (and no entry).
+    virtual TidalId add_video() = 0;
+    // A new playlist of the user's holding `items` (tracks, videos) in this order; its id.
+    virtual TidalId add_playlist(const std::string& title, const std::vector<TidalId>& items) = 0;
     // Adds `tracks` to the favourites, each newer than the ones before.
     virtual void add_favorites(const std::vector<TidalId>& tracks) = 0;
     // Removes the playlist, as another app would.
@@ -68,8 +70,9 @@ public:
     [[nodiscard]] virtual TidalId malformed_track_id() const = 0;
 
     // --- The service's state ----------------------------------------------------------------------
-    // The tracks of the playlist in order; nothing when the service has no such playlist.
-    virtual std::optional<std::vector<TidalId>> playlist_tracks(const TidalId& playlist) = 0;
+    // The items (tracks, videos) of the playlist in order; nothing when the service has no such
+    // playlist.
+    virtual std::optional<std::vector<TidalId>> playlist_items(const TidalId& playlist) = 0;
     // The ids of the user's playlists titled `title`.
     virtual std::vector<TidalId> playlists_titled(const std::string& title) = 0;
     // The favourite tracks, oldest first.

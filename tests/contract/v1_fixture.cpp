@@ -36,10 +36,19 @@ public:
         return ids;
     }
 
-    TidalId add_playlist(const std::string& title, const std::vector<TidalId>& tracks) override {
+    TidalId add_video() override {
+        testing::TidalVideoSpec video;
+        video.id = next_track_++;
+        video.title = "Video " + std::to_string(video.id);
+        video.artists = {"Ada"};
+        fake_.add_tidal_video(video);
+        return std::to_string(video.id);
+    }
+
+    TidalId add_playlist(const std::string& title, const std::vector<TidalId>& items) override {
         testing::TidalPlaylistSpec playlist;
         playlist.title = title;
-        for (const TidalId& id : tracks) playlist.items.push_back(std::stoll(id));
+        for (const TidalId& id : items) playlist.items.push_back(std::stoll(id));
         return fake_.add_tidal_playlist(playlist);
     }
 
@@ -72,11 +81,11 @@ public:
     }
     [[nodiscard]] TidalId malformed_track_id() const override { return "12ab"; }
 
-    std::optional<std::vector<TidalId>> playlist_tracks(const TidalId& playlist) override {
+    std::optional<std::vector<TidalId>> playlist_items(const TidalId& playlist) override {
         const auto state = fake_.tidal_playlist(playlist);
         if (!state) return std::nullopt;
         std::vector<TidalId> out;
-        for (const std::int64_t id : state->track_ids()) out.push_back(std::to_string(id));
+        for (const std::int64_t id : state->item_ids()) out.push_back(std::to_string(id));
         return out;
     }
 
