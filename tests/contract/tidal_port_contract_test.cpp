@@ -392,7 +392,11 @@ TEST_P(TidalPortContract, WritesThroughAPassingFailureLandExactlyOnce) {
             SCOPED_TRACE(write.name + " through " + name_of(failure));
             renew();  // each on a fresh service, with nothing known from an earlier write
             fixture().fail_next(write.request, failure);
-            write.run(*this);
+            try {
+                write.run(*this);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "the write failed: " << e.what();
+            }
             EXPECT_TRUE(fixture().faults_spent()) << "the write met its fault";
         }
     }
