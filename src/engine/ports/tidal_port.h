@@ -148,11 +148,12 @@ public:
     // Appends `track_ids` at the end, in order (the adapter splits them into requests as its
     // service allows). After a lost answer, an add counts as done when the playlist ends with it.
     // `playlist` is current afterwards. Throws TidalUnknownId naming a track the service does not
-    // know, with nothing of that request added.
+    // know, with nothing of that request added, or naming the playlist when it is gone.
     virtual void add_tracks(TidalPlaylist& playlist, const std::vector<TidalId>& track_ids) = 0;
     // Removes the given entries (as read by playlist_entries since the last write). After a lost
     // answer, a removal counts as done when the playlist holds that many entries fewer. `playlist` is
-    // current afterwards.
+    // current afterwards. Throws TidalUnknownId naming the playlist when it is gone, or an entry
+    // that is no longer where it was read.
     virtual void remove_entries(TidalPlaylist& playlist, const std::vector<TidalEntry>& entries) = 0;
     // Whether move_entries works on this service; when not, a flow removes and adds instead.
     [[nodiscard]] virtual bool can_move() const = 0;

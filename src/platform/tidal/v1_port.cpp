@@ -54,6 +54,19 @@ void naming_unknown_tracks(const std::vector<std::int64_t>& ids, Write write) {
     }
 }
 
+// Runs `write` on `playlist`; a 404 left over (an unknown track is told as TidalUnknownId before)
+// means the playlist is gone, removed since it was read: TidalUnknownId with the refusal nested.
+template <class Write>
+void on_playlist(const TidalPlaylist& playlist, Write write) {
+    try {
+        write();
+    } catch (const RequestFailed& e) {
+        if (!is_not_found(e)) throw;
+        std::throw_with_nested(
+            TidalUnknownId("TIDAL has no playlist " + playlist.id.substr(0, 100), playlist.id));
+    }
+}
+
 // The entry's place among the playlist's tracks and its track's number, from "3:12345".
 std::pair<std::size_t, std::int64_t> read_entry_id(const TidalId& entry_id) {
     const std::size_t colon = entry_id.find(':');
@@ -215,13 +228,7 @@ Playlist V1Port::fresh(const TidalPlaylist& playlist) {
     current.name = playlist.name;
     current.description = playlist.description;
     current.session = session_;
-    try {
-        session_->reread(current);
-    } catch (const RequestFailed& e) {
-        if (!is_not_found(e)) throw;
-        std::throw_with_nested(
-            TidalUnknownId("TIDAL has no playlist " + playlist.id.substr(0, 100), playlist.id));
-    }
+    session_->reread(current);
     return current;
 }
 
@@ -235,7 +242,9 @@ void V1Port::add_tracks(TidalPlaylist& playlist, const std::vector<TidalId>& tra
     current.name = playlist.name;
     current.session = session_;
     // add_multiple_tracks_to_playlist reads the playlist afresh before its first add.
-    naming_unknown_tracks(numbers, [&] { add_multiple_tracks_to_playlist(current, numbers); });
+    on_playlist(playlist, [&] {
+        naming_unknown_tracks(numbers, [&] { add_multiple_tracks_to_playlist(current, numbers); });
+    });
     playlist = to_record(current);
 }
 
@@ -251,12 +260,14 @@ void V1Port::remove_entries(TidalPlaylist& playlist, const std::vector<TidalEntr
     // now (clear_tidal_playlist reads it first).
     const bool whole = places.size() == static_cast<std::size_t>(playlist.num_tracks) &&
                        *places.rbegin() + 1 == places.size();
-    if (whole) {
-        clear_tidal_playlist(current);
-    } else {
-        current = fresh(playlist);
-        remove_some(current, entries);
-    }
+    on_playlist(playlist, [&] {
+        if (whole) {
+            clear_tidal_playlist(current);
+        } else {
+            current = fresh(playlist);
+            remove_some(current, entries);
+        }
+    });
     playlist = to_record(current);
 }
 
