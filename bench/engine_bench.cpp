@@ -24,10 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache.h"
-#include "engine/sync/batch_search.h"
+#include "engine/match/batch_search.h"
+#include "engine/store/cache.h"
 #include "engine/sync/retry.h"
-#include "engine/tidal_patch.h"
 #include "fakes/fake_services.h"
 #include "fakes/ports.h"
 #include "fakes/temp_dir.h"
@@ -36,6 +35,7 @@
 #include "platform/spotify/oauth.h"
 #include "platform/tasks/tasks.h"
 #include "platform/tidal/session.h"
+#include "platform/tidal/v1_port.h"
 
 namespace listferry {
 namespace {
@@ -48,7 +48,7 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-std::shared_ptr<tidal::Session> tidal_session(FakeServices& fake) {
+std::shared_ptr<tidal::V1Port> tidal_session(FakeServices& fake) {
     tidal::Config config;
     config.api_url = fake.tidal_api_url();
     config.auth_url = fake.tidal_auth_url();
@@ -56,7 +56,7 @@ std::shared_ptr<tidal::Session> tidal_session(FakeServices& fake) {
     const auto tokens = fake.issue_tidal_tokens();
     if (!session->load_oauth_session("Bearer", tokens.access_token, tokens.refresh_token))
         throw std::runtime_error("the fake refused its own TIDAL tokens");
-    return session;
+    return std::make_shared<tidal::V1Port>(session);
 }
 
 // A Spotify client logged in by PKCE through the fake's browser stand-in.
@@ -105,7 +105,7 @@ std::vector<SpotifyTrack> batch_tracks(const std::string& prefix) {
         s.artists = {"Artist " + std::to_string(i)};
         s.album = "Album " + std::to_string(i);
         s.isrc = "BEN" + std::to_string(1000000 + i);
-        tracks.push_back(testing::spotify_track(s));
+        tracks.push_back(spotify::read_track(testing::spotify_track(s)));
     }
     return tracks;
 }
@@ -224,23 +224,20 @@ void paging_figures() {
     const auto spotify = spotify_client(fake);
     const auto session = tidal_session(fake);
     const TidalPlaylist tidal_list = session->playlist(uuid);
-    const TidalUser user = session->user();
     fake.set_latency(PAGE_LATENCY);
 
     std::printf("paging, %lld ms server latency\n", static_cast<long long>(PAGE_LATENCY.count()));
     paging_figure("Spotify playlist, pages of 50", 10000, [&] {
-        std::function<Json(int)> fetch = [spotify, playlist_id](int offset) {
-            return spotify->playlist_items(playlist_id, offset);
+        std::function<SpotifyTrackPage(int)> fetch = [spotify, playlist_id](int offset) {
+            return spotify->playlist_tracks(playlist_id, offset);
         };
         return tasks::run_task_loop([&] { return sync::_fetch_all_from_spotify_in_chunks(fetch); }).size();
     });
     paging_figure("TIDAL playlist tracks, pages of 20", 2000, [&] {
-        return tasks::run_task_loop([&] { return tidal_patch::get_all_playlist_tracks(tidal_list); }).size();
+        return tasks::run_task_loop([&] { return session->playlist_entries(tidal_list); }).size();
     });
-    paging_figure("TIDAL favourites, pages of 100", 5000, [&] {
-        return tasks::run_task_loop([&] { return tidal_patch::get_all_favorites(user.favorites, "DATE"); })
-            .size();
-    });
+    paging_figure("TIDAL favourites, pages of 100", 5000,
+                  [&] { return tasks::run_task_loop([&] { return session->favorites(); }).size(); });
 }
 
 int run(bool rate, bool paging) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache.h"
+#include "engine/store/cache.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run.h"
 #include "fakes/fake_services.h"

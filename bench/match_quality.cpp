@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "cli/program.h"
-#include "engine/cache.h"
+#include "engine/store/cache.h"
 #include "fakes/fake_services.h"
 #include "fakes/labelled_library.h"
 #include "fakes/ports.h"
@@ -185,7 +185,7 @@ std::map<std::string, std::int64_t> run_console(testing::FakeServices& fake, int
     }
     std::map<std::string, std::int64_t> placed;
     for (const auto& stored : cache::TrackMatchDatabase(".cache.db").load_matches())
-        placed[stored.track_id] = stored.tidal_id;
+        placed[stored.track_id] = std::stoll(stored.tidal_id);  // the v1 adapter's ids are numbers
     return placed;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sync/matching.h"
+#include "engine/match/matching.h"
 
 namespace listferry::sync {
 namespace {
@@ -75,27 +75,28 @@ Pair make_pair(Generator& g, PairKind kind) {
     std::vector<std::string> all_artists = artists;
     all_artists.insert(all_artists.end(), features.begin(), features.end());
     Pair pair;
-    pair.spotify = {{"id", "4uLU6hMCjMI75M1A2tKUQC"},
-                    {"name", title + g.title_suffix()},
-                    {"artists", spotify_artist_list(all_artists)},
-                    {"album", {{"name", g.words(2)}, {"artists", spotify_artist_list(artists)}}},
-                    {"duration_ms", duration_ms},
-                    {"external_ids", {{"isrc", g.isrc()}}},
-                    {"explicit", false},
-                    {"popularity", 42},
-                    {"track_number", 3},
-                    {"type", "track"},
-                    {"uri", "spotify:track:4uLU6hMCjMI75M1A2tKUQC"}};
+    pair.spotify =
+        spotify::read_track({{"id", "4uLU6hMCjMI75M1A2tKUQC"},
+                             {"name", title + g.title_suffix()},
+                             {"artists", spotify_artist_list(all_artists)},
+                             {"album", {{"name", g.words(2)}, {"artists", spotify_artist_list(artists)}}},
+                             {"duration_ms", duration_ms},
+                             {"external_ids", {{"isrc", g.isrc()}}},
+                             {"explicit", false},
+                             {"popularity", 42},
+                             {"track_number", 3},
+                             {"type", "track"},
+                             {"uri", "spotify:track:4uLU6hMCjMI75M1A2tKUQC"}});
 
     TidalTrack& tidal = pair.tidal;
-    tidal.id = 77646168;
+    tidal.id = "77646168";
     tidal.name = title;
     tidal.isrc = g.isrc();
     tidal.duration = static_cast<double>(duration_ms / 1000 + 1);
     for (const std::string& name : all_artists) tidal.artists.push_back({name});
     switch (kind) {
         case PairKind::IsrcHit:
-            tidal.isrc = pair.spotify["external_ids"]["isrc"].get<std::string>();
+            tidal.isrc = pair.spotify.isrc;
             tidal.duration += 30;
             break;
         case PairKind::TitleArtistHit:
@@ -183,8 +184,7 @@ BENCHMARK(BM_CompareReadRecords);
 void BM_SplitTitle(benchmark::State& state) {
     const auto& pairs = mixed_pairs();
     std::size_t i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(split_title(pairs[i++ % pairs.size()].spotify["name"].get<std::string>()));
+    for (auto _ : state) benchmark::DoNotOptimize(split_title(pairs[i++ % pairs.size()].spotify.name));
 }
 BENCHMARK(BM_SplitTitle);
 

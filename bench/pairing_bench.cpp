@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "engine/cache.h"
+#include "engine/store/cache.h"
 #include "engine/sync/playlist_sync.h"
 
 namespace {
@@ -20,7 +20,7 @@ int measure(const char* what, const std::vector<SpotifyTrack>& spotify, const st
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int paired = 0;
     for (const auto& s : spotify)
-        if (cache::track_match_cache().get(s["id"].get<std::string>())) ++paired;
+        if (cache::track_match_cache().get(s.id)) ++paired;
     std::printf("pairing %zu x %zu tracks, %s: %.2f s (goal < 5 s), pairs made: %d\n", spotify.size(),
                 tidal.size(), what, seconds, paired);
     return paired == expected_pairs ? 0 : 1;
@@ -42,11 +42,11 @@ int main() {
     std::vector<TidalTrack> tidal;
     for (int i = 0; i < n; ++i) {
         const int duration_ms = 180000 + static_cast<int>(random() % 4) * 1000;
-        spotify.push_back({{"id", "bench-s" + std::to_string(i)},
-                           {"name", word() + " " + word() + " s" + std::to_string(i)},
-                           {"artists", {{{"name", word() + " s" + std::to_string(i)}}}},
-                           {"external_ids", {{"isrc", "SP" + std::to_string(i)}}},
-                           {"duration_ms", duration_ms}});
+        spotify.push_back(spotify::read_track({{"id", "bench-s" + std::to_string(i)},
+                                               {"name", word() + " " + word() + " s" + std::to_string(i)},
+                                               {"artists", {{{"name", word() + " s" + std::to_string(i)}}}},
+                                               {"external_ids", {{"isrc", "SP" + std::to_string(i)}}},
+                                               {"duration_ms", duration_ms}}));
         TidalTrack t;
         t.id = std::to_string(i);
         t.name = word() + " " + word() + " t" + std::to_string(i);
@@ -63,11 +63,11 @@ int main() {
     tidal.clear();
     for (int i = 0; i < n; ++i) {
         const std::string artist = word() + " " + std::to_string(i);
-        spotify.push_back({{"id", "bench-home-" + std::to_string(i)},
-                           {"name", "Home"},
-                           {"artists", {{{"name", artist}}}},
-                           {"external_ids", Json::object()},
-                           {"duration_ms", 90000}});
+        spotify.push_back(spotify::read_track({{"id", "bench-home-" + std::to_string(i)},
+                                               {"name", "Home"},
+                                               {"artists", {{{"name", artist}}}},
+                                               {"external_ids", Json::object()},
+                                               {"duration_ms", 90000}}));
         TidalTrack t;
         t.id = 100000 + i;
         t.name = "Home";

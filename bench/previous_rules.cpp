@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/sync/matching.h"
+#include "engine/match/matching.h"
 #include "platform/http/answer_values.h"
 #include "platform/text/text.h"
 #include "platform/tidal/session.h"
@@ -60,9 +60,9 @@ bool artists_agree(const std::vector<std::string>& tidal, const std::vector<std:
            share_a_piece(artist_pieces(tidal, true), artist_pieces(spotify, true));
 }
 
-std::vector<std::string> names_of(const std::vector<TidalArtist>& artists) {
+std::vector<std::string> names_of(const std::vector<tidal::Artist>& artists) {
     std::vector<std::string> names;
-    for (const TidalArtist& artist : artists) names.push_back(artist.name);
+    for (const tidal::Artist& artist : artists) names.push_back(artist.name);
     return names;
 }
 
@@ -72,7 +72,7 @@ std::vector<std::string> names_of(const Json& record) {
     return names;
 }
 
-bool isrc_match(const TidalTrack& tidal, const SpotifyTrack& spotify) {
+bool isrc_match(const tidal::Track& tidal, const Json& spotify) {
     const auto ids = spotify.find("external_ids");
     if (ids == spotify.end() || !ids->is_object()) return false;
     const auto isrc = ids->find("isrc");
@@ -80,13 +80,13 @@ bool isrc_match(const TidalTrack& tidal, const SpotifyTrack& spotify) {
     return !tidal.isrc.empty() && tidal.isrc == isrc->get_ref<const std::string&>();
 }
 
-bool duration_match(const TidalTrack& tidal, const SpotifyTrack& spotify) {
+bool duration_match(const tidal::Track& tidal, const Json& spotify) {
     const long double spotify_ms = read_required(spotify, "duration_ms").get<long double>();
     return std::fabs(1000.0L * static_cast<long double>(tidal.duration) - spotify_ms) < 2000.0L;
 }
 
 // No exclusion word on one side only, and the reduced Spotify title within the TIDAL title.
-bool name_match(const TidalTrack& tidal, const SpotifyTrack& spotify) {
+bool name_match(const tidal::Track& tidal, const Json& spotify) {
     const std::string spotify_title = text::to_lower(read_text(spotify, "name"));
     const std::string tidal_title = text::to_lower(tidal.name);
     const std::string version = text::to_lower(tidal.version.value_or(""));
@@ -97,12 +97,12 @@ bool name_match(const TidalTrack& tidal, const SpotifyTrack& spotify) {
     return contains(tidal_title, reduced) || contains(normalize(tidal_title), normalize(reduced));
 }
 
-bool similar_album(const SpotifyAlbum& spotify, const TidalAlbum& tidal) {
+bool similar_album(const Json& spotify, const tidal::Album& tidal) {
     return sync::similarity_ratio(simple(read_text(spotify, "name")), simple(tidal.name)) >= 0.6 &&
            artists_agree(names_of(tidal.artists), names_of(spotify));
 }
 
-std::optional<TidalTrack> in_album(const SpotifyTrack& spotify, tidal::Session& session) {
+std::optional<tidal::Track> in_album(const Json& spotify, tidal::Session& session) {
     const Json& album = spotify["album"];
     const Json& album_artists = album["artists"];
     if (!album_artists.is_array() || album_artists.empty()) return std::nullopt;
@@ -111,11 +111,11 @@ std::optional<TidalTrack> in_album(const SpotifyTrack& spotify, tidal::Session& 
     const long long number = http::to_long_long(read_required(spotify, "track_number")).value_or(0);
     const auto disc_field = spotify.find("disc_number");
     const long long disc = disc_field != spotify.end() ? http::to_long_long(*disc_field).value_or(1) : 1;
-    for (const TidalAlbum& candidate : session.search(query, tidal::SearchType::albums).albums) {
+    for (const tidal::Album& candidate : session.search(query, tidal::SearchType::albums).albums) {
         if (candidate.num_tracks < number || !similar_album(album, candidate)) continue;
-        const std::vector<TidalTrack> listing = session.album_tracks(candidate.id);
+        const std::vector<tidal::Track> listing = session.album_tracks(candidate.id);
         if (number < 1) continue;
-        const auto entry = std::find_if(listing.begin(), listing.end(), [&](const TidalTrack& listed) {
+        const auto entry = std::find_if(listing.begin(), listing.end(), [&](const tidal::Track& listed) {
             return listed.volume_number == disc && listed.track_number == number;
         });
         if (entry != listing.end() && match(*entry, spotify)) return *entry;
@@ -123,10 +123,10 @@ std::optional<TidalTrack> in_album(const SpotifyTrack& spotify, tidal::Session& 
     return std::nullopt;
 }
 
-std::optional<TidalTrack> by_title(const SpotifyTrack& spotify, tidal::Session& session) {
+std::optional<tidal::Track> by_title(const Json& spotify, tidal::Session& session) {
     const std::string query = simple(read_text(spotify, "name")) + " " +
                               simple(read_text(read_required(spotify, "artists").front(), "name"));
-    for (const TidalTrack& candidate : session.search(query, tidal::SearchType::tracks).tracks)
+    for (const tidal::Track& candidate : session.search(query, tidal::SearchType::tracks).tracks)
         if (match(candidate, spotify)) return candidate;
     return std::nullopt;
 }
@@ -141,14 +141,14 @@ std::string normalize(std::string_view text) {
 
 std::string simple(std::string_view text) { return std::string(simple_view(text)); }
 
-bool match(const TidalTrack& tidal, const SpotifyTrack& spotify) {
+bool match(const tidal::Track& tidal, const Json& spotify) {
     const auto id = spotify.find("id");
     if (id == spotify.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) return false;
     return isrc_match(tidal, spotify) || (duration_match(tidal, spotify) && name_match(tidal, spotify) &&
                                           artists_agree(names_of(tidal.artists), names_of(spotify)));
 }
 
-std::optional<TidalTrack> find_track(const SpotifyTrack& spotify, tidal::Session& session) {
+std::optional<tidal::Track> find_track(const Json& spotify, tidal::Session& session) {
     if (auto found = in_album(spotify, session)) return found;
     return by_title(spotify, session);
 }

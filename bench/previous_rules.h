@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/ports/tidal_port.h"
 #include "engine/type/spotify.h"
+#include "platform/tidal/session.h"
 
 namespace listferry::tidal {
 class Session;
@@ -30,10 +30,10 @@ std::string normalize(std::string_view text);
 std::string simple(std::string_view text);
 
 // Same recording by the previous test: equal ISRCs, or duration, title and artists agree.
-bool match(const TidalTrack& tidal, const SpotifyTrack& spotify);
+bool match(const tidal::Track& tidal, const Json& spotify);
 
 // The TIDAL track the previous rules placed for `spotify`: the album step, then the title search.
 // Throws what the session's requests throw.
-std::optional<TidalTrack> find_track(const SpotifyTrack& spotify, tidal::Session& session);
+std::optional<tidal::Track> find_track(const Json& spotify, tidal::Session& session);
 
 }  // namespace listferry::previous_rules

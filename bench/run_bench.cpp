@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "engine/cache.h"
+#include "engine/store/cache.h"
 #include "engine/sync/playlist_selection.h"
 #include "fakes/fake_services.h"
 #include "fakes/ports.h"

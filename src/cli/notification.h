@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/sync/run_history.h"
+#include "engine/store/run_history.h"
 
 namespace listferry::cli {
 

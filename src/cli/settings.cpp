@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <regex>
 
-#include "engine/settings_yaml.h"
-#include "engine/sync/batch_search.h"
-#include "engine/sync/manual_match.h"
+#include "engine/match/batch_search.h"
+#include "engine/match/manual_match.h"
+#include "engine/type/settings_yaml.h"
 #include "platform/files/data_dir.h"
 #include "platform/tidal/v1_port.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/schedule.h"
+#include "engine/schedule/schedule.h"
 #include "engine/sync/run.h"
 #include "engine/type/config.h"
 

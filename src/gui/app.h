@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/auth.h"
+#include "engine/accounts/auth.h"
 #include "engine/type/config.h"
 #include "gui/engine_facade.h"
 #include "gui/posting.h"

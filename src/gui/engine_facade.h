@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/auth.h"
-#include "engine/schedule.h"
-#include "engine/sync/manual_match.h"
+#include "engine/accounts/auth.h"
+#include "engine/match/manual_match.h"
+#include "engine/schedule/schedule.h"
 #include "engine/sync/playlist_selection.h"
 #include "engine/sync/run.h"
 #include "engine/type/config.h"

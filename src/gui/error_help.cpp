@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/auth.h"
+#include "engine/accounts/auth.h"
 #include "engine/sync/run.h"
 #include "platform/console/failure_text.h"
 #include "platform/http/http.h"

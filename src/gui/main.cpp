@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/startup.h"
+#include "engine/store/startup.h"
 #include "gui/app.h"
 #include "gui/command_line.h"
 #include "gui/engine_facade.h"

@@ -6,7 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "engine/sync/run_history.h"
+#include "engine/store/run_history.h"
 #include "engine/sync/run_record.h"
 #include "engine/type/config.h"
 

@@ -12,9 +12,9 @@
 
 #include "cli/interrupt.h"
 #include "cli/report.h"
-#include "engine/auth.h"
-#include "engine/cache.h"
-#include "engine/sync/run_history.h"
+#include "engine/accounts/auth.h"
+#include "engine/store/cache.h"
+#include "engine/store/run_history.h"
 #include "fakes/fake_services.h"
 #include "fakes/ports.h"
 #include "fakes/schedule_environment.h"

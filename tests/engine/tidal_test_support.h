@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache.h"
+#include "engine/store/cache.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_services.h"
 #include "fakes/temp_dir.h"

@@ -25,8 +25,8 @@
 #include <stop_token>
 #include <thread>
 
-#include "engine/auth.h"
-#include "engine/sync/run_history.h"
+#include "engine/accounts/auth.h"
+#include "engine/store/run_history.h"
 #include "gui/app.h"
 #include "gui/look.h"
 #include "gui/run_lines.h"

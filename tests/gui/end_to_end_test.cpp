@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/startup.h"
+#include "engine/store/startup.h"
 #include "fakes/fake_services.h"
 #include "fakes/schedule_environment.h"
 #include "fakes/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/auth.h"
+#include "engine/accounts/auth.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run.h"
 #include "platform/http/http.h"

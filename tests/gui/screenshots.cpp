@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/schedule.h"
-#include "engine/sync/run_history.h"
+#include "engine/schedule/schedule.h"
+#include "engine/store/run_history.h"
 #include "engine/sync/run_record.h"
 #include "fake_engine.h"
 #include "gui/translations.h"

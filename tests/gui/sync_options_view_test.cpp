@@ -10,7 +10,7 @@
 #include <QTest>
 #include <memory>
 
-#include "engine/credentials.h"
+#include "engine/accounts/credentials.h"
 #include "gui/app.h"
 #include "gui/views/playlist_chooser.h"
 #include "gui_test_support.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "engine/cache.h"
+#include "engine/store/cache.h"
 #include "gui/app.h"
 #include "gui/views/track_search.h"
 #include "gui_test_support.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "engine/cache.h"
-#include "engine/sync/album_shelf.h"
-#include "engine/sync/batch_search.h"
+#include "engine/match/album_shelf.h"
+#include "engine/match/batch_search.h"
+#include "engine/store/cache.h"
 #include "engine/sync/playlist_sync.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run_record.h"

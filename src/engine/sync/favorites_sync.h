@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/auth.h"
+#include "engine/accounts/auth.h"
 #include "engine/type/config.h"
 #include "platform/tasks/tasks.h"
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <tuple>
 
-#include "engine/sync/album_shelf.h"
-#include "engine/sync/batch_search.h"
+#include "engine/match/album_shelf.h"
+#include "engine/match/batch_search.h"
 #include "engine/sync/playlist_sync.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run_record.h"

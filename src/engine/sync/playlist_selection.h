@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/auth.h"
+#include "engine/accounts/auth.h"
 #include "engine/sync/favorites_sync.h"
 #include "engine/type/config.h"
 #include "platform/tasks/tasks.h"

@@ -4,9 +4,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/cache.h"
-#include "engine/sync/batch_search.h"
-#include "engine/sync/matching.h"
+#include "engine/match/batch_search.h"
+#include "engine/match/matching.h"
+#include "engine/store/cache.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run_record.h"
 #include "platform/console/console.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/auth.h"
+#include "engine/accounts/auth.h"
 #include "engine/ports/tidal_port.h"
 #include "engine/type/config.h"
 #include "engine/type/spotify.h"

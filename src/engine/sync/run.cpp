@@ -6,11 +6,11 @@
 #include <optional>
 #include <utility>
 
-#include "engine/sync/album_shelf.h"
-#include "engine/sync/batch_search.h"
+#include "engine/match/album_shelf.h"
+#include "engine/match/batch_search.h"
+#include "engine/store/run_history.h"
 #include "engine/sync/failure_kind.h"
 #include "engine/sync/retry.h"
-#include "engine/sync/run_history.h"
 #include "engine/sync/run_record.h"
 #include "platform/console/failure_text.h"
 

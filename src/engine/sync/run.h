@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/auth.h"
+#include "engine/accounts/auth.h"
 #include "engine/sync/favorites_sync.h"
 #include "engine/sync/playlist_selection.h"
 #include "engine/sync/run_record.h"

@@ -22,8 +22,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/credentials.h"
-#include "engine/sync/run_history.h"
+#include "engine/accounts/credentials.h"
+#include "engine/store/run_history.h"
 #include "engine/type/config.h"
 #include "gui/app.h"
 #include "gui/error_help.h"

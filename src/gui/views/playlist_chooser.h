@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/auth.h"
+#include "engine/accounts/auth.h"
 #include "engine/sync/playlist_selection.h"
 
 class QDialogButtonBox;

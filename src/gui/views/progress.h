@@ -16,7 +16,7 @@
 #include <stop_token>
 #include <string>
 
-#include "engine/auth.h"
+#include "engine/accounts/auth.h"
 #include "engine/sync/run.h"
 #include "engine/type/config.h"
 #include "gui/posting.h"

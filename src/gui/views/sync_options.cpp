@@ -12,7 +12,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "engine/credentials.h"
+#include "engine/accounts/credentials.h"
 #include "engine/sync/playlist_selection.h"
 #include "gui/app.h"
 #include "gui/engine_facade.h"

@@ -13,7 +13,7 @@
 #include <QString>
 #include <optional>
 
-#include "engine/schedule.h"
+#include "engine/schedule/schedule.h"
 #include "gui/views/screen.h"
 
 class QCheckBox;

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/auth.h"
+#include "engine/accounts/auth.h"
 #include "engine/ports/tidal_port.h"
 #include "engine/type/config.h"
 #include "gui/posting.h"

@@ -8,13 +8,13 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/cache.h"
+#include "engine/store/cache.h"
+#include "engine/store/run_history.h"
 #include "engine/sync/favorites_sync.h"
 #include "engine/sync/playlist_selection.h"
 #include "engine/sync/playlist_sync.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run.h"
-#include "engine/sync/run_history.h"
 #include "fakes/fake_services.h"
 #include "fakes/ports.h"
 #include "fakes/temp_dir.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cache.h"
+#include "engine/store/cache.h"
 #include "engine/sync/retry.h"
 #include "engine/sync/run.h"
 #include "engine/tidal_test_support.h"

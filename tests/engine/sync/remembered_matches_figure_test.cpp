@@ -6,7 +6,7 @@
 #include <iostream>
 #include <set>
 
-#include "engine/cache.h"
+#include "engine/store/cache.h"
 #include "engine/sync/library_run.h"
 
 namespace listferry::testing {
