@@ -154,6 +154,18 @@ private:
     bool committed_ = false;
 };
 
+// Runs the DELETE `sql` with `key` as its one parameter, in a transaction of its own.
+void delete_rows(const std::string& filename, const char* sql, std::string_view key, std::string_view what) {
+    const Connection db = open(filename);
+    Transaction transaction(db.get(), filename);
+    {
+        const Statement remove = prepare(db.get(), filename, sql);
+        bind_param(remove.get(), 1, key, filename);
+        step(remove.get(), filename, what);
+    }
+    transaction.commit();
+}
+
 // Every store made by start_caches(). Replaced stores are kept, so a reference that failure_cache()
 // handed out earlier never dangles.
 std::mutex stores_mutex;
@@ -205,15 +217,10 @@ std::string tidal_id_type(sqlite3* db, const std::string& filename) {
 void store_tidal_ids_as_text(const std::string& filename) {
     const Connection db = open(filename);
     if (tidal_id_type(db.get(), filename) == "TEXT") return;
-    exec(db.get(), filename, "BEGIN IMMEDIATE", "cannot start converting the TIDAL ids");
-    try {
-        if (tidal_id_type(db.get(), filename) != "TEXT")
-            exec(db.get(), filename, kTidalIdsAsText, "cannot store the TIDAL ids as text");
-        exec(db.get(), filename, "COMMIT", "cannot finish converting the TIDAL ids");
-    } catch (...) {
-        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    Transaction transaction(db.get(), filename);
+    if (tidal_id_type(db.get(), filename) != "TEXT")
+        exec(db.get(), filename, kTidalIdsAsText, "cannot store the TIDAL ids as text");
+    transaction.commit();
 }
 
 void add_missing_match_columns(const std::string& filename) {
@@ -344,15 +351,8 @@ std::optional<LocalTime> MatchFailureDatabase::retry_time(std::string_view track
 }
 
 void MatchFailureDatabase::remove_match_failure(std::string_view track_id) {
-    const Connection db = open(filename_);
-    Transaction transaction(db.get(), filename_);
-    {
-        const Statement remove =
-            prepare(db.get(), filename_, "DELETE FROM match_failures WHERE track_id = ?1");
-        bind_param(remove.get(), 1, track_id, filename_);
-        step(remove.get(), filename_, "cannot remove a failure");
-    }
-    transaction.commit();
+    delete_rows(filename_, "DELETE FROM match_failures WHERE track_id = ?1", track_id,
+                "cannot remove a failure");
 }
 
 LocalTime MatchFailureDatabase::next_retry_time(std::optional<LocalTime> insert_time) const {
@@ -434,15 +434,8 @@ void TrackMatchDatabase::store_matches(const std::vector<StoredMatch>& matches) 
 }
 
 void TrackMatchDatabase::forget_tidal_track(std::string_view tidal_id) {
-    const Connection db = open(filename_);
-    Transaction transaction(db.get(), filename_);
-    {
-        const Statement remove =
-            prepare(db.get(), filename_, "DELETE FROM track_matches WHERE tidal_id = ?1");
-        bind_param(remove.get(), 1, tidal_id, filename_);
-        step(remove.get(), filename_, "cannot forget a match");
-    }
-    transaction.commit();
+    delete_rows(filename_, "DELETE FROM track_matches WHERE tidal_id = ?1", tidal_id,
+                "cannot forget a match");
 }
 
 void TrackMatchDatabase::forget_match(std::string_view track_id) {

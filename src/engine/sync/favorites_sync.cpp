@@ -91,7 +91,7 @@ tasks::Task<void> sync_favorites(SpotifySession spotify_session, TidalSession ti
             throw SyncStopped{std::to_string(new_ids.size() - i) + " new favourites not added"};
         }
         // On the worker pool, so its repeat waits hold no task; an add begun is finished.
-        const TidalId id = new_ids[i];
+        const TidalId& id = new_ids[i];
         auto add = [tidal_session, id]() -> std::exception_ptr {
             const tasks::StopScope to_the_end{std::stop_token{}};
             try {

@@ -25,20 +25,9 @@ using listferry::testing::FakeServices;
 using listferry::testing::SpotifyApp;
 using listferry::testing::TempDir;
 
-std::string read_file(const char* path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void write_file(const char* path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-mode_t mode_of(const char* path) {
-    struct stat info {};
-    stat(path, &info);
-    return info.st_mode & 0777;
-}
+using listferry::testing::mode_of;
+using listferry::testing::read_file;
+using listferry::testing::write_file;
 
 struct OpenerGuard {
     explicit OpenerGuard(browser::Opener opener) { browser::set_opener(std::move(opener)); }
